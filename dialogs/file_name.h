@@ -1,0 +1,4 @@
+#pragma once
+// The open and save windows with their one-line name editor.
+void editSourceName();
+void editTargetName();

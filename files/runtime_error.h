@@ -1,0 +1,30 @@
+#pragma once
+// The fatal-error convention: "Runtime error N at SSSS:OOOO." and exit status N.
+
+#include <cstdint>
+#include <string>
+
+// Where a failing operation stands in the program: each call site has its own
+// fixed code, so the same fault always prints the same place.
+struct CodePlace {
+  uint16_t segment;
+  uint16_t offset;
+};
+
+// DOS error numbers the program reports.
+inline constexpr int errFileNotFound = 2;
+inline constexpr int errPathNotFound = 3;
+inline constexpr int errTooManyOpenFiles = 4;
+inline constexpr int errAccessDenied = 5;
+inline constexpr int errInvalidHandle = 6;
+inline constexpr int errInvalidDrive = 15;
+inline constexpr int errReadPastEnd = 100;
+inline constexpr int errWriteFailed = 101;
+inline constexpr int errFileNotOpen = 103;
+
+// The DOS number for a host errno.
+int dosErrorFromErrno(int hostErrno);
+// "Runtime error 2 at 0002:0014.\n"
+std::string runtimeErrorMessage(int code, CodePlace place);
+// Flushes open files, then ends the program through quitProgram.
+[[noreturn]] void runtimeError(int code, CodePlace place);

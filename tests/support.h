@@ -1,0 +1,36 @@
+#pragma once
+// Helpers shared by the unit tests.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+// A fresh temporary directory that becomes the current directory for the
+// lifetime of the object; the old current directory and the state of the
+// headless console and of the program come back afterwards.
+struct TempDir {
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  std::string path;      // absolute
+  std::string previous;  // the current directory before
+  std::string operator/(std::string_view name) const { return path + "/" + std::string(name); }
+};
+
+void writeFile(const std::string& path, std::string_view bytes);
+std::string readFile(const std::string& path);
+bool fileExists(const std::string& path);
+// Bytes 0, 1, 2, ... (mod 256) of the given length; a handy source image.
+std::string countingBytes(std::size_t length);
+
+struct ChildResult {
+  int status = -1;       // exit status, or 128 + signal
+  std::string errText;   // what the child wrote to stderr
+};
+// Runs body in a forked child with real exits (quitProgram ends the process);
+// the child ends with status 0 if body returns. When unprivileged is true the
+// child first drops to user and group nobody (65534), so permission bits
+// count even when the tests run as root.
+ChildResult runInChild(const std::function<void()>& body, bool unprivileged = false);
