@@ -1,0 +1,7 @@
+#include "app/menu.h"
+#include "console/terminal.h"
+
+int main() {
+  startConsole();
+  mainMenuLoop();
+}

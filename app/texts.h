@@ -24,11 +24,11 @@ inline constexpr Cp866Text menuBottom{"└────────────�
 inline constexpr Cp866Text menuSeparator{"├─────────────────────────┤"};
 
 // The title in block letters, rows 2 to 6 from column 10 (59 cells at most).
-inline constexpr Cp866Text title1{"███████ ███████ ██      ██   ██  ██████  ██████"};
-inline constexpr Cp866Text title2{"    ██  ██      ██      ██  ██  ██    ██ ██   ██"};
-inline constexpr Cp866Text title3{"  ██    █████   ██      █████   ██    ██ ██████"};
-inline constexpr Cp866Text title4{"██      ██      ██      ██  ██  ██    ██ ██   ██"};
-inline constexpr Cp866Text title5{"███████ ███████ ███████ ██   ██  ██████  ██   ██"};
+inline constexpr Cp866Text title1{"█████████ █████████ ███       ███   ███  ███████  ████████ "};
+inline constexpr Cp866Text title2{"     ███  ███       ███       ███  ███  ███   ███ ███   ███"};
+inline constexpr Cp866Text title3{"   ███    ███████   ███       ██████    ███   ███ ████████ "};
+inline constexpr Cp866Text title4{" ███      ███       ███       ███  ███  ███   ███ ███  ███ "};
+inline constexpr Cp866Text title5{"█████████ █████████ █████████ ███   ███  ███████  ███   ███"};
 
 // Status bar.
 inline constexpr Cp866Text sourceLabel{"Исходный файл:"};
@@ -89,7 +89,8 @@ constexpr uint8_t glyph(std::string_view text) { return static_cast<uint8_t>(tex
 
 static_assert(menuOpen.length() == 23 && menuExit.length() == 23);
 static_assert(menuTop.length() == 27 && menuSide.length() == 27 && menuSeparator.length() == 27);
-static_assert(title1.length() <= 59 && title2.length() <= 59 && title4.length() <= 59);
+static_assert(title1.length() == 59 && title2.length() == 59 && title3.length() == 59 &&
+              title4.length() == 59 && title5.length() == 59);
 static_assert(openTop.length() == 54 && saveTop.length() == 54 && windowBody.length() == 54);
 static_assert(windowBottom.length() == 54 && openDimmedMenuRow.length() == 27);
 static_assert(parametersTop.length() == 37 && parametersSide.length() == 37);

@@ -33,3 +33,7 @@ void resetScreenBuffer();
 // Implemented by each backend. Called after every screen write: the terminal
 // presents at a limited rate and watches for Ctrl-Break here.
 void backendScreenChanged();
+
+// Ctrl-Break: "^C" and a line break at the cursor, exit status 255. The
+// backend empties its key queue first.
+[[noreturn]] void consoleCtrlBreak();
