@@ -1,0 +1,358 @@
+#include "files/bytefile.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
+#include "console/cp866.h"
+
+namespace {
+
+constexpr std::size_t bufferSize = 64 * 1024;
+
+// Every open file, so that pending output reaches the host on any way out.
+// The program never has more than a handful open; a full table is reported
+// like the host's own "too many open files".
+constexpr std::size_t maxOpenFiles = 16;
+std::array<ByteFile*, maxOpenFiles> openFiles{};
+bool flushAtExitRegistered = false;
+
+bool registerOpenFile(ByteFile& f) {
+  if (!flushAtExitRegistered) {
+    std::atexit(flushAllFiles);
+    flushAtExitRegistered = true;
+  }
+  for (ByteFile*& slot : openFiles) {
+    if (slot == nullptr) {
+      slot = &f;
+      return true;
+    }
+  }
+  return false;
+}
+
+void unregisterOpenFile(ByteFile& f) {
+  for (ByteFile*& slot : openFiles)
+    if (slot == &f) slot = nullptr;
+}
+
+// A missing file is 2, a missing directory on the way to it 3: the host says
+// ENOENT for both, so look at the directory part.
+int openError(int hostErrno, const std::string& host) {
+  if (hostErrno != ENOENT) return dosErrorFromErrno(hostErrno);
+  const auto slash = host.find_last_of('/');
+  if (slash == std::string::npos) return errFileNotFound;
+  const std::string dir = slash == 0 ? "/" : host.substr(0, slash);
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return errPathNotFound;
+  return errFileNotFound;
+}
+
+// Opens without waiting: a FIFO with no writer (or, for writing, no reader)
+// would otherwise hang the program inside a dialog. Blocking I/O comes back
+// once the file is open.
+int openNoWait(const std::string& host, int flags, mode_t mode = 0) {
+  int fd;
+  do {
+    fd = ::open(host.c_str(), flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, mode);
+  } while (fd < 0 && errno == EINTR);
+  if (fd >= 0) {
+    const int fl = ::fcntl(fd, F_GETFL);
+    if (fl >= 0) ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+  }
+  return fd;
+}
+
+bool isDirectory(int fd) {
+  struct stat st {};
+  return ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool validDescriptor(int fd) { return ::fcntl(fd, F_GETFL) >= 0; }
+
+// Takes a freshly opened descriptor into f; closes it again when the table of
+// open files is full.
+int adoptDescriptor(ByteFile& f, int fd, bool standard, bool writing) {
+  if (!registerOpenFile(f)) {
+    if (!standard) ::close(fd);
+    return errTooManyOpenFiles;
+  }
+  f.fd = fd;
+  f.standardStream = standard;
+  f.writing = writing;
+  f.createdByProbe = false;
+  if (f.buffer.size() != bufferSize) f.buffer.resize(bufferSize);
+  f.bufferPos = 0;
+  f.bufferLen = 0;
+  f.writeLimit = writing ? bufferSize : 0;
+  f.hostEnd = false;
+  return 0;
+}
+
+// Writes everything pending; false with errno set when the host refused.
+// A pipe whose reader has gone answers EPIPE instead of killing the process,
+// so the failure ends the program through the usual message.
+bool flushPending(ByteFile& f) {
+  if (!f.writing || f.bufferPos == 0) return true;
+  sigset_t pipeOnly, previous;
+  sigemptyset(&pipeOnly);
+  sigaddset(&pipeOnly, SIGPIPE);
+  sigset_t pendingBefore;
+  sigpending(&pendingBefore);
+  const bool pipeWasPending = sigismember(&pendingBefore, SIGPIPE) == 1;
+  pthread_sigmask(SIG_BLOCK, &pipeOnly, &previous);
+
+  bool ok = true;
+  int savedErrno = 0;
+  std::size_t done = 0;
+  while (done < f.bufferPos) {
+    const ssize_t n = ::write(f.fd, f.buffer.data() + done, f.bufferPos - done);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      pollfd p{f.fd, POLLOUT, 0};
+      ::poll(&p, 1, -1);
+    } else {
+      ok = false;
+      savedErrno = n == 0 ? EIO : errno;
+      break;
+    }
+  }
+  // Output that failed is dropped, so that no later flush tries it again.
+  f.bufferPos = 0;
+
+  if (!ok && savedErrno == EPIPE && !pipeWasPending) {
+    const timespec now{0, 0};
+    sigtimedwait(&pipeOnly, nullptr, &now);
+  }
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  errno = savedErrno;
+  return ok;
+}
+
+// Flushes and releases f; 0 or the DOS number of what failed.
+int closeDescriptor(ByteFile& f) {
+  int code = 0;
+  if (f.writing && !flushPending(f)) code = errWriteFailed;
+  if (!f.standardStream && ::close(f.fd) != 0 && errno != EINTR && code == 0)
+    code = f.writing ? errWriteFailed : dosErrorFromErrno(errno);
+  unregisterOpenFile(f);
+  f.fd = -1;
+  f.standardStream = false;
+  f.writing = false;
+  f.bufferPos = f.bufferLen = f.writeLimit = 0;
+  f.hostEnd = false;
+  return code;
+}
+
+// Reads the next piece of input into the buffer; false at the end.
+bool fillBuffer(ByteFile& f, CodePlace place) {
+  f.bufferPos = 0;
+  f.bufferLen = 0;
+  if (f.hostEnd) return false;
+  for (;;) {
+    const ssize_t n = ::read(f.fd, f.buffer.data(), f.buffer.size());
+    if (n > 0) {
+      f.bufferLen = static_cast<std::size_t>(n);
+      return true;
+    }
+    if (n == 0) {
+      f.hostEnd = true;
+      return false;
+    }
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      pollfd p{f.fd, POLLIN, 0};
+      ::poll(&p, 1, -1);
+      continue;
+    }
+    runtimeError(dosErrorFromErrno(errno), place);
+  }
+}
+
+void requireOpen(ByteFile& f, CodePlace place) {
+  if (f.fd < 0) runtimeError(errFileNotOpen, place);
+}
+
+}  // namespace
+
+ByteFile::~ByteFile() {
+  if (fd >= 0) closeDescriptor(*this);
+}
+
+std::string hostFileName(std::string_view name) {
+  return cp866ToUtf8(name.substr(0, name.find('\0')), /*glyphs=*/false);
+}
+
+void assignFile(ByteFile& f, std::string_view name) {
+  if (f.fd >= 0) closeDescriptor(f);
+  f.name = std::string(name);
+  f.createdByProbe = false;
+}
+
+int tryOpenForReading(ByteFile& f) {
+  if (f.fd >= 0) closeDescriptor(f);
+  const std::string host = hostFileName(f.name);
+  if (host.empty()) {
+    const int code = adoptDescriptor(f, STDIN_FILENO, true, false);
+    // The terminal's keys belong to the console, and a closed standard input
+    // has nothing to give: both read as an empty input.
+    if (code == 0 && (::isatty(STDIN_FILENO) || !validDescriptor(STDIN_FILENO))) f.hostEnd = true;
+    return code;
+  }
+  const int fd = openNoWait(host, O_RDONLY);
+  if (fd < 0) return openError(errno, host);
+  if (isDirectory(fd)) {
+    ::close(fd);
+    return errAccessDenied;
+  }
+  return adoptDescriptor(f, fd, false, false);
+}
+
+namespace {
+
+// Standard output as the file of an empty name, unless it is the terminal the
+// program draws on (binary data would wreck the screen) or not open at all.
+int adoptStandardOutput(ByteFile& f) {
+  if (!validDescriptor(STDOUT_FILENO)) return errInvalidHandle;
+  if (::isatty(STDOUT_FILENO)) return errAccessDenied;
+  return adoptDescriptor(f, STDOUT_FILENO, true, true);
+}
+
+}  // namespace
+
+int tryProbeWritable(ByteFile& f) {
+  if (f.fd >= 0) closeDescriptor(f);
+  f.createdByProbe = false;
+  const std::string host = hostFileName(f.name);
+  if (host.empty()) return adoptStandardOutput(f);
+
+  bool created = false;
+  int fd = openNoWait(host, O_WRONLY);
+  if (fd < 0 && errno == ENOENT) {
+    fd = openNoWait(host, O_WRONLY | O_CREAT | O_EXCL, 0666);
+    created = fd >= 0;
+  }
+  if (fd < 0) return openError(errno, host);
+  if (isDirectory(fd)) {
+    ::close(fd);
+    return errAccessDenied;
+  }
+  const int code = adoptDescriptor(f, fd, false, true);
+  if (code != 0) {
+    if (created) ::unlink(host.c_str());
+    return code;
+  }
+  f.createdByProbe = created;
+  return 0;
+}
+
+void openForReading(ByteFile& f, CodePlace place) {
+  const int code = tryOpenForReading(f);
+  if (code != 0) runtimeError(code, place);
+}
+
+void createForWriting(ByteFile& f, CodePlace place, CreateMode mode) {
+  if (f.fd >= 0) closeDescriptor(f);
+  const std::string host = hostFileName(f.name);
+  if (host.empty()) {
+    const int code = adoptStandardOutput(f);
+    if (code != 0) runtimeError(code, place);
+    return;
+  }
+  int flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY;
+  if (mode == CreateMode::noFollow) flags |= O_NOFOLLOW;
+  int fd;
+  do {
+    fd = ::open(host.c_str(), flags, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) runtimeError(openError(errno, host), place);
+  const int code = adoptDescriptor(f, fd, false, true);
+  if (code != 0) runtimeError(code, place);
+}
+
+bool atEnd(ByteFile& f, CodePlace place) {
+  requireOpen(f, place);
+  if (f.writing) return true;
+  if (f.bufferPos < f.bufferLen) return false;
+  return !fillBuffer(f, place);
+}
+
+uint8_t readByteRefill(ByteFile& f, CodePlace place) {
+  requireOpen(f, place);
+  if (f.writing) runtimeError(errNotOpenForInput, place);
+  if (f.bufferPos >= f.bufferLen && !fillBuffer(f, place)) runtimeError(errReadPastEnd, place);
+  return f.buffer[f.bufferPos++];
+}
+
+void writeByteFlush(ByteFile& f, uint8_t value, CodePlace place) {
+  requireOpen(f, place);
+  if (!f.writing) runtimeError(errNotOpenForOutput, place);
+  if (f.bufferPos >= f.writeLimit && !flushPending(f)) runtimeError(errWriteFailed, place);
+  f.buffer[f.bufferPos++] = value;
+}
+
+int32_t fileSize(ByteFile& f, CodePlace place) {
+  requireOpen(f, place);
+  if (f.writing && !flushPending(f)) runtimeError(errWriteFailed, place);
+  struct stat st {};
+  if (::fstat(f.fd, &st) != 0) {
+    // A closed standard input reads as empty and measures so.
+    if (f.standardStream && !f.writing && errno == EBADF) return 0;
+    runtimeError(dosErrorFromErrno(errno), place);
+  }
+  if (!S_ISREG(st.st_mode)) return 0;
+  return st.st_size > INT32_MAX ? INT32_MAX : static_cast<int32_t>(st.st_size);
+}
+
+void closeFile(ByteFile& f, CodePlace place) {
+  requireOpen(f, place);
+  const int code = closeDescriptor(f);
+  if (code != 0) runtimeError(code, place);
+}
+
+void eraseFile(ByteFile& f, CodePlace place) {
+  const std::string host = hostFileName(f.name);
+  if (host.empty()) return;
+  if (::unlink(host.c_str()) != 0) runtimeError(openError(errno, host), place);
+  f.createdByProbe = false;
+}
+
+bool sameFile(std::string_view a, std::string_view b) {
+  const std::string hostA = hostFileName(a);
+  const std::string hostB = hostFileName(b);
+  if (hostA.empty() || hostB.empty()) return false;
+  struct stat stA {}, stB {};
+  const bool existsA = ::stat(hostA.c_str(), &stA) == 0;
+  const bool existsB = ::stat(hostB.c_str(), &stB) == 0;
+  if (existsA && existsB) return stA.st_dev == stB.st_dev && stA.st_ino == stB.st_ino;
+  if (existsA != existsB) return false;
+  // Neither exists yet: compare where they would be made.
+  const auto normalised = [](const std::string& host, std::filesystem::path& out) {
+    std::error_code ec;
+    const auto absolute = std::filesystem::absolute(host, ec);
+    if (ec) return false;
+    out = std::filesystem::weakly_canonical(absolute, ec).lexically_normal();
+    return !ec;
+  };
+  std::filesystem::path pathA, pathB;
+  if (!normalised(hostA, pathA) || !normalised(hostB, pathB)) return hostA == hostB;
+  return pathA == pathB;
+}
+
+void flushAllFiles() {
+  for (ByteFile* f : openFiles)
+    if (f != nullptr) flushPending(*f);
+}

@@ -7,14 +7,20 @@
 // Names are code page 866 bytes as the keyboard delivered them. The host sees
 // the name up to its first zero byte, converted to UTF-8. A name that is empty
 // there stands for standard input when opened and standard output when
-// created; closing such a file leaves the stream open.
+// created; closing such a file leaves the stream open. When that stream is a
+// terminal it is never used: standard input then reads as empty (the user's
+// keys belong to the console), and standard output cannot be created.
 //
 // Two kinds of call: the "try" operations return 0 or a DOS error number and
 // leave the file closed on failure; every other operation ends the program
 // with "Runtime error N at SSSS:OOOO." on failure, naming the caller's place.
 // Reads and writes go through a buffer; what was written before a failure, or
 // before the program ends for any reason, reaches the file.
+//
+// Existing files are opened for reading only, so a read-only image is a
+// usable source.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -30,11 +36,13 @@ struct ByteFile {
   bool createdByProbe = false;  // set by tryProbeWritable when it made the file
   std::vector<uint8_t> buffer;
   std::size_t bufferPos = 0;    // next byte to read, or bytes pending to write
-  std::size_t bufferLen = 0;    // bytes held for reading
+  std::size_t bufferLen = 0;    // bytes held for reading; 0 while writing
+  std::size_t writeLimit = 0;   // room for pending output; 0 unless writing
   bool hostEnd = false;         // the host reported end of input
   ByteFile() = default;
   ByteFile(const ByteFile&) = delete;
   ByteFile& operator=(const ByteFile&) = delete;
+  // An open file is flushed as well as possible and closed, without a message.
   ~ByteFile();
 };
 
@@ -43,7 +51,8 @@ std::string hostFileName(std::string_view name);
 
 void assignFile(ByteFile& f, std::string_view name);
 
-// Tested operations. Existing files are opened for reading only.
+// Tested operations. An open file is closed first. Existing files are opened
+// for reading only; a directory is refused.
 int tryOpenForReading(ByteFile& f);
 // Proves that the bound name can be written without changing an existing file:
 // opens it for writing without emptying it, or creates it when it does not
@@ -54,10 +63,12 @@ int tryProbeWritable(ByteFile& f);
 // Checked operations.
 enum class CreateMode { followLinks, noFollow };
 void openForReading(ByteFile& f, CodePlace place);
+// noFollow refuses a name that is a symbolic link instead of writing where it points.
 void createForWriting(ByteFile& f, CodePlace place, CreateMode mode = CreateMode::followLinks);
 bool atEnd(ByteFile& f, CodePlace place);
-uint8_t readByte(ByteFile& f, CodePlace place);
-void writeByte(ByteFile& f, uint8_t value, CodePlace place);
+// readByte and writeByte are below, inline.
+// Regular files: their size (a file open for writing is flushed first).
+// Pipes, devices and a terminal standard input: 0, and nothing is consumed.
 int32_t fileSize(ByteFile& f, CodePlace place);
 void closeFile(ByteFile& f, CodePlace place);
 // Erases the file of the bound name; an empty host name erases nothing.
@@ -68,5 +79,26 @@ void eraseFile(ByteFile& f, CodePlace place);
 // (the standard streams) are never the same as each other.
 bool sameFile(std::string_view a, std::string_view b);
 
-// Pushes pending output of every open file to the host. Runs at exit too.
+// Pushes pending output of every open file to the host, ignoring failures
+// (the callers are on their way out). Registered with atexit on the first open.
 void flushAllFiles();
+
+// The slow halves of readByte and writeByte: refill or flush the buffer, or
+// report why the file cannot be read or written.
+uint8_t readByteRefill(ByteFile& f, CodePlace place);
+void writeByteFlush(ByteFile& f, uint8_t value, CodePlace place);
+
+// The stages move every byte through these two, so the common case is a
+// buffer index check and nothing more.
+inline uint8_t readByte(ByteFile& f, CodePlace place) {
+  if (f.bufferPos < f.bufferLen) return f.buffer[f.bufferPos++];
+  return readByteRefill(f, place);
+}
+
+inline void writeByte(ByteFile& f, uint8_t value, CodePlace place) {
+  if (f.bufferPos < f.writeLimit) {
+    f.buffer[f.bufferPos++] = value;
+    return;
+  }
+  writeByteFlush(f, value, place);
+}

@@ -17,14 +17,20 @@ inline constexpr int errPathNotFound = 3;
 inline constexpr int errTooManyOpenFiles = 4;
 inline constexpr int errAccessDenied = 5;
 inline constexpr int errInvalidHandle = 6;
+inline constexpr int errNotEnoughMemory = 8;
+inline constexpr int errInvalidAccess = 12;
 inline constexpr int errInvalidDrive = 15;
+inline constexpr int errReadFault = 30;
 inline constexpr int errReadPastEnd = 100;
 inline constexpr int errWriteFailed = 101;
 inline constexpr int errFileNotOpen = 103;
+inline constexpr int errNotOpenForInput = 104;
+inline constexpr int errNotOpenForOutput = 105;
 
-// The DOS number for a host errno.
+// The DOS number for a host errno (the table is in runtime_error.cpp).
 int dosErrorFromErrno(int hostErrno);
-// "Runtime error 2 at 0002:0014.\n"
+// "Runtime error 2 at 0002:0014.\r\n": decimal number, upper-case hexadecimal
+// place, and the line break the console and the shell both understand.
 std::string runtimeErrorMessage(int code, CodePlace place);
 // Flushes open files, then ends the program through quitProgram.
 [[noreturn]] void runtimeError(int code, CodePlace place);
