@@ -1,0 +1,93 @@
+// Rounding of 8-bit samples to 4 bits (two results to a byte) or to 6 bits
+// (in the upper six bits of the byte), halves up, saturating at the top.
+
+#include <array>
+#include <cstdint>
+
+#include "app/program_state.h"
+#include "convert/bitstring.h"
+#include "convert/chain.h"
+#include "convert/stages.h"
+#include "files/bytefile.h"
+
+namespace {
+
+constexpr CodePlace openSourcePlace{0x0004, 0x0031};
+constexpr CodePlace createOutputPlace{0x0004, 0x0058};
+constexpr CodePlace pairEndPlace{0x0004, 0x0094};
+constexpr CodePlace pairFirstReadPlace{0x0004, 0x00B2};
+constexpr CodePlace pairSecondReadPlace{0x0004, 0x00CF};
+constexpr CodePlace pairWritePlace{0x0004, 0x0163};
+constexpr CodePlace byteEndPlace{0x0004, 0x0190};
+constexpr CodePlace byteReadPlace{0x0004, 0x01AE};
+constexpr CodePlace byteWritePlace{0x0004, 0x0232};
+constexpr CodePlace closeInputPlace{0x0004, 0x0259};
+constexpr CodePlace closeOutputPlace{0x0004, 0x0270};
+
+// The four digits of a byte's upper half rounded by its bit 3; 15 stays 15.
+BitString roundedNibble(uint8_t b) {
+  const BitString s = toBitString(b, 8, "yes");
+  const BitString u = s.substr(0, 4);
+  BitString h = s[4] == '1' ? toBitString(static_cast<uint16_t>(fromBitString(u) + 1), 8, "no") : u;
+  if (u == "1111") h = "1111";
+  while (h.size() < 4) h.insert(0, 1, '0');
+  return h;
+}
+
+// The output byte of the 6-bit mode: the upper six bits rounded by bit 1,
+// 63 staying 63, and two zero bits below.
+uint8_t roundedSixBitByte(uint8_t b) {
+  const BitString s = toBitString(b, 8, "yes");
+  const BitString u = s.substr(0, 6);
+  BitString v = s[6] == '1' ? toBitString(static_cast<uint16_t>(fromBitString(u) + 1), 6, "yes") : u;
+  if (u == "111111") v = "111111";
+  return static_cast<uint8_t>(fromBitString(v + "00"));
+}
+
+// Every byte's result is worked out once on its digits; the stream then only
+// looks them up.
+std::array<uint8_t, 256> nibbleTable() {
+  std::array<uint8_t, 256> table{};
+  for (int b = 0; b < 256; ++b) table[b] = static_cast<uint8_t>(fromBitString(roundedNibble(static_cast<uint8_t>(b))));
+  return table;
+}
+
+std::array<uint8_t, 256> sixBitTable() {
+  std::array<uint8_t, 256> table{};
+  for (int b = 0; b < 256; ++b) table[b] = roundedSixBitByte(static_cast<uint8_t>(b));
+  return table;
+}
+
+}  // namespace
+
+void roundingStage() {
+  const bool fourBit = state.rounding4Bit;
+  const std::array<uint8_t, 256> table = fourBit ? nibbleTable() : sixBitTable();
+
+  assignFile(state.inFile, state.sourceName);
+  openForReading(state.inFile, openSourcePlace);
+  const StageOutput output = roundingOutput();
+  assignFile(state.outFile, output.name);
+  createForWriting(state.outFile, createOutputPlace, output.mode);
+
+  if (fourBit) {
+    // The end is looked for only before the first byte of a pair: an odd
+    // length ends in a read past the end.
+    while (!atEnd(state.inFile, pairEndPlace)) {
+      state.ioBuffer[1] = readByte(state.inFile, pairFirstReadPlace);
+      state.ioBuffer[2] = readByte(state.inFile, pairSecondReadPlace);
+      // The first byte's four digits followed by the second's.
+      state.ioBuffer[1] = static_cast<uint8_t>(table[state.ioBuffer[1]] * 16 + table[state.ioBuffer[2]]);
+      writeByte(state.outFile, state.ioBuffer[1], pairWritePlace);
+    }
+  } else {
+    while (!atEnd(state.inFile, byteEndPlace)) {
+      state.ioBuffer[1] = readByte(state.inFile, byteReadPlace);
+      state.ioBuffer[1] = table[state.ioBuffer[1]];
+      writeByte(state.outFile, state.ioBuffer[1], byteWritePlace);
+    }
+  }
+
+  closeFile(state.inFile, closeInputPlace);
+  closeFile(state.outFile, closeOutputPlace);
+}
