@@ -1,0 +1,316 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <random>
+#include <string>
+
+#include "app/main_screen.h"
+#include "app/program_state.h"
+#include "console/cp866.h"
+#include "console/headless.h"
+#include "console/screen.h"
+#include "convert/run.h"
+#include "tests/support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string progressTop = "┌─────────────────────────────────────┐";
+const std::string progressSide = "│                                     │";
+const std::string progressBottom = "└─────────────────────────────────────┘";
+const std::string progressStart = " Прогресс: 0%     Кол-во Kb: 0     ";
+// Up to the counter; the message of the program's end follows at the cursor.
+const std::string progressAtFirst = " Прогресс: 0%     Кол-во Kb: 0";
+const std::string progressAt256 = " Прогресс: 13%    Кол-во Kb: 256";
+const std::string progressAtLast = " Прогресс: 100%   Кол-во Kb: 2047";
+const std::string block = "█";
+
+// The data map exchanges the halves of each byte, the address map lines A10
+// and A0 of a 2048-byte image.
+constexpr std::array<uint8_t, 8> halvesExchanged = {3, 2, 1, 0, 7, 6, 5, 4};
+constexpr std::array<uint8_t, 11> a10WithA0 = {0, 9, 8, 7, 6, 5, 4, 3, 2, 1, 10};
+
+std::string randomImage(std::size_t length) {
+  std::mt19937 random(2024);
+  std::string image(length, '\0');
+  for (char& b : image) b = static_cast<char>(random() & 0xFF);
+  return image;
+}
+
+// What the chain makes of a source, from the stages' arithmetic.
+std::string expectedTarget(std::string s, bool rounding, bool fourBit, bool data, bool address) {
+  if (rounding && fourBit) {
+    std::string packed;
+    const auto r4 = [](unsigned char b) { return std::min(15u, (b >> 4u) + ((b >> 3u) & 1u)); };
+    for (std::size_t i = 0; i + 1 < s.size(); i += 2)
+      packed.push_back(static_cast<char>(16 * r4(s[i]) + r4(s[i + 1])));
+    s = packed;
+  } else if (rounding) {
+    for (char& b : s) b = static_cast<char>(4 * std::min(63u, (static_cast<unsigned char>(b) >> 2u) + ((static_cast<unsigned char>(b) >> 1u) & 1u)));
+  }
+  if (data)
+    for (char& b : s) b = static_cast<char>(((b & 0x0F) << 4) | ((b & 0xF0) >> 4));
+  if (address) {
+    std::string out(s.size(), '\0');
+    for (std::size_t j = 0; j < s.size(); ++j) out[j] = s[(j & 0x3FE) | ((j >> 10) & 1) | ((j & 1) << 10)];
+    s = out;
+  }
+  return s;
+}
+
+std::string toneText() {
+  std::string text;
+  for (const ToneEvent& tone : headlessTones()) {
+    if (!text.empty()) text += ", ";
+    text += (tone.hz ? std::to_string(tone.hz) + " Hz" : std::string("off")) + " at " + std::to_string(tone.atMs);
+  }
+  return text;
+}
+
+struct RunTest : ::testing::Test {
+  TempDir dir;
+  const std::string source = randomImage(2048);
+
+  void SetUp() override {
+    setInitialState();
+    state.rounding4Bit = false;
+    state.rounding6Bit = true;
+    state.sourceName = "src";
+    state.targetName = "dst";
+    state.dataMapReady = true;
+    state.addressMapReady = true;
+    std::copy(halvesExchanged.begin(), halvesExchanged.end(), state.dataMap.begin() + 1);
+    std::copy(a10WithA0.begin(), a10WithA0.end(), state.addressMap.begin() + 1);
+    state.addressBits = 11;
+    state.sourceSize = 2048;
+    writeFile(dir / "src", source);
+  }
+
+  void setStages(bool rounding, bool data, bool address) {
+    state.roundingOn = rounding;
+    state.dataPermOn = data;
+    state.addressPermOn = address;
+  }
+
+  // Names and contents (a link as "-> where") of everything in the directory.
+  std::map<std::string, std::string> listing() const {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::directory_iterator(dir.path)) {
+      const std::string name = entry.path().filename().string();
+      files[name] = entry.is_symlink() ? "-> " + fs::read_symlink(entry.path()).string() : readFile(dir / name);
+    }
+    return files;
+  }
+
+  // The run as far as the program goes before it ends.
+  int runUntilItEnds() {
+    try {
+      runConversion();
+    } catch (const ProgramEnded& ended) {
+      return ended.status;
+    }
+    return -1;
+  }
+};
+
+TEST_F(RunTest, IncompleteStateDoesNothing) {
+  const std::function<void()> incomplete[] = {
+      [] { state.targetName.clear(); },
+      [] { state.sourceName.clear(); },
+      [] { state.dataMapReady = false; },
+      [] { state.addressMapReady = false; },
+  };
+  const auto before = listing();
+  for (std::size_t i = 0; i < std::size(incomplete); ++i) {
+    SetUp();
+    incomplete[i]();
+    runConversion();
+    EXPECT_EQ(screenBuffer().cells, ScreenBuffer{}.cells) << "case " << i;
+    EXPECT_EQ(toneText(), "") << "case " << i;
+    EXPECT_EQ(listing(), before) << "case " << i;
+  }
+}
+
+TEST_F(RunTest, MapOfAStageThatIsOffDoesNotBlock) {
+  setStages(true, false, false);
+  state.dataMapReady = state.addressMapReady = false;
+  runConversion();
+  EXPECT_EQ(readFile(dir / "dst"), expectedTarget(source, true, false, false, false));
+}
+
+TEST_F(RunTest, RefusedStatesBeepAndChangeNothing) {
+  const struct {
+    const char* what;
+    std::function<void(RunTest&)> make;
+  } cases[] = {
+      {"4-bit rounding before the address stage", [](RunTest&) { state.rounding4Bit = true, state.rounding6Bit = false; }},
+      {"source not 2^n bytes", [](RunTest&) { state.sourceSize = 2047; }},
+      {"no address lines", [](RunTest&) { state.addressBits = 0; }},
+      {"map entry beyond the lines", [](RunTest&) { state.addressMap[4] = 11; }},
+      {"target is the source", [](RunTest&) { state.targetName = "src"; }},
+      {"target is the source by another path", [](RunTest& t) { state.targetName = t.dir / "src"; }},
+      {"target is a hard link to the source", [](RunTest& t) { fs::create_hard_link(t.dir / "src", t.dir / "dst"); }},
+      {"target is a symbolic link to the source", [](RunTest& t) { fs::create_symlink("src", t.dir / "dst"); }},
+      {"target is an intermediate file", [](RunTest&) { state.targetName = "vr2"; }},
+      {"source is an intermediate file",
+       [](RunTest& t) {
+         fs::rename(t.dir / "src", t.dir / "vr1");
+         state.sourceName = "vr1";
+         t.setStages(true, true, false);
+       }},
+      {"an intermediate file links to the source", [](RunTest& t) { fs::create_symlink("src", t.dir / "vr2"); }},
+  };
+  for (const auto& c : cases) {
+    SetUp();
+    for (const auto& entry : fs::directory_iterator(dir.path))
+      if (entry.path().filename() != "src") fs::remove(entry.path());
+    c.make(*this);
+    const auto before = listing();
+    headlessReset();
+    runConversion();
+    EXPECT_EQ(screenBuffer().cells, ScreenBuffer{}.cells) << c.what;
+    EXPECT_EQ(toneText(), "200 Hz at 0, off at 300") << c.what;
+    EXPECT_EQ(listing(), before) << c.what;
+  }
+}
+
+TEST_F(RunTest, SourceThatOnlyLooksLikeAnIntermediateFileIsConverted) {
+  // "vr2" is not written when the address stage is off.
+  fs::rename(dir / "src", dir / "vr2");
+  state.sourceName = "vr2";
+  setStages(true, true, false);
+  runConversion();
+  EXPECT_EQ(toneText(), "");
+  EXPECT_EQ(readFile(dir / "vr2"), source);
+  EXPECT_EQ(readFile(dir / "dst"), expectedTarget(source, true, false, true, false));
+}
+
+TEST_F(RunTest, StagesChainThroughTheIntermediateFiles) {
+  const struct {
+    bool rounding, data, address, fourBit;
+  } cases[] = {
+      {false, false, false, false}, {true, false, false, false}, {false, true, false, false},
+      {false, false, true, false},  {true, true, false, false},  {true, false, true, false},
+      {false, true, true, false},   {true, true, true, false},   {true, false, false, true},
+      {true, true, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "rounding " << c.rounding << (c.fourBit ? " (4-bit)" : "") << ", data "
+                                      << c.data << ", address " << c.address);
+    SetUp();
+    setStages(c.rounding, c.data, c.address);
+    state.rounding4Bit = c.fourBit;
+    state.rounding6Bit = !c.fourBit;
+    const bool writesVr1 = c.rounding && (c.data || c.address);
+    const bool writesVr2 = c.data && c.address;
+    const std::string vr1 = expectedTarget(source, c.rounding, c.fourBit, false, false);
+    const std::string vr2 = expectedTarget(source, c.rounding, c.fourBit, c.data, false);
+
+    // During: the last stage cannot create its target, and the program ends
+    // with what the earlier stages wrote still in place.
+    writeFile(dir / "vr1", "old vr1");
+    writeFile(dir / "vr2", "old vr2");
+    state.targetName = "missing/dst";
+    if (c.rounding || c.data || c.address) {
+      EXPECT_EQ(runUntilItEnds(), 3);
+      EXPECT_EQ(readFile(dir / "vr1"), writesVr1 ? vr1 : "old vr1");
+      EXPECT_EQ(readFile(dir / "vr2"), writesVr2 ? vr2 : "old vr2");
+      if (c.address) {
+        EXPECT_EQ(screenText(22, 18, 35), progressStart);
+      }
+    }
+
+    // After: the target, and the intermediate files of this run gone.
+    writeFile(dir / "vr1", "old vr1");
+    writeFile(dir / "vr2", "old vr2");
+    writeFile(dir / "dst", "old target");
+    state.targetName = "dst";
+    runConversion();
+    const bool anyStage = c.rounding || c.data || c.address;
+    EXPECT_EQ(readFile(dir / "dst"),
+              anyStage ? expectedTarget(source, c.rounding, c.fourBit, c.data, c.address) : "old target");
+    EXPECT_EQ(fileExists(dir / "vr1"), !writesVr1);
+    EXPECT_EQ(fileExists(dir / "vr2"), !writesVr2);
+    if (!writesVr1) {
+      EXPECT_EQ(readFile(dir / "vr1"), "old vr1");
+    }
+    if (!writesVr2) {
+      EXPECT_EQ(readFile(dir / "vr2"), "old vr2");
+    }
+    EXPECT_EQ(readFile(dir / "src"), source);
+  }
+}
+
+TEST_F(RunTest, RunEndsOnTheMainScreen) {
+  setStages(true, true, true);
+  runConversion();
+  std::vector<std::string> afterRun;
+  for (int y = 1; y <= screenRows; ++y) afterRun.push_back(screenRow(y));
+  drawMainScreen();
+  for (int y = 1; y <= screenRows; ++y) EXPECT_EQ(afterRun[y - 1], screenRow(y)) << "row " << y;
+}
+
+TEST_F(RunTest, ProgressShowsPerCentAndBytesBeforeEachByte) {
+  // The image is shorter than the state says, so the run stops at the first
+  // missing byte with the progress of that byte on the screen.
+  const struct {
+    std::size_t length;
+    const std::string& line;
+  } cases[] = {{0, progressAtFirst}, {256, progressAt256}, {2047, progressAtLast}};
+  setStages(false, false, true);
+  std::copy_n(std::array<uint8_t, 11>{10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0}.begin(), 11, state.addressMap.begin() + 1);
+  for (const auto& c : cases) {
+    writeFile(dir / "src", source.substr(0, c.length));
+    EXPECT_EQ(runUntilItEnds(), 100) << c.length;
+    const int width = static_cast<int>(utf8ToCp866(c.line).size());
+    EXPECT_EQ(screenText(22, 18, width) + screenText(22 + width, 18, 14), c.line + "Runtime error ") << c.length;
+    EXPECT_EQ(readFile(dir / "dst"), source.substr(0, c.length));
+  }
+  // The window stands as the run drew it, but for the message at the end
+  // of the counter.
+  EXPECT_EQ(screenText(20, 16, 39), progressTop);
+  EXPECT_EQ(screenText(20, 17, 39), progressSide);
+  EXPECT_EQ(screenText(20, 18, 2), "│ ");
+  EXPECT_EQ(screenText(20, 19, 39), progressSide);
+  EXPECT_EQ(screenText(20, 20, 39), progressBottom);
+  for (int x = 20; x <= 56; ++x) {
+    EXPECT_EQ(screenFg(x, 18), 15) << x;
+    EXPECT_EQ(screenBg(x, 18), x >= 22 ? 3 : 1) << x;
+    EXPECT_EQ(screenBg(x, 16), 1) << x;
+  }
+  std::string shadow, blocks;
+  for (int x = 22; x <= 59; ++x) shadow += screenText(x, 21, 1);
+  for (const int y : {17, 19, 20}) shadow += screenText(59, y, 2);
+  for (int i = 0; i < 38 + 6; ++i) blocks += block;
+  EXPECT_EQ(shadow, blocks);
+  EXPECT_EQ(screenFg(40, 21), 0);
+  EXPECT_EQ(screenText(61, 17, 1), " ");
+}
+
+TEST_F(RunTest, ReadPastTheEndEndsTheProgramWithItsMessage) {
+  setStages(false, false, true);
+  writeFile(dir / "src", source.substr(0, 1024));
+  const ChildResult child = runInChild(runConversion);
+  EXPECT_EQ(child.status, 100);
+  EXPECT_EQ(child.errText.substr(child.errText.size() - 32), "Runtime error 100 at 0006:0244.\n");
+  EXPECT_EQ(readFile(dir / "dst"), expectedTarget(source, false, false, false, true).substr(0, 1));
+}
+
+TEST_F(RunTest, LinkNamedLikeAnIntermediateFileIsNotFollowed) {
+  writeFile(dir / "elsewhere", "keep");
+  fs::create_symlink("elsewhere", dir / "vr1");
+  setStages(true, true, false);
+  const ChildResult child = runInChild(runConversion);
+  EXPECT_EQ(child.status, 5);
+  EXPECT_NE(child.errText.find("Runtime error 5 at 0004:0058.\n"), std::string::npos) << child.errText;
+  EXPECT_EQ(readFile(dir / "elsewhere"), "keep");
+  EXPECT_TRUE(fs::is_symlink(dir / "vr1"));
+}
+
+}  // namespace
