@@ -1,0 +1,427 @@
+// The byte-file layer and the runtime error path, on real files in a
+// temporary directory.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include <gtest/gtest.h>
+
+#include "console/cp866.h"
+#include "console/headless.h"
+#include "files/bytefile.h"
+#include "files/runtime_error.h"
+#include "tests/support.h"
+
+using namespace std::literals;
+
+namespace {
+
+constexpr CodePlace here{0x0009, 0x0001};
+constexpr CodePlace readPlace{0x0009, 0x00AB};
+constexpr CodePlace writePlace{0x0009, 0x0F0C};
+
+// The status and message with which a trapped runtime error ended body.
+ProgramEnded endOf(const std::function<void()>& body) {
+  try {
+    body();
+  } catch (const ProgramEnded& ended) {
+    return ended;
+  }
+  ADD_FAILURE() << "the program did not end";
+  return {};
+}
+
+// Child bodies report a failed expectation through their exit status.
+void require(bool condition, int status) {
+  if (!condition) std::_Exit(status);
+}
+
+TEST(RuntimeError, HostErrorsMapToDosNumbers) {
+  const struct {
+    int hostErrno;
+    int dos;
+  } cases[] = {
+      {ENOENT, 2},   {ENOTDIR, 3}, {ENAMETOOLONG, 3}, {EMFILE, 4},   {ENFILE, 4},
+      {EACCES, 5},   {EPERM, 5},   {EROFS, 5},        {EISDIR, 5},   {ELOOP, 5},
+      {ETXTBSY, 5},  {EBADF, 6},   {EINVAL, 12},      {ENOSPC, 101}, {EPIPE, 101},
+      {EIO, 30},     {EXDEV, 5},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(dosErrorFromErrno(c.hostErrno), c.dos) << "errno " << c.hostErrno;
+}
+
+TEST(RuntimeError, MessageNamesNumberAndPlaceInUpperCaseHex) {
+  EXPECT_EQ(runtimeErrorMessage(2, {0x0002, 0x0014}), "Runtime error 2 at 0002:0014.\r\n");
+  EXPECT_EQ(runtimeErrorMessage(101, {0xABCD, 0x00ef}), "Runtime error 101 at ABCD:00EF.\r\n");
+  EXPECT_EQ(runtimeErrorMessage(100, {0, 0}), "Runtime error 100 at 0000:0000.\r\n");
+}
+
+TEST(RuntimeError, EndsTheProgramWithTheNumberAsStatus) {
+  TempDir dir;
+  const ProgramEnded ended = endOf([] { runtimeError(4, {0x0003, 0x0120}); });
+  EXPECT_EQ(ended.status, 4);
+  EXPECT_EQ(ended.message, "Runtime error 4 at 0003:0120.\r\n");
+}
+
+TEST(ByteFile, WritesAndReadsBackMoreThanABuffer) {
+  TempDir dir;
+  const std::string image = countingBytes(200001);
+  {
+    ByteFile out;
+    assignFile(out, "image.bin");
+    createForWriting(out, here);
+    for (const char ch : image) writeByte(out, static_cast<uint8_t>(ch), here);
+    closeFile(out, here);
+  }
+  EXPECT_EQ(readFile(dir / "image.bin"), image);
+
+  ByteFile in;
+  assignFile(in, "image.bin");
+  ASSERT_EQ(tryOpenForReading(in), 0);
+  EXPECT_EQ(fileSize(in, here), 200001);
+  std::string back;
+  while (!atEnd(in, here)) back += static_cast<char>(readByte(in, here));
+  closeFile(in, here);
+  EXPECT_EQ(back, image);
+}
+
+TEST(ByteFile, CreateEmptiesAnExistingFile) {
+  TempDir dir;
+  writeFile(dir / "old.bin", "previous content");
+  ByteFile out;
+  assignFile(out, "old.bin");
+  createForWriting(out, here);
+  writeByte(out, 'x', here);
+  closeFile(out, here);
+  EXPECT_EQ(readFile(dir / "old.bin"), "x");
+}
+
+TEST(ByteFile, HostNameIsUtf8UpToTheFirstZeroByte) {
+  TempDir dir;
+  const std::string cyrillic = utf8ToCp866("прошивка.bin");
+  EXPECT_EQ(hostFileName(cyrillic), "прошивка.bin");
+  EXPECT_EQ(hostFileName("rom\0K"sv), "rom");
+  EXPECT_EQ(hostFileName("\0K"sv), "");
+
+  writeFile(dir / "прошивка.bin", "abc");
+  ByteFile in;
+  assignFile(in, cyrillic + "\0Kxyz"s);
+  ASSERT_EQ(tryOpenForReading(in), 0);
+  EXPECT_EQ(fileSize(in, here), 3);
+  closeFile(in, here);
+}
+
+TEST(ByteFile, FailedOpensGiveDosNumbersAndLeaveTheFileClosed) {
+  TempDir dir;
+  writeFile(dir / "plain.bin", "x");
+  std::filesystem::create_directory(dir / "sub");
+  const struct {
+    const char* name;
+    int open;
+    int probe;
+  } cases[] = {
+      {"missing.bin", 2, 0},            // the probe creates it
+      {"nodir/x.bin", 3, 3},
+      {"nodir/deeper/x.bin", 3, 3},
+      {"plain.bin/x.bin", 3, 3},
+      {"sub", 5, 5},
+      {"/", 5, 5},
+  };
+  for (const auto& c : cases) {
+    ByteFile f;
+    assignFile(f, c.name);
+    EXPECT_EQ(tryOpenForReading(f), c.open) << c.name;
+    if (c.open != 0) {
+      EXPECT_EQ(f.fd, -1) << c.name;
+    }
+    EXPECT_EQ(tryProbeWritable(f), c.probe) << c.name;
+    if (c.probe != 0) {
+      EXPECT_EQ(f.fd, -1) << c.name;
+    } else {
+      closeFile(f, here);
+    }
+  }
+}
+
+TEST(ByteFile, ProbeKeepsAnExistingFileAndMarksOneItMade) {
+  TempDir dir;
+  writeFile(dir / "old.bin", "keep me");
+  ByteFile f;
+  assignFile(f, "old.bin");
+  ASSERT_EQ(tryProbeWritable(f), 0);
+  EXPECT_FALSE(f.createdByProbe);
+  closeFile(f, here);
+  EXPECT_EQ(readFile(dir / "old.bin"), "keep me");
+
+  assignFile(f, "new.bin");
+  ASSERT_EQ(tryProbeWritable(f), 0);
+  EXPECT_TRUE(f.createdByProbe);
+  eraseFile(f, here);
+  closeFile(f, here);
+  EXPECT_FALSE(fileExists(dir / "new.bin"));
+}
+
+TEST(ByteFile, NoFollowCreateRefusesASymbolicLink) {
+  TempDir dir;
+  writeFile(dir / "elsewhere.bin", "untouched");
+  std::filesystem::create_symlink("elsewhere.bin", dir / "vr1");
+  const ProgramEnded ended = endOf([] {
+    ByteFile out;
+    assignFile(out, "vr1");
+    createForWriting(out, writePlace, CreateMode::noFollow);
+  });
+  EXPECT_EQ(ended.status, 5);
+  EXPECT_EQ(readFile(dir / "elsewhere.bin"), "untouched");
+}
+
+TEST(ByteFile, MisusesEndTheProgram) {
+  TempDir dir;
+  writeFile(dir / "one.bin", "1");
+  const auto readPastEnd = [] {
+    ByteFile in;
+    assignFile(in, "one.bin");
+    openForReading(in, here);
+    readByte(in, readPlace);
+    readByte(in, readPlace);
+  };
+  const auto closeTwice = [] {
+    ByteFile in;
+    assignFile(in, "one.bin");
+    openForReading(in, here);
+    closeFile(in, here);
+    closeFile(in, readPlace);
+  };
+  const auto openMissing = [] {
+    ByteFile in;
+    assignFile(in, "nodir/one.bin");
+    openForReading(in, readPlace);
+  };
+  const auto eraseMissing = [] {
+    ByteFile f;
+    assignFile(f, "gone.bin");
+    eraseFile(f, readPlace);
+  };
+  const auto writeToInput = [] {
+    ByteFile in;
+    assignFile(in, "one.bin");
+    openForReading(in, here);
+    writeByte(in, 0, readPlace);
+  };
+  const struct {
+    const char* what;
+    std::function<void()> body;
+    int status;
+  } cases[] = {
+      {"read past the end", readPastEnd, 100},
+      {"close of a closed file", closeTwice, 103},
+      {"open in a missing directory", openMissing, 3},
+      {"erase of a missing file", eraseMissing, 2},
+      {"write to an input", writeToInput, 105},
+  };
+  for (const auto& c : cases) {
+    const ProgramEnded ended = endOf(c.body);
+    EXPECT_EQ(ended.status, c.status) << c.what;
+    EXPECT_EQ(ended.message, runtimeErrorMessage(c.status, readPlace)) << c.what;
+  }
+}
+
+TEST(ByteFile, EraseOfAnEmptyNameDoesNothing) {
+  TempDir dir;
+  ByteFile f;
+  assignFile(f, "\0K"sv);
+  eraseFile(f, here);
+  EXPECT_EQ(std::filesystem::directory_iterator(dir.path), std::filesystem::directory_iterator());
+}
+
+// Real exits: the message reaches stderr, the status is the error number and
+// what was written before the failure is in the file.
+TEST(ByteFileExit, ReadPastEndFlushesOutputAndExitsWith100) {
+  TempDir dir;
+  writeFile(dir / "empty.bin", "");
+  const ChildResult child = runInChild([] {
+    ByteFile out;
+    assignFile(out, "partial.bin");
+    createForWriting(out, here);
+    for (int i = 0; i < 1000; ++i) writeByte(out, 'a', here);
+    ByteFile in;
+    assignFile(in, "empty.bin");
+    openForReading(in, here);
+    readByte(in, readPlace);
+  });
+  EXPECT_EQ(child.status, 100);
+  EXPECT_EQ(child.errText, "Runtime error 100 at 0009:00AB.\n");
+  EXPECT_EQ(readFile(dir / "partial.bin"), std::string(1000, 'a'));
+}
+
+TEST(ByteFileExit, AnyExitFlushesOpenFiles) {
+  TempDir dir;
+  const ChildResult child = runInChild([] {
+    // Never destroyed: only the flush at exit can save its byte.
+    ByteFile& out = *new ByteFile;
+    assignFile(out, "left-open.bin");
+    createForWriting(out, here);
+    writeByte(out, 'z', here);
+    std::exit(7);
+  });
+  EXPECT_EQ(child.status, 7);
+  EXPECT_EQ(readFile(dir / "left-open.bin"), "z");
+}
+
+TEST(ByteFileExit, FailedWriteExitsWith101) {
+  TempDir dir;
+  const ChildResult child = runInChild([] {
+    ByteFile out;
+    assignFile(out, "/dev/full");
+    createForWriting(out, here);
+    for (int i = 0; i < 70000; ++i) writeByte(out, 1, writePlace);
+    closeFile(out, writePlace);
+  });
+  EXPECT_EQ(child.status, 101);
+  EXPECT_EQ(child.errText, "Runtime error 101 at 0009:0F0C.\n");
+}
+
+TEST(ByteFileExit, WriteToAClosedPipeExitsWith101) {
+  TempDir dir;
+  const ChildResult child = runInChild([] {
+    int ends[2];
+    require(pipe(ends) == 0, 50);
+    close(ends[0]);
+    dup2(ends[1], STDOUT_FILENO);
+    close(ends[1]);
+    ByteFile out;
+    assignFile(out, "");
+    createForWriting(out, here);
+    writeByte(out, 1, here);
+    closeFile(out, writePlace);
+  });
+  EXPECT_EQ(child.status, 101);
+  EXPECT_EQ(child.errText, "Runtime error 101 at 0009:0F0C.\n");
+}
+
+// Permission bits count only for an unprivileged user.
+TEST(ByteFilePermissions, ReadOnlyFilesOpenUnreadableOnesDoNot) {
+  TempDir dir;
+  writeFile(dir / "rom.bin", "ROM");
+  chmod((dir / "rom.bin").c_str(), 0444);
+  writeFile(dir / "secret.bin", "x");
+  chmod((dir / "secret.bin").c_str(), 0000);
+  const ChildResult child = runInChild(
+      [] {
+        ByteFile f;
+        assignFile(f, "rom.bin");
+        require(tryOpenForReading(f) == 0, 10);
+        require(readByte(f, here) == 'R', 11);
+        closeFile(f, here);
+        require(tryProbeWritable(f) == 5, 12);  // a read-only file is no target
+        assignFile(f, "secret.bin");
+        require(tryOpenForReading(f) == 5, 13);
+        assignFile(f, "new.bin");
+        if (access(".", W_OK) != 0) require(tryProbeWritable(f) == 5, 14);  // not our directory
+      },
+      /*unprivileged=*/true);
+  EXPECT_EQ(child.status, 0) << child.errText;
+  EXPECT_FALSE(fileExists(dir / "new.bin"));
+}
+
+// Standard streams stand in for an empty name; closing leaves them open.
+TEST(ByteFileStreams, EmptyNameReadsStandardInputWithoutConsumingItToMeasure) {
+  const ChildResult child = runInChild([] {
+    int ends[2];
+    require(pipe(ends) == 0, 50);
+    require(write(ends[1], "abc", 3) == 3, 51);
+    close(ends[1]);
+    dup2(ends[0], STDIN_FILENO);
+    close(ends[0]);
+    ByteFile in;
+    assignFile(in, "\0K"sv);
+    require(tryOpenForReading(in) == 0, 10);
+    require(fileSize(in, here) == 0, 11);
+    require(readByte(in, here) == 'a', 12);
+    require(readByte(in, here) == 'b', 13);
+    require(readByte(in, here) == 'c', 14);
+    require(atEnd(in, here), 15);
+    closeFile(in, here);
+    require(fcntl(STDIN_FILENO, F_GETFD) >= 0, 16);
+  });
+  EXPECT_EQ(child.status, 0) << child.errText;
+}
+
+TEST(ByteFileStreams, EmptyNameWritesStandardOutput) {
+  TempDir dir;
+  const std::string outPath = dir / "stdout.bin";
+  const ChildResult child = runInChild([&] {
+    const int fd = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    require(fd >= 0, 50);
+    dup2(fd, STDOUT_FILENO);
+    close(fd);
+    ByteFile out;
+    assignFile(out, "");
+    require(tryProbeWritable(out) == 0, 10);
+    require(!out.createdByProbe, 11);
+    closeFile(out, here);
+    createForWriting(out, here);
+    writeByte(out, 'o', here);
+    writeByte(out, 'k', here);
+    closeFile(out, here);
+    require(fcntl(STDOUT_FILENO, F_GETFD) >= 0, 12);
+  });
+  EXPECT_EQ(child.status, 0) << child.errText;
+  EXPECT_EQ(readFile(outPath), "ok");
+}
+
+TEST(ByteFileStreams, TerminalStreamsAreNeverUsed) {
+  const ChildResult child = runInChild([] {
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    require(master >= 0 && grantpt(master) == 0 && unlockpt(master) == 0, 50);
+    const int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+    require(slave >= 0, 51);
+    require(write(master, "keys\r", 5) == 5, 52);  // typed, and not to be taken
+    dup2(slave, STDIN_FILENO);
+    dup2(slave, STDOUT_FILENO);
+    ByteFile f;
+    assignFile(f, "");
+    require(tryOpenForReading(f) == 0, 10);
+    require(fileSize(f, here) == 0, 11);
+    require(atEnd(f, here), 12);
+    closeFile(f, here);
+    require(tryProbeWritable(f) == 5, 13);
+  });
+  EXPECT_EQ(child.status, 0) << child.errText;
+}
+
+TEST(SameFile, ComparesFilesAndWhereNewOnesWouldBe) {
+  TempDir dir;
+  writeFile(dir / "a.bin", "a");
+  writeFile(dir / "b.bin", "b");
+  std::filesystem::create_directory(dir / "sub");
+  std::filesystem::create_hard_link(dir / "a.bin", dir / "hard.bin");
+  std::filesystem::create_symlink("a.bin", dir / "soft.bin");
+  const struct {
+    std::string a, b;
+    bool same;
+  } cases[] = {
+      {"a.bin", "a.bin", true},
+      {"a.bin", "./a.bin", true},
+      {"a.bin", dir / "sub/../a.bin", true},
+      {"a.bin", "hard.bin", true},
+      {"a.bin", "soft.bin", true},
+      {"a.bin", "a.bin\0K"s, true},
+      {"a.bin", "b.bin", false},
+      {"vr1", "sub/../vr1", true},
+      {"vr1", "vr2", false},
+      {"vr1", "a.bin", false},
+      {"", "", false},
+      {"\0K"s, "", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(sameFile(c.a, c.b), c.same) << c.a << " / " << c.b;
+}
+
+}  // namespace
