@@ -49,6 +49,8 @@ struct ByteFile {
 // The host's name for a program name: up to the first zero byte, in UTF-8.
 std::string hostFileName(std::string_view name);
 
+// Binds a name; a file still open is closed first, its output flushed as far
+// as the host takes it.
 void assignFile(ByteFile& f, std::string_view name);
 
 // Tested operations. An open file is closed first. Existing files are opened
