@@ -44,6 +44,13 @@ void require(bool condition, int status) {
   if (!condition) std::_Exit(status);
 }
 
+// The tests run with no standard input at all; a closed descriptor 0 would be
+// handed out again by pipe() or open() and then lost in the shuffle below.
+void occupyStandardDescriptors() {
+  for (int fd = 0; fd <= 2; ++fd)
+    if (fcntl(fd, F_GETFD) < 0) open("/dev/null", O_RDWR);
+}
+
 TEST(RuntimeError, HostErrorsMapToDosNumbers) {
   const struct {
     int hostErrno;
@@ -291,6 +298,7 @@ TEST(ByteFileExit, FailedWriteExitsWith101) {
 TEST(ByteFileExit, WriteToAClosedPipeExitsWith101) {
   TempDir dir;
   const ChildResult child = runInChild([] {
+    occupyStandardDescriptors();
     int ends[2];
     require(pipe(ends) == 0, 50);
     close(ends[0]);
@@ -334,6 +342,7 @@ TEST(ByteFilePermissions, ReadOnlyFilesOpenUnreadableOnesDoNot) {
 // Standard streams stand in for an empty name; closing leaves them open.
 TEST(ByteFileStreams, EmptyNameReadsStandardInputWithoutConsumingItToMeasure) {
   const ChildResult child = runInChild([] {
+    occupyStandardDescriptors();
     int ends[2];
     require(pipe(ends) == 0, 50);
     require(write(ends[1], "abc", 3) == 3, 51);
@@ -358,6 +367,7 @@ TEST(ByteFileStreams, EmptyNameWritesStandardOutput) {
   TempDir dir;
   const std::string outPath = dir / "stdout.bin";
   const ChildResult child = runInChild([&] {
+    occupyStandardDescriptors();
     const int fd = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     require(fd >= 0, 50);
     dup2(fd, STDOUT_FILENO);
@@ -379,6 +389,7 @@ TEST(ByteFileStreams, EmptyNameWritesStandardOutput) {
 
 TEST(ByteFileStreams, TerminalStreamsAreNeverUsed) {
   const ChildResult child = runInChild([] {
+    occupyStandardDescriptors();
     const int master = posix_openpt(O_RDWR | O_NOCTTY);
     require(master >= 0 && grantpt(master) == 0 && unlockpt(master) == 0, 50);
     const int slave = open(ptsname(master), O_RDWR | O_NOCTTY);

@@ -62,6 +62,13 @@ void require(bool condition, int status) {
   if (!condition) std::_Exit(status);
 }
 
+// The tests run with no standard input at all; a closed descriptor 0 would be
+// handed out again by pipe() or open() and then lost in the shuffle below.
+void occupyStandardDescriptors() {
+  for (int fd = 0; fd <= 2; ++fd)
+    if (fcntl(fd, F_GETFD) < 0) open("/dev/null", O_RDWR);
+}
+
 struct Window {
   const char* what;
   void (*edit)();
@@ -276,6 +283,7 @@ TEST(ChooseSource, ReadOnlySourceOpensUnreadableOneIsRefused) {
 
 TEST(ChooseSource, NameStartingWithAnExtendedKeyIsStandardInput) {
   const ChildResult child = runInChild([] {
+    occupyStandardDescriptors();
     int ends[2];
     require(pipe(ends) == 0, 50);
     require(write(ends[1], "abc", 3) == 3, 51);
