@@ -284,7 +284,10 @@ void chooseUtf8Locale() {
   const char* name = std::getenv("TERM");
   std::fprintf(stderr, "zelkor: не удаётся вывести экран на терминал (TERM=%s): %s\n",
                name != nullptr ? name : "не задан", reason);
-  std::exit(startFailureStatus);
+  std::fflush(stderr);
+  // Nothing of the program is open yet; skipping the exit handlers also keeps
+  // the leak checker quiet about what curses keeps of a failed newterm.
+  _exit(startFailureStatus);
 }
 
 void defineCommonKeys() {

@@ -71,14 +71,17 @@ make_workdir() {
 }
 
 # start_app [--term TERM] [--dir DIR] [--stdin FILE] [--stdout FILE] [--size COLSxROWS]
+#           [--env NAME=VALUE]...
 # Starts the program in a new pane (and ends the previous start's pane).
 # --dir is its working directory (default: a fresh one, see $E2E_WORKDIR);
-# --stdin and --stdout redirect the standard streams, which carry data.
+# --stdin and --stdout redirect the standard streams, which carry data;
+# --env adds to the program's environment.
 start_app() {
-  local term=xterm-256color dir="" stdin="" stdout="" size=80x25
+  local term=xterm-256color dir="" stdin="" stdout="" size=80x25 env=()
   while [ $# -gt 0 ]; do
     case $1 in
       --term) term=$2; shift 2 ;;
+      --env) env+=("$2"); shift 2 ;;
       --dir) dir=$2; shift 2 ;;
       --stdin) stdin=$2; shift 2 ;;
       --stdout) stdout=$2; shift 2 ;;
@@ -96,24 +99,29 @@ start_app() {
   local session=start$E2E_STARTS
 
   local redirects=""
-  [ -n "$stdin" ] && redirects="$redirects <\"\$5\""
-  [ -n "$stdout" ] && redirects="$redirects >\"\$6\""
+  [ -n "$stdin" ] && redirects="$redirects <\"\$in\""
+  [ -n "$stdout" ] && redirects="$redirects >\"\$out\""
   cat >"$E2E_STATE/launch" <<EOF
 #!/bin/sh
-# \$1 working directory, \$2 program, \$3 state directory, \$4 TERM, \$5 stdin, \$6 stdout
+# \$1 working directory, \$2 program, \$3 state directory, \$4 TERM, \$5 stdin, \$6 stdout,
+# then NAME=VALUE for the environment
 cd "\$1" || { echo 97 >"\$3/status"; exit 97; }
 stty -g >"\$3/stty.before"
-TERM=\$4 sh -c 'echo \$\$ >"\$1/pid"; exec "\$2"' launch "\$3" "\$2" $redirects
+program=\$2 state=\$3 term=\$4
+shift 4
+in=\$1 out=\$2
+shift 2
+env TERM="\$term" "\$@" sh -c 'echo \$\$ >"\$1/pid"; exec "\$2"' launch "\$state" "\$program" $redirects
 status=\$?
-stty -g >"\$3/stty.after"
-echo \$status >"\$3/status.tmp" && mv "\$3/status.tmp" "\$3/status"
+stty -g >"\$state/stty.after"
+echo \$status >"\$state/status.tmp" && mv "\$state/status.tmp" "\$state/status"
 PS1='shell> ' ENV= exec sh -i
 EOF
   chmod +x "$E2E_STATE/launch"
 
   local cols=${size%x*} rows=${size#*x}
   tm new-session -d -s "$session" -x "$cols" -y "$rows" -c "$dir" \
-    "$E2E_STATE/launch" "$dir" "$E2E_BINARY" "$E2E_STATE" "$term" "$stdin" "$stdout" \; \
+    "$E2E_STATE/launch" "$dir" "$E2E_BINARY" "$E2E_STATE" "$term" "$stdin" "$stdout" ${env[@]+"${env[@]}"} \; \
     set-option -g status off \; set-option -g remain-on-exit on ||
     fail "start_app: tmux could not start a session"
   E2E_TARGET="=$session:"

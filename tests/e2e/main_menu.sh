@@ -85,7 +85,7 @@ for term in xterm-256color linux; do
   # Keys the menu ignores must come through as whole keys: an escape sequence
   # read as Esc and letters would turn its "P" or "H" into a move.
   step "$term: ignored keys"
-  send_keys F1 F2 Left Right Home End PPage NPage IC DC F10 F12 h p Tab
+  send_keys F1 F2 Left Right Home End PPage NPage IC DC F10 F12 h p Tab S-F1 C-Up M-P
   send_text "Рх"
   send_keys Escape
   send_keys Down
@@ -149,4 +149,23 @@ wait_for_text "Кодируемый файл:"
 expect_highlight 2
 send_keys Up Up Enter
 assert_exit_status 1
+assert_terminal_restored
+
+# Standard input and output carry data, so the screen and keys must use the
+# terminal itself; exported sizes and a locale that is not UTF-8 must not
+# spoil the screen.
+step "the terminal apart from the standard streams, the environment"
+start_app --stdin /dev/null --stdout "$E2E_TMP/stdout" --env LINES=10 --env COLUMNS=40 --env LC_ALL=C
+check_main_screen xterm-256color
+send_keys Up
+expect_highlight 7
+send_keys Enter
+assert_exit_status 1
+assert_terminal_restored
+[ ! -s "$E2E_TMP/stdout" ] || fail "the program wrote to standard output: $(head -c 200 "$E2E_TMP/stdout")"
+
+step "a terminal type without a description"
+start_app --term no-such-terminal
+assert_exit_status 125
+wait_for_text "TERM=no-such-terminal"
 assert_terminal_restored
