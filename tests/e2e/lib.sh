@@ -26,6 +26,13 @@
 
 set -u
 
+# Rows are measured in characters, which needs a UTF-8 locale in this shell;
+# set for the shell only, so the program still gets the caller's environment.
+if [ "$(locale charmap 2>/dev/null)" != UTF-8 ]; then
+  LC_ALL=C.UTF-8
+  export -n LC_ALL
+fi
+
 E2E_TIMEOUT=${E2E_TIMEOUT:-15}
 E2E_NAME=$(basename "$0" .sh)
 E2E_BINARY=
