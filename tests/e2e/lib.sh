@@ -17,8 +17,9 @@
 #
 # Waits poll the pane with a timeout (E2E_TIMEOUT seconds, 15 unless set);
 # nothing sleeps for a fixed time. Keys reach the program as the pane's
-# terminal sends them; send Escape on its own and wait for its effect before
-# the next key, or the two read as one Alt-key sequence.
+# terminal sends them: Escape at once followed by a character reads as Alt
+# with that character, which the program drops; before typing text after
+# Escape, wait for the Escape's effect.
 #
 # One private tmux server per scenario (its socket in a temporary directory);
 # on exit only that server is ended and the directory removed. Works with no
