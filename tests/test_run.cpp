@@ -29,6 +29,7 @@ const std::string progressStart = " Прогресс: 0%     Кол-во Kb: 0  
 const std::string progressAtFirst = " Прогресс: 0%     Кол-во Kb: 0";
 const std::string progressAt256 = " Прогресс: 13%    Кол-во Kb: 256";
 const std::string progressAtLast = " Прогресс: 100%   Кол-во Kb: 2047";
+const std::string progressAtLast64K = " Прогресс: 100%   Кол-во Kb: 65535";
 const std::string block = "█";
 
 // The data map exchanges the halves of each byte, the address map lines A10
@@ -260,17 +261,22 @@ TEST_F(RunTest, ProgressShowsPerCentAndBytesBeforeEachByte) {
   // The image is shorter than the state says, so the run stops at the first
   // missing byte with the progress of that byte on the screen.
   const struct {
+    int lines;
     std::size_t length;
     const std::string& line;
-  } cases[] = {{0, progressAtFirst}, {256, progressAt256}, {2047, progressAtLast}};
+  } cases[] = {{11, 0, progressAtFirst}, {11, 256, progressAt256}, {16, 65535, progressAtLast64K},
+               {11, 2047, progressAtLast}};
   setStages(false, false, true);
-  std::copy_n(std::array<uint8_t, 11>{10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0}.begin(), 11, state.addressMap.begin() + 1);
   for (const auto& c : cases) {
-    writeFile(dir / "src", source.substr(0, c.length));
+    state.addressBits = static_cast<uint8_t>(c.lines);
+    state.sourceSize = 1 << c.lines;
+    for (int k = 1; k <= c.lines; ++k) state.addressMap[k] = static_cast<uint8_t>(c.lines - k);
+    const std::string image = randomImage(c.length);
+    writeFile(dir / "src", image);
     EXPECT_EQ(runUntilItEnds(), 100) << c.length;
     const int width = static_cast<int>(utf8ToCp866(c.line).size());
     EXPECT_EQ(screenText(22, 18, width) + screenText(22 + width, 18, 14), c.line + "Runtime error ") << c.length;
-    EXPECT_EQ(readFile(dir / "dst"), source.substr(0, c.length));
+    EXPECT_EQ(readFile(dir / "dst"), image) << c.length;
   }
   // The window stands as the run drew it, but for the message at the end
   // of the counter.

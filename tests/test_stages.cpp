@@ -237,3 +237,23 @@ TEST_F(StageTest, MissingInputEndsTheProgramBeforeTheOutputIsTouched) {
 }
 
 }  // namespace
+
+namespace {
+
+// States the run refuses, but the stage itself still follows the digits: an
+// address with more digits than lines keeps its leading ones, and with no
+// lines every address is 0.
+TEST_F(StageTest, AddressesOutsideTheLinesFollowTheDigits) {
+  state.addressMap = {0, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0};
+  state.addressBits = 11;
+  state.sourceSize = 2050;
+  std::string input = countingBytes(2048);
+  input[1024] = 'a';
+  const std::string wider = run(addressPermStage, input);
+  EXPECT_EQ(wider.substr(2046), bytes({0xFE, 0xFF, 'a', 'a'}));  // 2048 and 2049 both give 1024
+  state.addressBits = 0;
+  state.sourceSize = 3;
+  EXPECT_EQ(run(addressPermStage, "xyz"), "xxx");
+}
+
+}  // namespace
