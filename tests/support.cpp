@@ -12,6 +12,9 @@
 #include <sstream>
 #include <stdexcept>
 
+#include <gtest/gtest.h>
+
+#include "app/main_screen.h"
 #include "app/program_state.h"
 #include "console/headless.h"
 
@@ -95,4 +98,17 @@ ChildResult runInChild(const std::function<void()>& body, bool unprivileged) {
   waitpid(pid, &status, 0);
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return result;
+}
+
+std::vector<Cell> screenSnapshot() {
+  std::vector<Cell> cells(screenBuffer().cells.begin(), screenBuffer().cells.end());
+  for (Cell& cell : cells)
+    if (cell.ch == ' ') cell.fg = 0;
+  return cells;
+}
+
+void expectMainScreenShown(const char* who) {
+  const std::vector<Cell> left = screenSnapshot();
+  drawMainScreen();
+  EXPECT_TRUE(left == screenSnapshot()) << who << " did not repaint the main screen";
 }

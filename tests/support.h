@@ -5,6 +5,9 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "console/screen.h"
 
 // A fresh temporary directory that becomes the current directory for the
 // lifetime of the object; the old current directory and the state of the
@@ -34,3 +37,10 @@ struct ChildResult {
 // child first drops to user and group nobody (65534), so permission bits
 // count even when the tests run as root.
 ChildResult runInChild(const std::function<void()>& body, bool unprivileged = false);
+
+// What the screen shows: every cell, with the foreground of blanks set to 0,
+// since it is invisible (a cleared screen's blanks keep whatever was set before).
+std::vector<Cell> screenSnapshot();
+// Expects that the screen is the main screen: painting it again changes nothing.
+// who names what should have repainted it, for the failure message.
+void expectMainScreenShown(const char* who);

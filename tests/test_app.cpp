@@ -67,17 +67,10 @@ TEST_F(MainScreenTest, PaintsEveryElementInItsColours) {
 }
 
 TEST_F(MainScreenTest, RepaintIsIdenticalAndFollowsTheSelection) {
-  // What shows: the characters, their backgrounds, and the colour of all but blanks.
-  const auto visible = [] {
-    std::string seen;
-    for (const Cell& c : screenBuffer().cells)
-      seen += {static_cast<char>(c.ch), static_cast<char>(c.bg), static_cast<char>(c.ch == ' ' ? 0 : c.fg)};
-    return seen;
-  };
   drawMainScreen();
-  const std::string first = visible();
+  const std::vector<Cell> first = screenSnapshot();
   drawMainScreen();
-  EXPECT_EQ(visible(), first);
+  EXPECT_TRUE(screenSnapshot() == first);
   state.menuItem = 6;
   drawMainScreen();
   EXPECT_EQ(screenBg(28, 9), 1);

@@ -17,22 +17,6 @@ using namespace std::string_literals;
 
 namespace {
 
-// What a cell shows: the foreground of a blank is invisible, and the blanks
-// of a cleared screen take whatever foreground was set before.
-std::vector<Cell> screenSnapshot() {
-  std::vector<Cell> cells(screenBuffer().cells.begin(), screenBuffer().cells.end());
-  for (Cell& cell : cells)
-    if (cell.ch == ' ') cell.fg = 0;
-  return cells;
-}
-
-// The screen the editor left is the main screen when painting it once more
-// changes nothing.
-void expectMainScreenShown() {
-  const std::vector<Cell> left = screenSnapshot();
-  drawMainScreen();
-  EXPECT_TRUE(left == screenSnapshot()) << "the editor did not repaint the main screen";
-}
 
 // Runs an editor on keys; true when it closed by itself, false when it was
 // still waiting for a key where they ended.
@@ -163,7 +147,7 @@ TEST_F(DataEditor, KeySequences) {
     EXPECT_EQ(state.dataMapReady, c.ready);
     expectBeepsAndCursor(c.beeps, c.closed);
     if (c.closed) {
-      expectMainScreenShown();
+      expectMainScreenShown("the editor");
       continue;
     }
     // The heading row shows the map as it stood at the opening.
@@ -320,7 +304,7 @@ TEST_F(AddressEditor, KeySequences) {
     EXPECT_EQ(state.addressMapReady, c.ready);
     expectBeepsAndCursor(c.beeps, c.closed);
     if (c.closed) {
-      expectMainScreenShown();
+      expectMainScreenShown("the editor");
       continue;
     }
     const int left = (80 - 3 * c.n) / 2;

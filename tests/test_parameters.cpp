@@ -32,22 +32,6 @@ std::string rowWithMarks(int item, bool first, bool second = true) {
   return text;
 }
 
-// What a cell shows: the foreground of a blank is invisible, and the blanks
-// of a cleared screen take whatever foreground was set before.
-std::vector<Cell> screenSnapshot() {
-  std::vector<Cell> cells(screenBuffer().cells.begin(), screenBuffer().cells.end());
-  for (Cell& cell : cells)
-    if (cell.ch == ' ') cell.fg = 0;
-  return cells;
-}
-
-// The screen the dialog left is the main screen when painting it once more
-// changes nothing.
-void expectMainScreenShown() {
-  const std::vector<Cell> left = screenSnapshot();
-  drawMainScreen();
-  EXPECT_TRUE(left == screenSnapshot()) << "the dialog did not repaint the main screen";
-}
 
 struct ParametersDialog : ::testing::Test {
   TempDir dir;
@@ -145,7 +129,7 @@ TEST_F(ParametersDialog, EscKeepsEverythingForTheNextCall) {
   EXPECT_FALSE(state.addressPermOn);
   EXPECT_EQ(state.paramItem, 4);
   EXPECT_EQ(headlessPendingKeys(), 0u);
-  expectMainScreenShown();
+  expectMainScreenShown("the dialog");
 
   runUntilKeysEnd("");
   EXPECT_EQ(screenBg(23, 17), 7);
