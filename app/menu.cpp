@@ -65,18 +65,21 @@ void exitSequence() {
   quitProgram(1, "");
 }
 
+void waitForMenuKey(uint8_t& key) {
+  waitForKey();
+  do {
+    if (keyPressed()) key = readKey();
+    delayMs(50);
+  } while (key != keyEnter && key != keyUp && key != keyDown && key != keyEsc);
+}
+
 void mainMenuLoop() {
   setInitialState();
   drawMainScreen();
   // The key byte outlives each pass: a poll that finds no key keeps the last one.
   uint8_t key = 0;
   for (;;) {
-    waitForKey();
-    do {
-      if (keyPressed()) key = readKey();
-      delayMs(50);
-    } while (key != keyEnter && key != keyUp && key != keyDown && key != keyEsc);
-
+    waitForMenuKey(key);
     if (key == keyUp) --state.menuItem;
     if (key == keyDown) ++state.menuItem;
     if (state.menuItem == 0) state.menuItem = itemCount;

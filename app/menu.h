@@ -9,3 +9,8 @@
 void paintItems(uint8_t panel);
 // The exit sequence of "Выход": black screen, light grey, normal cursor, status 1.
 [[noreturn]] void exitSequence();
+// The wait of the menu loops: blocks until a key is waiting, then polls every
+// 50 ms until the key byte is Enter, Up (72), Down (80) or Esc. Every other
+// byte is dropped after its own pause. key keeps its value between calls, as
+// a poll that finds no key judges the last byte again.
+void waitForMenuKey(uint8_t& key);

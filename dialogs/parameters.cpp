@@ -109,12 +109,7 @@ void parametersDialog() {
   // Kept between polls: a poll that finds no key judges the last byte again.
   uint8_t key = 0;
   for (;;) {
-    waitForKey();
-    do {
-      if (keyPressed()) key = readKey();
-      delayMs(50);
-    } while (key != 13 && key != 72 && key != 80 && key != 27);
-
+    waitForMenuKey(key);
     if (key == 72) --state.paramItem;
     if (key == 80) ++state.paramItem;
     if (state.paramItem == 0) state.paramItem = 4;
