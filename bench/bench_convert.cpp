@@ -4,6 +4,10 @@
 //
 //   cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release && cmake --build build-bench -j --target zelkor_bench
 //   build-bench/zelkor_bench
+//
+// The files lie in the system's temporary directory (TMPDIR, else /tmp). The
+// re-reading stage runs up to 16 KiB only; its N^2 line gives the factor for
+// larger images.
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -72,24 +76,14 @@ void prepareRun(std::size_t length) {
   state.addressMapReady = true;
 }
 
-void threeStages(benchmark::State& bench) {
+// The whole run: all three stages, or the address stage alone.
+void conversion(benchmark::State& bench, bool allStages) {
   const auto length = static_cast<std::size_t>(bench.range(0));
   BenchDir dir;
   headlessReset();
   writeImage("src", length);
   prepareRun(length);
-  for (auto _ : bench) runConversion();
-  bench.SetBytesProcessed(static_cast<int64_t>(bench.iterations() * length));
-  bench.SetComplexityN(bench.range(0));
-}
-
-void addressStageAlone(benchmark::State& bench) {
-  const auto length = static_cast<std::size_t>(bench.range(0));
-  BenchDir dir;
-  headlessReset();
-  writeImage("src", length);
-  prepareRun(length);
-  state.roundingOn = state.dataPermOn = false;
+  state.roundingOn = state.dataPermOn = allStages;
   for (auto _ : bench) runConversion();
   bench.SetBytesProcessed(static_cast<int64_t>(bench.iterations() * length));
 }
@@ -154,8 +148,8 @@ void rereadingAddressStage(benchmark::State& bench) {
 
 }  // namespace
 
-BENCHMARK(threeStages)->RangeMultiplier(2)->Range(2 << 10, 64 << 10)->Unit(benchmark::kMicrosecond)->Complexity(benchmark::oN);
-BENCHMARK(addressStageAlone)->RangeMultiplier(2)->Range(2 << 10, 64 << 10)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(conversion, threeStages, true)->RangeMultiplier(2)->Range(2 << 10, 64 << 10)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(conversion, addressStageAlone, false)->RangeMultiplier(2)->Range(2 << 10, 64 << 10)->Unit(benchmark::kMicrosecond);
 BENCHMARK(straightCopy)->RangeMultiplier(2)->Range(2 << 10, 64 << 10)->Unit(benchmark::kMicrosecond);
 BENCHMARK(rereadingAddressStage)->RangeMultiplier(2)->Range(2 << 10, 16 << 10)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oNSquared);
 

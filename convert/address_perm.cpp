@@ -44,6 +44,21 @@ int32_t percentDone(uint32_t j, uint32_t size) {
   return static_cast<int32_t>(std::floor(static_cast<double>(j) / size * 100 + 0.5));
 }
 
+// The first address after j with a higher per cent, or size. The per cent
+// never falls as j grows, so between two changes it need not be worked out.
+uint32_t nextPercentChange(uint32_t j, uint32_t size) {
+  const int32_t now = percentDone(j, size);
+  uint32_t same = j, higher = size;
+  while (higher - same > 1) {
+    const uint32_t middle = same + (higher - same) / 2;
+    if (percentDone(middle, size) > now)
+      higher = middle;
+    else
+      same = middle;
+  }
+  return higher;
+}
+
 // The number after "Kb:" is j itself. It goes up by one for every byte, so
 // an update writes only the digits that the carry reached; the line reads at
 // every moment as if the whole number had been written again.
@@ -130,15 +145,14 @@ void addressPermStage() {
   closeFile(state.inFile, closeInputPlace);
 
   // Before every byte: the per cent, written again when it changes, and j.
-  int32_t shownPercent = -1;
+  uint32_t percentChange = 0;
   ByteCounter counter;
   for (uint32_t j = 0; j < size; ++j) {
-    const int32_t percent = percentDone(j, size);
-    if (percent != shownPercent) {
+    if (j == percentChange) {
       moveCursor(percentColumn, progressRow);
-      writeNumber(percent);
+      writeNumber(percentDone(j, size));
       writeChar('%');
-      shownPercent = percent;
+      percentChange = nextPercentChange(j, size);
     }
     showCounter(counter, j == 0 ? 0 : advance(counter));
     const uint16_t p = sourceAddress[j % addressPeriod];
