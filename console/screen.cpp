@@ -1,6 +1,7 @@
 #include "console/screen.h"
 
 #include <algorithm>
+#include <charconv>
 #include <string>
 
 namespace {
@@ -96,6 +97,10 @@ void writeChar(uint8_t ch) {
   changed();
 }
 
-void writeNumber(int32_t n) { writeText(std::to_string(n)); }
+void writeNumber(int32_t n) {
+  char digits[12];
+  const auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
+  writeText(std::string_view(digits, static_cast<std::size_t>(end - digits)));
+}
 
 void consoleCtrlBreak() { quitProgram(255, "^C\r\n"); }

@@ -283,7 +283,7 @@ void createForWriting(ByteFile& f, CodePlace place, CreateMode mode) {
   if (code != 0) runtimeError(code, place);
 }
 
-bool atEnd(ByteFile& f, CodePlace place) {
+bool atEndRefill(ByteFile& f, CodePlace place) {
   requireOpen(f, place);
   if (f.writing) return true;
   if (f.bufferPos < f.bufferLen) return false;

@@ -67,8 +67,7 @@ enum class CreateMode { followLinks, noFollow };
 void openForReading(ByteFile& f, CodePlace place);
 // noFollow refuses a name that is a symbolic link instead of writing where it points.
 void createForWriting(ByteFile& f, CodePlace place, CreateMode mode = CreateMode::followLinks);
-bool atEnd(ByteFile& f, CodePlace place);
-// readByte and writeByte are below, inline.
+// atEnd, readByte and writeByte are below, inline.
 // Regular files: their size (a file open for writing is flushed first).
 // Pipes, devices and a terminal standard input: 0, and nothing is consumed.
 int32_t fileSize(ByteFile& f, CodePlace place);
@@ -85,13 +84,20 @@ bool sameFile(std::string_view a, std::string_view b);
 // (the callers are on their way out). Registered with atexit on the first open.
 void flushAllFiles();
 
-// The slow halves of readByte and writeByte: refill or flush the buffer, or
+// The slow halves of atEnd, readByte and writeByte: refill or flush the buffer, or
 // report why the file cannot be read or written.
+bool atEndRefill(ByteFile& f, CodePlace place);
 uint8_t readByteRefill(ByteFile& f, CodePlace place);
 void writeByteFlush(ByteFile& f, uint8_t value, CodePlace place);
 
-// The stages move every byte through these two, so the common case is a
-// buffer index check and nothing more.
+// The stages move every byte through these, so the common case is a buffer
+// index check and nothing more. (A file open for writing, or closed, holds
+// no bytes to read and always takes the slow half.)
+inline bool atEnd(ByteFile& f, CodePlace place) {
+  if (f.bufferPos < f.bufferLen) return false;
+  return atEndRefill(f, place);
+}
+
 inline uint8_t readByte(ByteFile& f, CodePlace place) {
   if (f.bufferPos < f.bufferLen) return f.buffer[f.bufferPos++];
   return readByteRefill(f, place);
