@@ -7,15 +7,11 @@
 #include "app/texts.h"
 #include "console/console.h"
 #include "console/primitives.h"
+#include "dialogs/map_editing.h"
 
 namespace {
 
 constexpr int cellRow = 18;
-
-constexpr uint8_t keyEnter = 13;
-constexpr uint8_t keyEsc = 27;
-constexpr uint8_t keyLeft = 75;   // also "K"
-constexpr uint8_t keyRight = 77;  // also "M"
 
 int cellCount() { return state.addressBits; }
 // The table is centred: 3n + 1 columns from here. With no lines at all it
@@ -43,13 +39,6 @@ bool digitAllowed(uint8_t key, uint8_t firstDigit) {
   if (firstDigit == 0) return key == '0' || (key == '1' && n > 10);
   if (firstDigit == '0') return key >= '0' && key <= '9';
   return key >= '0' && key < '0' + n % 10;
-}
-
-void waitForClosingKey() {
-  for (;;) {
-    const uint8_t key = readKey();
-    if (key == keyEnter || key == keyEsc || key == keyLeft || key == keyRight) return;
-  }
 }
 
 }  // namespace
@@ -128,17 +117,10 @@ void editAddressMap() {
     // A cell left after one digit keeps its entry; the digit stays on the
     // screen only.
     if (key != keyLeft && !addressEntryUnique(k)) {
-      state.addressMap[k] = 0;
-      moveCursor(x, cellRow);
-      writeText("00");
-      alertBeep(true);
+      refuseRepeatedEntry(state.addressMap[k], x, cellRow, "00");
       continue;
     }
-    if (key == keyLeft) {
-      if (k > 1) --k;
-    } else {
-      ++k;
-    }
+    k = nextCell(k, key);
   }
   state.addressMapReady = true;
   waitForClosingKey();

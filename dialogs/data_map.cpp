@@ -7,6 +7,7 @@
 #include "app/texts.h"
 #include "console/console.h"
 #include "console/primitives.h"
+#include "dialogs/map_editing.h"
 
 namespace {
 
@@ -15,11 +16,6 @@ constexpr int tableTop = 14;
 constexpr int headingRow = 15;
 constexpr int inputRow = 17;
 constexpr int cellCount = 8;
-
-constexpr uint8_t keyEnter = 13;
-constexpr uint8_t keyEsc = 27;
-constexpr uint8_t keyLeft = 75;   // also "K"
-constexpr uint8_t keyRight = 77;  // also "M"
 
 // Column of the digit of cell k, in the heading row and in the input row.
 int cellColumn(int k) { return 25 + 4 * (k - 1); }
@@ -43,13 +39,6 @@ void drawDataTable() {
   for (int k = 1; k <= cellCount; ++k) {
     moveCursor(cellColumn(k), headingRow);
     writeNumber(state.dataMap[k]);
-  }
-}
-
-void waitForClosingKey() {
-  for (;;) {
-    const uint8_t key = readKey();
-    if (key == keyEnter || key == keyEsc || key == keyLeft || key == keyRight) return;
   }
 }
 
@@ -85,17 +74,10 @@ void editDataMap() {
       }
     }
     if (key != keyLeft && !dataEntryUnique(k)) {
-      state.dataMap[k] = 0;
-      moveCursor(x, inputRow);
-      writeChar('0');
-      alertBeep(true);
+      refuseRepeatedEntry(state.dataMap[k], x, inputRow, "0");
       continue;
     }
-    if (key == keyLeft) {
-      if (k > 1) --k;
-    } else {
-      ++k;
-    }
+    k = nextCell(k, key);
   }
   state.dataMapReady = true;
   waitForClosingKey();
