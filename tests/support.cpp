@@ -112,3 +112,22 @@ void expectMainScreenShown(const char* who) {
   drawMainScreen();
   EXPECT_TRUE(left == screenSnapshot()) << who << " did not repaint the main screen";
 }
+
+void require(bool condition, int status) {
+  if (!condition) std::_Exit(status);
+}
+
+void occupyStandardDescriptors() {
+  for (int fd = 0; fd <= 2; ++fd)
+    if (fcntl(fd, F_GETFD) < 0) open("/dev/null", O_RDWR);
+}
+
+void standardInputFromPipe(std::string_view bytes) {
+  occupyStandardDescriptors();
+  int ends[2];
+  require(pipe(ends) == 0, 50);
+  require(write(ends[1], bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()), 51);
+  close(ends[1]);
+  dup2(ends[0], STDIN_FILENO);
+  close(ends[0]);
+}

@@ -44,3 +44,11 @@ std::vector<Cell> screenSnapshot();
 // Expects that the screen is the main screen: painting it again changes nothing.
 // who names what should have repainted it, for the failure message.
 void expectMainScreenShown(const char* who);
+
+// For child bodies: a failed expectation ends the child with status.
+void require(bool condition, int status);
+// The tests may run with no standard input at all; a closed descriptor 0
+// would be handed out again by pipe() or open(). Fills 0 to 2 with /dev/null.
+void occupyStandardDescriptors();
+// For child bodies: standard input becomes a pipe that holds bytes and then ends.
+void standardInputFromPipe(std::string_view bytes);

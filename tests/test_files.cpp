@@ -39,17 +39,6 @@ ProgramEnded endOf(const std::function<void()>& body) {
   return {};
 }
 
-// Child bodies report a failed expectation through their exit status.
-void require(bool condition, int status) {
-  if (!condition) std::_Exit(status);
-}
-
-// The tests run with no standard input at all; a closed descriptor 0 would be
-// handed out again by pipe() or open() and then lost in the shuffle below.
-void occupyStandardDescriptors() {
-  for (int fd = 0; fd <= 2; ++fd)
-    if (fcntl(fd, F_GETFD) < 0) open("/dev/null", O_RDWR);
-}
 
 TEST(RuntimeError, HostErrorsMapToDosNumbers) {
   const struct {
@@ -342,13 +331,7 @@ TEST(ByteFilePermissions, ReadOnlyFilesOpenUnreadableOnesDoNot) {
 // Standard streams stand in for an empty name; closing leaves them open.
 TEST(ByteFileStreams, EmptyNameReadsStandardInputWithoutConsumingItToMeasure) {
   const ChildResult child = runInChild([] {
-    occupyStandardDescriptors();
-    int ends[2];
-    require(pipe(ends) == 0, 50);
-    require(write(ends[1], "abc", 3) == 3, 51);
-    close(ends[1]);
-    dup2(ends[0], STDIN_FILENO);
-    close(ends[0]);
+    standardInputFromPipe("abc");
     ByteFile in;
     assignFile(in, "\0K"sv);
     require(tryOpenForReading(in) == 0, 10);

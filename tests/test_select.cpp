@@ -58,16 +58,6 @@ bool beepedOnce() {
          tones[1].atMs - tones[0].atMs == 300;
 }
 
-void require(bool condition, int status) {
-  if (!condition) std::_Exit(status);
-}
-
-// The tests run with no standard input at all; a closed descriptor 0 would be
-// handed out again by pipe() or open() and then lost in the shuffle below.
-void occupyStandardDescriptors() {
-  for (int fd = 0; fd <= 2; ++fd)
-    if (fcntl(fd, F_GETFD) < 0) open("/dev/null", O_RDWR);
-}
 
 struct Window {
   const char* what;
@@ -283,13 +273,7 @@ TEST(ChooseSource, ReadOnlySourceOpensUnreadableOneIsRefused) {
 
 TEST(ChooseSource, NameStartingWithAnExtendedKeyIsStandardInput) {
   const ChildResult child = runInChild([] {
-    occupyStandardDescriptors();
-    int ends[2];
-    require(pipe(ends) == 0, 50);
-    require(write(ends[1], "abc", 3) == 3, 51);
-    close(ends[1]);
-    dup2(ends[0], STDIN_FILENO);
-    close(ends[0]);
+    standardInputFromPipe("abc");
     state.addressBits = 13;
     headlessQueueKeys("\0Kxy\r"sv);
     chooseSource();
