@@ -7,18 +7,13 @@
 e2e_init "$@"
 
 dir=$(make_workdir)
-python3 -c '
-import random, sys
-random.seed(5)
-sys.stdout.buffer.write(bytes(random.randrange(256) for _ in range(4096)))' >"$dir/src.bin"
+random_image "$dir/src.bin" 4096 5
 printf 'stale' >"$dir/vr1"
 printf '\x17\x18\x12' >"$dir/odd.bin"
 
 start_app --dir "$dir"
 wait_for_text "Открыть файл"
 
-highlighted() { test "$(cell_bg "$1" "$2")" = 7; }
-item_selected() { highlighted 28 "$1"; }
 # $1: Up or Down, $2: the menu row that is highlighted then.
 move_to() {
   send_keys "$1"

@@ -78,6 +78,19 @@ make_workdir() {
   echo "$dir"
 }
 
+# random_image FILE SIZE SEED: SIZE pseudo-random bytes, the same for every SEED.
+random_image() {
+  python3 -c '
+import random, sys
+random.seed(int(sys.argv[2]))
+sys.stdout.buffer.write(bytes(random.randrange(256) for _ in range(int(sys.argv[1]))))' "$2" "$3" >"$1"
+}
+
+# A row is highlighted when its first cell is light grey (the terminal's colour 7).
+highlighted() { test "$(cell_bg "$1" "$2")" = 7; }
+# The main menu item on screen row $1 is the selected one.
+item_selected() { highlighted 28 "$1"; }
+
 # start_app [--term TERM] [--dir DIR] [--stdin FILE] [--stdout FILE] [--size COLSxROWS]
 #           [--env NAME=VALUE]...
 # Starts the program in a new pane (and ends the previous start's pane).

@@ -5,17 +5,11 @@
 e2e_init "$@"
 
 dir=$(make_workdir)
-python3 -c '
-import random, sys
-random.seed(11)
-sys.stdout.buffer.write(bytes(random.randrange(256) for _ in range(2048)))' >"$dir/src.bin"
+random_image "$dir/src.bin" 2048 11
 
 start_app --dir "$dir"
 wait_for_text "Открыть файл"
 
-# A row is highlighted when its first cell is light grey (the terminal's colour 7).
-highlighted() { test "$(cell_bg "$1" "$2")" = 7; }
-item_selected() { highlighted 28 "$1"; }
 # $1: the row of the menu item to go to from the one above it.
 next_item() {
   send_keys Down
