@@ -26,6 +26,11 @@ constexpr std::size_t bufferSize = 64 * 1024;
 constexpr std::size_t maxOpenFiles = 16;
 std::array<ByteFile*, maxOpenFiles> openFiles{};
 bool flushAtExitRegistered = false;
+FileServiceHook serviceHook = nullptr;
+
+void serviceFiles() {
+  if (serviceHook != nullptr) serviceHook();
+}
 
 bool registerOpenFile(ByteFile& f) {
   if (!flushAtExitRegistered) {
@@ -351,6 +356,8 @@ bool sameFile(std::string_view a, std::string_view b) {
   if (!normalised(hostA, pathA) || !normalised(hostB, pathB)) return hostA == hostB;
   return pathA == pathB;
 }
+
+void setFileServiceHook(FileServiceHook hook) { serviceHook = hook; }
 
 void flushAllFiles() {
   for (ByteFile* f : openFiles)

@@ -80,6 +80,13 @@ void eraseFile(ByteFile& f, CodePlace place);
 // (the standard streams) are never the same as each other.
 bool sameFile(std::string_view a, std::string_view b);
 
+// Called while a read or a write waits on its file (at least every 50 ms)
+// and whenever a buffer is refilled or flushed, so that long or stalled file
+// work still answers Ctrl-C and signals. It may end the program. The console
+// backend sets it; without one, nothing is called.
+using FileServiceHook = void (*)();
+void setFileServiceHook(FileServiceHook hook);
+
 // Pushes pending output of every open file to the host, ignoring failures
 // (the callers are on their way out). Registered with atexit on the first open.
 void flushAllFiles();
