@@ -3,6 +3,7 @@
 #include <string>
 
 #include "app/menu.h"
+#include "app/message_line.h"
 #include "app/program_state.h"
 #include "app/texts.h"
 #include "console/console.h"
@@ -81,4 +82,5 @@ void drawMainScreen() {
   writeText(texts::targetLabel);
   writeFileName(17, state.sourceName, sourceNameRoom);
   writeFileName(50, state.targetName, targetNameRoom);
+  paintMessage();
 }

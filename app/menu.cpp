@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "app/main_screen.h"
+#include "app/message_line.h"
 #include "app/program_state.h"
 #include "app/texts.h"
 #include "console/console.h"
@@ -68,7 +69,10 @@ void exitSequence() {
 void waitForMenuKey(uint8_t& key) {
   waitForKey();
   do {
-    if (keyPressed()) key = readKey();
+    if (keyPressed()) {
+      key = readKey();
+      clearMessage();
+    }
     delayMs(50);
   } while (key != keyEnter && key != keyUp && key != keyDown && key != keyEsc);
 }

@@ -66,6 +66,24 @@ inline constexpr Cp866Text progressSide{"│                                    
 inline constexpr Cp866Text progressBottom{"└─────────────────────────────────────┘"};
 inline constexpr Cp866Text progressLine{" Прогресс: 0%     Кол-во Kb: 0     "};
 
+// The message line under the menu: what became of the last conversion.
+inline constexpr Cp866Text doneWritten{"Готово: "};
+inline constexpr Cp866Text doneBytesTo{" байт записано в "};
+inline constexpr Cp866Text standardOutput{"стандартный вывод"};
+inline constexpr Cp866Text doneNoStage{"Ни один этап не включён: файл результата не изменён"};
+inline constexpr Cp866Text noSourceChosen{"Не выбран исходный файл"};
+inline constexpr Cp866Text noTargetGiven{"Не задан файл результата"};
+inline constexpr Cp866Text noDataMap{"Не введена карта данных"};
+inline constexpr Cp866Text noAddressMap{"Не введена карта адресов"};
+inline constexpr Cp866Text refusedFourBitWithAddress{"Округление до 4 бит и перестановка адресов вместе невозможны"};
+inline constexpr Cp866Text refusedSize{"Для перестановки адресов нужен файл 2, 4, 8, 16, 32 или 64 Кб"};
+inline constexpr Cp866Text refusedAddressMap{"Карта адресов не подходит к этому файлу: введите её заново"};
+inline constexpr Cp866Text refusedSameFile{"Файл результата совпадает с исходным или промежуточным файлом"};
+inline constexpr Cp866Text refusedOddLength{"Округление до 4 бит требует чётного размера файла"};
+inline constexpr Cp866Text refusedSourceChanged{"Размер исходного файла изменился: откройте его заново"};
+inline constexpr Cp866Text refusedRoundedFileExists{"Файл vr1 уже есть в текущем каталоге: удалите или переименуйте его"};
+inline constexpr Cp866Text refusedPermutedFileExists{"Файл vr2 уже есть в текущем каталоге: удалите или переименуйте его"};
+
 // Single characters of frames and shadows.
 inline constexpr Cp866Text fullBlock{"█"};
 inline constexpr Cp866Text horizontal{"─"};
@@ -98,5 +116,7 @@ static_assert(parameterRounding.length() == 33 && parameterAddressPerm.length() 
 static_assert(dataTableTop.length() == 33 && dataTableHeadings.length() == 33);
 static_assert(progressTop.length() == 39 && progressSide.length() == 39);
 static_assert(progressLine.length() == 35);
+static_assert(refusedRoundedFileExists.length() <= 76 && refusedSameFile.length() <= 76 &&
+              refusedSize.length() <= 76 && refusedFourBitWithAddress.length() <= 76);
 
 }  // namespace texts

@@ -29,6 +29,9 @@ void insertLine();
 void writeText(std::string_view text);
 void writeChar(uint8_t ch);
 void writeNumber(int32_t n);
+// Sends what the screen shows to the terminal now, without waiting for the
+// next pause or key wait (a window that long work follows must be seen).
+void flushScreen();
 
 // Waits for a key; an extended key gives 0, then its scan code.
 uint8_t readKey();

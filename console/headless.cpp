@@ -8,6 +8,7 @@
 #include <deque>
 
 #include "console/cp866.h"
+#include "files/run_files.h"
 
 namespace {
 
@@ -98,7 +99,10 @@ int currentTextMode() { return headless().textMode; }
 
 void backendScreenChanged() {}
 
+void flushScreen() {}
+
 void quitProgram(int status, std::string_view message) {
+  removeRunFilesNow();
   writeText(message);
   if (headless().trapExit) throw ProgramEnded{status, std::string(message)};
   const std::string shown = cp866ToUtf8(message, false);

@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "app/program_state.h"
-#include "console/console.h"
 #include "convert/bitstring.h"
 #include "convert/chain.h"
 #include "convert/digits.h"
+#include "convert/progress_window.h"
 #include "convert/stages.h"
 #include "files/bytefile.h"
 #include "files/runtime_error.h"
@@ -33,59 +33,6 @@ constexpr CodePlace closeTargetPlace{0x0006, 0x02AE};
 // Output addresses are handed to the digit routines as 16-bit numbers, so
 // p repeats with this period for the addresses above.
 constexpr uint32_t addressPeriod = 65536;
-
-// Where the progress window shows the per cent done and the bytes written.
-constexpr int percentColumn = 33;
-constexpr int countColumn = 51;
-constexpr int progressRow = 18;
-
-// The per cent of the image done before byte j, halves rounded up.
-int32_t percentDone(uint32_t j, uint32_t size) {
-  return static_cast<int32_t>(std::floor(static_cast<double>(j) / size * 100 + 0.5));
-}
-
-// The first address after j with a higher per cent, or size. The per cent
-// never falls as j grows, so between two changes it need not be worked out.
-uint32_t nextPercentChange(uint32_t j, uint32_t size) {
-  const int32_t now = percentDone(j, size);
-  uint32_t same = j, higher = size;
-  while (higher - same > 1) {
-    const uint32_t middle = same + (higher - same) / 2;
-    if (percentDone(middle, size) > now)
-      higher = middle;
-    else
-      same = middle;
-  }
-  return higher;
-}
-
-// The number after "Kb:" is j itself. It goes up by one for every byte, so
-// an update writes only the digits that the carry reached; the line reads at
-// every moment as if the whole number had been written again.
-struct ByteCounter {
-  std::array<char, 10> digits{'0'};
-  std::size_t length = 1;
-};
-
-// Adds one; the result is the position of the first digit that changed.
-std::size_t advance(ByteCounter& counter) {
-  std::size_t i = counter.length;
-  while (i > 0 && counter.digits[i - 1] == '9') counter.digits[--i] = '0';
-  if (i > 0) {
-    ++counter.digits[i - 1];
-    return i - 1;
-  }
-  std::copy_backward(counter.digits.begin(), counter.digits.begin() + counter.length,
-                     counter.digits.begin() + counter.length + 1);
-  counter.digits[0] = '1';
-  ++counter.length;
-  return 0;
-}
-
-void showCounter(const ByteCounter& counter, std::size_t from) {
-  moveCursor(countColumn + static_cast<int>(from), progressRow);
-  writeText(std::string_view(counter.digits.data() + from, counter.length - from));
-}
 
 // p(j) as the digits give it: the n digits of j reordered by the positions.
 uint16_t sourceAddressOf(uint32_t j, int n, const std::vector<int>& positions) {
@@ -116,7 +63,9 @@ std::vector<uint16_t> sourceAddressTable(int n, const std::vector<int>& position
 
 }  // namespace
 
-void addressPermStage() {
+void addressPermStage() { addressPermStageWith(progressWindow()); }
+
+void addressPermStageWith(ProgressSink& progress) {
   const int n = state.addressBits;
   // Entry k (line A(n-k)) takes line addressMap[k] of j, which stands at
   // digit n - addressMap[k] of j's n digits.
@@ -131,8 +80,9 @@ void addressPermStage() {
 
   assignFile(state.inFile, addressPermInputName());
   openForReading(state.inFile, openInputPlace);
-  assignFile(state.outFile, state.targetName);
-  createForWriting(state.outFile, createTargetPlace, CreateMode::followLinks);
+  const StageOutput output = targetOutput();
+  assignFile(state.outFile, output.name);
+  createForWriting(state.outFile, createTargetPlace, output.mode);
 
   // The image is read once, as far as the map reaches (at most 64 KiB); a
   // shorter input shows only at the first address beyond its end.
@@ -144,17 +94,9 @@ void addressPermStage() {
   }
   closeFile(state.inFile, closeInputPlace);
 
-  // Before every byte: the per cent, written again when it changes, and j.
-  uint32_t percentChange = 0;
-  ByteCounter counter;
+  progress.stageStarted(3, size);
   for (uint32_t j = 0; j < size; ++j) {
-    if (j == percentChange) {
-      moveCursor(percentColumn, progressRow);
-      writeNumber(percentDone(j, size));
-      writeChar('%');
-      percentChange = nextPercentChange(j, size);
-    }
-    showCounter(counter, j == 0 ? 0 : advance(counter));
+    progress.advanced(j);
     const uint16_t p = sourceAddress[j % addressPeriod];
     if (p >= image.size()) runtimeError(errReadPastEnd, fetchPlace);
     state.ioBuffer[1] = image[p];

@@ -14,13 +14,15 @@ inline constexpr std::string_view permutedFileName = "vr2";
 
 struct StageOutput {
   std::string name;
-  // The files a run makes on its own are created without following a link,
-  // so that a link of that name cannot redirect the write.
+  // The files a run makes on its own must not exist before (a link of that
+  // name, or somebody's own "vr1", is never written through); the target is
+  // written beside the file it replaces and takes its place only once the
+  // whole run has succeeded.
   CreateMode mode;
 };
 
-inline StageOutput intermediateOutput(std::string_view name) { return {std::string(name), CreateMode::noFollow}; }
-inline StageOutput targetOutput() { return {state.targetName, CreateMode::followLinks}; }
+inline StageOutput intermediateOutput(std::string_view name) { return {std::string(name), CreateMode::exclusive}; }
+inline StageOutput targetOutput() { return {state.targetName, CreateMode::replaceWhole}; }
 
 inline StageOutput roundingOutput() {
   return state.dataPermOn || state.addressPermOn ? intermediateOutput(roundedFileName) : targetOutput();

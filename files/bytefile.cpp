@@ -15,10 +15,16 @@
 #include <system_error>
 
 #include "console/cp866.h"
+#include "files/run_files.h"
 
 namespace {
 
-constexpr std::size_t bufferSize = 64 * 1024;
+constexpr std::size_t normalBufferSize = 64 * 1024;
+std::size_t bufferSize = normalBufferSize;
+
+// How long a read or write waits on a pipe or device before the service hook
+// gets a turn.
+constexpr int serviceIntervalMs = 50;
 
 // Every open file, so that pending output reaches the host on any way out.
 // The program never has more than a handful open; a full table is reported
@@ -27,9 +33,40 @@ constexpr std::size_t maxOpenFiles = 16;
 std::array<ByteFile*, maxOpenFiles> openFiles{};
 bool flushAtExitRegistered = false;
 FileServiceHook serviceHook = nullptr;
+// Set once the program is on its way out: the last flushes must not call
+// back into a console that may be ending the program itself.
+bool leaving = false;
 
 void serviceFiles() {
-  if (serviceHook != nullptr) serviceHook();
+  if (serviceHook != nullptr && !leaving) serviceHook();
+}
+
+struct Fault {
+  int countdown = 0;
+  int hostErrno = 0;
+};
+std::array<Fault, 4> faults{};
+std::array<uint64_t, 4> operationCounts{};
+
+// True (with errno set) when an injected fault stands in for this operation.
+bool injectedFault(FileOperation operation) {
+  ++operationCounts[static_cast<std::size_t>(operation)];
+  Fault& fault = faults[static_cast<std::size_t>(operation)];
+  if (fault.countdown == 0 || --fault.countdown != 0) return false;
+  errno = fault.hostErrno;
+  return true;
+}
+
+// Waits until fd is ready for events, giving the service hook a turn every
+// interval; the hook may end the program.
+void waitReady(int fd, short events) {
+  for (;;) {
+    serviceFiles();
+    pollfd p{fd, events, 0};
+    const int n = ::poll(&p, 1, serviceIntervalMs);
+    if (n > 0) return;
+    if (n < 0 && errno != EINTR) return;  // let the read or write report it
+  }
 }
 
 bool registerOpenFile(ByteFile& f) {
@@ -78,6 +115,11 @@ int openNoWait(const std::string& host, int flags, mode_t mode = 0) {
   return fd;
 }
 
+bool isRegular(int fd) {
+  struct stat st {};
+  return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+}
+
 bool isDirectory(int fd) {
   struct stat st {};
   return ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
@@ -101,6 +143,8 @@ int adoptDescriptor(ByteFile& f, int fd, bool standard, bool writing) {
   f.bufferLen = 0;
   f.writeLimit = writing ? bufferSize : 0;
   f.hostEnd = false;
+  f.regular = isRegular(fd);
+  f.written = 0;
   return 0;
 }
 
@@ -110,25 +154,29 @@ int adoptDescriptor(ByteFile& f, int fd, bool standard, bool writing) {
 bool flushPending(ByteFile& f) {
   if (!f.writing || f.bufferPos == 0) return true;
   sigset_t pipeOnly, previous;
+  // A file over the size limit answers EFBIG instead of a SIGXFSZ that would
+  // end the process as well.
   sigemptyset(&pipeOnly);
   sigaddset(&pipeOnly, SIGPIPE);
+  sigaddset(&pipeOnly, SIGXFSZ);
   sigset_t pendingBefore;
   sigpending(&pendingBefore);
   const bool pipeWasPending = sigismember(&pendingBefore, SIGPIPE) == 1;
+  const bool sizeWasPending = sigismember(&pendingBefore, SIGXFSZ) == 1;
   pthread_sigmask(SIG_BLOCK, &pipeOnly, &previous);
 
   bool ok = true;
   int savedErrno = 0;
   std::size_t done = 0;
   while (done < f.bufferPos) {
-    const ssize_t n = ::write(f.fd, f.buffer.data() + done, f.bufferPos - done);
+    if (!f.regular) waitReady(f.fd, POLLOUT);
+    const ssize_t n = injectedFault(FileOperation::write) ? -1
+                                                          : ::write(f.fd, f.buffer.data() + done, f.bufferPos - done);
     if (n > 0) {
       done += static_cast<std::size_t>(n);
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      pollfd p{f.fd, POLLOUT, 0};
-      ::poll(&p, 1, -1);
+      f.written += static_cast<uint64_t>(n);
+    } else if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) {
+      serviceFiles();
     } else {
       ok = false;
       savedErrno = n == 0 ? EIO : errno;
@@ -138,9 +186,19 @@ bool flushPending(ByteFile& f) {
   // Output that failed is dropped, so that no later flush tries it again.
   f.bufferPos = 0;
 
+  // Take back the signals the failed write raised; they have been answered.
+  const timespec now{0, 0};
   if (!ok && savedErrno == EPIPE && !pipeWasPending) {
-    const timespec now{0, 0};
-    sigtimedwait(&pipeOnly, nullptr, &now);
+    sigset_t one;
+    sigemptyset(&one);
+    sigaddset(&one, SIGPIPE);
+    sigtimedwait(&one, nullptr, &now);
+  }
+  if (!ok && savedErrno == EFBIG && !sizeWasPending) {
+    sigset_t one;
+    sigemptyset(&one);
+    sigaddset(&one, SIGXFSZ);
+    sigtimedwait(&one, nullptr, &now);
   }
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   errno = savedErrno;
@@ -167,8 +225,10 @@ bool fillBuffer(ByteFile& f, CodePlace place) {
   f.bufferPos = 0;
   f.bufferLen = 0;
   if (f.hostEnd) return false;
+  serviceFiles();
   for (;;) {
-    const ssize_t n = ::read(f.fd, f.buffer.data(), f.buffer.size());
+    if (!f.regular) waitReady(f.fd, POLLIN);
+    const ssize_t n = injectedFault(FileOperation::read) ? -1 : ::read(f.fd, f.buffer.data(), f.buffer.size());
     if (n > 0) {
       f.bufferLen = static_cast<std::size_t>(n);
       return true;
@@ -177,10 +237,8 @@ bool fillBuffer(ByteFile& f, CodePlace place) {
       f.hostEnd = true;
       return false;
     }
-    if (errno == EINTR) continue;
-    if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      pollfd p{f.fd, POLLIN, 0};
-      ::poll(&p, 1, -1);
+    if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) {
+      serviceFiles();
       continue;
     }
     runtimeError(dosErrorFromErrno(errno), place);
@@ -194,7 +252,10 @@ void requireOpen(ByteFile& f, CodePlace place) {
 }  // namespace
 
 ByteFile::~ByteFile() {
-  if (fd >= 0) closeDescriptor(*this);
+  if (!replacement.empty())
+    abandonReplacement(*this);
+  else if (fd >= 0)
+    closeDescriptor(*this);
 }
 
 std::string hostFileName(std::string_view name) {
@@ -202,6 +263,7 @@ std::string hostFileName(std::string_view name) {
 }
 
 void assignFile(ByteFile& f, std::string_view name) {
+  if (!f.replacement.empty()) abandonReplacement(f);
   if (f.fd >= 0) closeDescriptor(f);
   f.name = std::string(name);
   f.createdByProbe = false;
@@ -251,7 +313,8 @@ int tryProbeWritable(ByteFile& f) {
     created = fd >= 0;
   }
   if (fd < 0) return openError(errno, host);
-  if (isDirectory(fd)) {
+  // A terminal would take the image as keystrokes and escape sequences.
+  if (isDirectory(fd) || ::isatty(fd)) {
     ::close(fd);
     return errAccessDenied;
   }
@@ -269,7 +332,99 @@ void openForReading(ByteFile& f, CodePlace place) {
   if (code != 0) runtimeError(code, place);
 }
 
+namespace {
+
+// Where a name finally leads: every symbolic link on the way resolved, as cp
+// writes through a link to the file it names (which need not exist yet).
+std::string resolveLinks(std::string host) {
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st {};
+    if (::lstat(host.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return host;
+    std::vector<char> target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : PATH_MAX) + 1);
+    const ssize_t n = ::readlink(host.c_str(), target.data(), target.size() - 1);
+    if (n < 0) return host;
+    std::string next(target.data(), static_cast<std::size_t>(n));
+    if (next.empty() || next[0] != '/') {
+      const auto slash = host.find_last_of('/');
+      if (slash != std::string::npos) next = host.substr(0, slash + 1) + next;
+    }
+    host = next;
+  }
+  return host;  // a loop: the open reports it
+}
+
+mode_t currentUmask() {
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return mask;
+}
+
+// The new file beside host: hidden, in the same directory so that the rename
+// stays on one file system, with a name nobody else uses.
+int createReplacement(const std::string& host, std::string& replacement) {
+  const auto slash = host.find_last_of('/');
+  const std::string dir = slash == std::string::npos ? "" : host.substr(0, slash + 1);
+  std::string base = slash == std::string::npos ? host : host.substr(slash + 1);
+  if (base.size() > 200) base.resize(200);
+  std::string pattern = dir + "." + base + ".zelkor-XXXXXX";
+  if (injectedFault(FileOperation::create)) return -1;
+  const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+  if (fd >= 0) replacement = pattern;
+  return fd;
+}
+
+// Outputs that can only be written in place: opened without waiting (a FIFO
+// needs its reader already), never a terminal.
+int openInPlace(const std::string& host, int flags) {
+  if (injectedFault(FileOperation::create)) return -1;
+  const int fd = openNoWait(host, flags | O_WRONLY, 0666);
+  if (fd >= 0 && ::isatty(fd)) {
+    ::close(fd);
+    errno = EACCES;
+    return -1;
+  }
+  return fd;
+}
+
+void createReplacing(ByteFile& f, const std::string& host, CodePlace place) {
+  const std::string resolved = resolveLinks(host);
+  struct stat st {};
+  const bool exists = ::stat(resolved.c_str(), &st) == 0;
+  if (exists && S_ISDIR(st.st_mode)) runtimeError(errAccessDenied, place);
+  if (exists && !S_ISREG(st.st_mode)) {
+    const int fd = openInPlace(resolved, O_TRUNC);
+    if (fd < 0) runtimeError(openError(errno, resolved), place);
+    const int code = adoptDescriptor(f, fd, false, true);
+    if (code != 0) runtimeError(code, place);
+    return;
+  }
+  if (exists) {
+    // The old file must be one we may write, as if it were written in place:
+    // a read-only target is not replaced behind its owner's back.
+    const int probe = openNoWait(resolved, O_WRONLY);
+    if (probe < 0) runtimeError(openError(errno, resolved), place);
+    ::close(probe);
+  }
+  std::string replacement;
+  const int fd = createReplacement(resolved, replacement);
+  if (fd < 0) runtimeError(openError(errno, resolved), place);
+  registerRunFile(replacement);
+  ::fchmod(fd, exists ? (st.st_mode & 07777) : (0666 & ~currentUmask()));
+  const int code = adoptDescriptor(f, fd, false, true);
+  if (code != 0) {
+    ::close(fd);
+    ::unlink(replacement.c_str());
+    forgetRunFile(replacement);
+    runtimeError(code, place);
+  }
+  f.replacement = replacement;
+  f.replaces = resolved;
+}
+
+}  // namespace
+
 void createForWriting(ByteFile& f, CodePlace place, CreateMode mode) {
+  if (!f.replacement.empty()) abandonReplacement(f);
   if (f.fd >= 0) closeDescriptor(f);
   const std::string host = hostFileName(f.name);
   if (host.empty()) {
@@ -277,15 +432,51 @@ void createForWriting(ByteFile& f, CodePlace place, CreateMode mode) {
     if (code != 0) runtimeError(code, place);
     return;
   }
-  int flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY;
+  if (mode == CreateMode::replaceWhole) {
+    createReplacing(f, host, place);
+    return;
+  }
+  int flags = O_CREAT;
+  if (mode == CreateMode::exclusive)
+    flags |= O_EXCL | O_NOFOLLOW;
+  else
+    flags |= O_TRUNC;
   if (mode == CreateMode::noFollow) flags |= O_NOFOLLOW;
-  int fd;
-  do {
-    fd = ::open(host.c_str(), flags, 0666);
-  } while (fd < 0 && errno == EINTR);
+  const int fd = openInPlace(host, flags);
   if (fd < 0) runtimeError(openError(errno, host), place);
+  if (isDirectory(fd)) {
+    ::close(fd);
+    runtimeError(errAccessDenied, place);
+  }
+  if (mode == CreateMode::exclusive) registerRunFile(host);
   const int code = adoptDescriptor(f, fd, false, true);
   if (code != 0) runtimeError(code, place);
+}
+
+void commitReplacement(ByteFile& f, CodePlace place) {
+  if (f.replacement.empty()) return;
+  if (f.fd >= 0) closeFile(f, place);
+  const int failed = injectedFault(FileOperation::rename) ? -1 : ::rename(f.replacement.c_str(), f.replaces.c_str());
+  if (failed != 0) {
+    const int code = dosErrorFromErrno(errno);
+    abandonReplacement(f);
+    runtimeError(code, place);
+  }
+  forgetRunFile(f.replacement);
+  f.replacement.clear();
+  f.replaces.clear();
+}
+
+void abandonReplacement(ByteFile& f) {
+  if (f.fd >= 0) {
+    f.bufferPos = 0;  // nothing of it is wanted any more
+    closeDescriptor(f);
+  }
+  if (f.replacement.empty()) return;
+  ::unlink(f.replacement.c_str());
+  forgetRunFile(f.replacement);
+  f.replacement.clear();
+  f.replaces.clear();
 }
 
 bool atEndRefill(ByteFile& f, CodePlace place) {
@@ -332,7 +523,24 @@ void eraseFile(ByteFile& f, CodePlace place) {
   const std::string host = hostFileName(f.name);
   if (host.empty()) return;
   if (::unlink(host.c_str()) != 0) runtimeError(openError(errno, host), place);
+  forgetRunFile(host);
   f.createdByProbe = false;
+}
+
+int64_t regularFileSize(std::string_view name) {
+  const std::string host = hostFileName(name);
+  struct stat st {};
+  const int got = host.empty() ? ::fstat(STDIN_FILENO, &st) : ::stat(host.c_str(), &st);
+  if (got != 0 || !S_ISREG(st.st_mode)) return -1;
+  // A terminal standard input reads as empty whatever it is.
+  if (host.empty() && ::isatty(STDIN_FILENO)) return -1;
+  return static_cast<int64_t>(st.st_size);
+}
+
+bool nameTaken(std::string_view name) {
+  const std::string host = hostFileName(name);
+  struct stat st {};
+  return !host.empty() && ::lstat(host.c_str(), &st) == 0;
 }
 
 bool sameFile(std::string_view a, std::string_view b) {
@@ -359,7 +567,20 @@ bool sameFile(std::string_view a, std::string_view b) {
 
 void setFileServiceHook(FileServiceHook hook) { serviceHook = hook; }
 
+void injectFileFault(FileOperation operation, int k, int hostErrno) {
+  faults[static_cast<std::size_t>(operation)] = {k, hostErrno};
+}
+
+uint64_t fileOperationCount(FileOperation operation) {
+  return operationCounts[static_cast<std::size_t>(operation)];
+}
+
+void setFileBufferSize(std::size_t bytes) { bufferSize = bytes == 0 ? normalBufferSize : bytes; }
+
 void flushAllFiles() {
+  const bool wasLeaving = leaving;
+  leaving = true;
   for (ByteFile* f : openFiles)
     if (f != nullptr) flushPending(*f);
+  leaving = wasLeaving;
 }

@@ -39,6 +39,12 @@ struct ByteFile {
   std::size_t bufferLen = 0;    // bytes held for reading; 0 while writing
   std::size_t writeLimit = 0;   // room for pending output; 0 unless writing
   bool hostEnd = false;         // the host reported end of input
+  bool regular = false;         // a regular file: reads and writes never wait
+  uint64_t written = 0;         // bytes handed to the host since the file was made
+  // A target written beside the file it replaces: the new file's host name
+  // and the name it takes once the whole conversion has succeeded.
+  std::string replacement;
+  std::string replaces;
   ByteFile() = default;
   ByteFile(const ByteFile&) = delete;
   ByteFile& operator=(const ByteFile&) = delete;
@@ -63,7 +69,18 @@ int tryOpenForReading(ByteFile& f);
 int tryProbeWritable(ByteFile& f);
 
 // Checked operations.
-enum class CreateMode { followLinks, noFollow };
+//   followLinks  create or empty the file the name leads to
+//   noFollow     the same, but a name that is a symbolic link is refused
+//   exclusive    the file must not exist yet (no link followed); it is one of
+//                the run's own files and is removed on every way out until
+//                it is erased
+//   replaceWhole a new file beside the one the name leads to (through any
+//                links, as cp would), which takes its place only through
+//                commitReplacement; until then the old file stays as it was.
+//                Standard output, devices and FIFOs are written directly.
+// Outputs never wait to be opened: a FIFO without a reader is refused, and so
+// is a terminal (binary data would wreck it).
+enum class CreateMode { followLinks, noFollow, exclusive, replaceWhole };
 void openForReading(ByteFile& f, CodePlace place);
 // noFollow refuses a name that is a symbolic link instead of writing where it points.
 void createForWriting(ByteFile& f, CodePlace place, CreateMode mode = CreateMode::followLinks);
@@ -72,8 +89,21 @@ void createForWriting(ByteFile& f, CodePlace place, CreateMode mode = CreateMode
 // Pipes, devices and a terminal standard input: 0, and nothing is consumed.
 int32_t fileSize(ByteFile& f, CodePlace place);
 void closeFile(ByteFile& f, CodePlace place);
+// Moves a closed replaceWhole file into the place of the file it replaces,
+// keeping the old file's permission bits. Does nothing for a file written
+// directly.
+void commitReplacement(ByteFile& f, CodePlace place);
+// Removes a replaceWhole file that will not be committed (the file is closed
+// first, its output dropped).
+void abandonReplacement(ByteFile& f);
 // Erases the file of the bound name; an empty host name erases nothing.
 void eraseFile(ByteFile& f, CodePlace place);
+
+// The size of the regular file a name leads to, or -1 for anything else
+// (missing, a pipe, a device, standard input that is not a regular file).
+int64_t regularFileSize(std::string_view name);
+// True when something (a file, a link, even a dangling one) has this name.
+bool nameTaken(std::string_view name);
 
 // True when the two names denote the same file: same device and inode where
 // both exist, the same host name (lexically normalised) otherwise. Empty names
@@ -86,6 +116,15 @@ bool sameFile(std::string_view a, std::string_view b);
 // backend sets it; without one, nothing is called.
 using FileServiceHook = void (*)();
 void setFileServiceHook(FileServiceHook hook);
+
+// Test seam: the k-th (from 1) host operation of the kind from now on fails
+// with the given errno instead of being made; k = 0 cancels. The buffer size
+// can be made small so that a short file takes several reads and writes.
+enum class FileOperation { read, write, create, rename };
+void injectFileFault(FileOperation operation, int k, int hostErrno);
+// How many operations of the kind have been asked of the host so far.
+uint64_t fileOperationCount(FileOperation operation);
+void setFileBufferSize(std::size_t bytes);  // 0: the normal size
 
 // Pushes pending output of every open file to the host, ignoring failures
 // (the callers are on their way out). Registered with atexit on the first open.

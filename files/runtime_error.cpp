@@ -6,20 +6,29 @@
 #include "app/texts.h"
 #include "console/console.h"
 #include "files/bytefile.h"
+#include "files/run_files.h"
 
-// Host errors in the DOS numbering the program reports:
+// Host errors in the DOS numbering the program reports. Every errno that an
+// open or create, a read or a write can give is listed; a failed write is
+// always 101 whatever the errno (the files layer says so at the write), so
+// the table speaks for opens, creates, reads, measures, closes and erases.
 //   ENOENT                                   2  file not found (the file layer
 //                                               makes it 3 when the directory is missing)
 //   ENOTDIR, ENAMETOOLONG                    3  path not found
 //   EMFILE, ENFILE                           4  too many open files
 //   EACCES, EPERM, EROFS, EISDIR, ELOOP,
-//   ETXTBSY, EEXIST, EBUSY, ENXIO            5  access denied
-//   EBADF                                    6  invalid handle
+//   ETXTBSY, EEXIST, EBUSY, ENXIO,
+//   EOPNOTSUPP, EOVERFLOW, EWOULDBLOCK,
+//   EXDEV, EMLINK, ENOTEMPTY                 5  access denied: the name exists but may
+//                                               not be used so (ENXIO: a FIFO without reader)
+//   EBADF, ESTALE                            6  invalid handle: the descriptor or the
+//                                               file behind it is gone
 //   ENOMEM                                   8  not enough memory
-//   EINVAL                                  12  invalid access
-//   ENODEV                                  15  invalid drive
-//   ENOSPC, EDQUOT, EFBIG, EPIPE           101  a write that cannot be done
-//   EIO                                     30  read fault (a failed write is 101 at the write)
+//   EINVAL, EFAULT                          12  invalid access
+//   ENODEV                                  15  invalid drive: no such device
+//   EIO, ECONNRESET, ENOTCONN, ETIMEDOUT    30  read fault: the device failed
+//   ENOSPC, EDQUOT, EFBIG, EPIPE,
+//   EDESTADDRREQ                           101  no room or no reader for what is written
 //   anything else                            5  the system refused
 int dosErrorFromErrno(int hostErrno) {
   switch (hostErrno) {
@@ -32,10 +41,12 @@ int dosErrorFromErrno(int hostErrno) {
     case ENFILE:
       return errTooManyOpenFiles;
     case EBADF:
+    case ESTALE:
       return errInvalidHandle;
     case ENOMEM:
       return errNotEnoughMemory;
     case EINVAL:
+    case EFAULT:
       return errInvalidAccess;
     case ENODEV:
       return errInvalidDrive;
@@ -43,8 +54,12 @@ int dosErrorFromErrno(int hostErrno) {
     case EDQUOT:
     case EFBIG:
     case EPIPE:
+    case EDESTADDRREQ:
       return errWriteFailed;
     case EIO:
+    case ECONNRESET:
+    case ENOTCONN:
+    case ETIMEDOUT:
       return errReadFault;
     default:
       return errAccessDenied;
@@ -60,5 +75,8 @@ std::string runtimeErrorMessage(int code, CodePlace place) {
 
 void runtimeError(int code, CodePlace place) {
   flushAllFiles();
+  // Files already written stay as they are, but the run's own files (and a
+  // target still beside the file it was to replace) do not outlive it.
+  removeRunFilesNow();
   quitProgram(code, runtimeErrorMessage(code, place));
 }

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "app/main_screen.h"
+#include "app/message_line.h"
 #include "app/program_state.h"
 #include "console/headless.h"
 
@@ -31,6 +32,7 @@ TempDir::TempDir() {
   fs::current_path(path);
   headlessReset();
   resetProgramState();
+  clearMessage();
 }
 
 TempDir::~TempDir() {

@@ -7,6 +7,7 @@
 #include "app/main_screen.h"
 #include "app/menu.h"
 #include "app/program_state.h"
+#include "console/cp866.h"
 #include "console/headless.h"
 #include "console/primitives.h"
 #include "tests/support.h"
@@ -170,15 +171,29 @@ TEST_F(MenuTest, ExitLeavesABlackScreenTheNormalCursorAndStatus1) {
   EXPECT_TRUE(screenBuffer().cursorVisible);
 }
 
-TEST_F(MenuTest, AnActionThatCannotProceedLeavesTheMenuAsItWas) {
-  // Item 6 with no names chosen does nothing visible.
+TEST_F(MenuTest, AnActionThatCannotProceedSaysWhyUntilTheNextKey) {
+  // Item 6 with no names chosen changes only the message line, and the next
+  // key (even one the menu ignores) takes the line away again.
   EXPECT_EQ(runMenu("PPPPP"), 6);
   const auto before = screenBuffer().cells;
   headlessReset();
   resetProgramState();
   EXPECT_EQ(runMenu("PPPPP\r"), 6);
-  EXPECT_EQ(screenBuffer().cells, before);
+  EXPECT_EQ(screenRow(23), std::string(28, ' ') + "Не задан файл результата" + std::string(28, ' '));
+  for (int y = 1; y <= screenRows; ++y)
+    if (y != 23) EXPECT_EQ(screenRow(y), [&] {
+        std::string row;
+        for (int x = 1; x <= screenColumns; ++x) appendUtf8(row, cp866ToUnicode[before[(y - 1) * screenColumns + x - 1].ch]);
+        return row;
+      }()) << "row " << y;
   EXPECT_TRUE(headlessTones().empty());
+  headlessQueueKeys("x");
+  headlessSetFallback(27, 0);
+  try {
+    mainMenuLoop();
+  } catch (const ScriptEnded&) {
+  }
+  EXPECT_EQ(screenRow(23), std::string(80, ' '));
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "console/headless.h"
 #include "console/screen.h"
 #include "convert/run.h"
+#include "files/bytefile.h"
 #include "tests/support.h"
 
 namespace {
@@ -26,7 +27,7 @@ const std::string progressSide = "│                                     │";
 const std::string progressBottom = "└─────────────────────────────────────┘";
 const std::string progressStart = " Прогресс: 0%     Кол-во Kb: 0     ";
 // Up to the counter; the message of the program's end follows at the cursor.
-const std::string progressAtFirst = " Прогресс: 0%     Кол-во Kb: 0";
+const std::string progressAtSecond = " Прогресс: 0%     Кол-во Kb: 1";
 const std::string progressAt256 = " Прогресс: 13%    Кол-во Kb: 256";
 const std::string progressAtLast = " Прогресс: 100%   Кол-во Kb: 2047";
 const std::string progressAtLast64K = " Прогресс: 100%   Кол-во Kb: 65535";
@@ -109,6 +110,21 @@ struct RunTest : ::testing::Test {
     return files;
   }
 
+  // The screen as it was (blank) but for the message line, white on cyan.
+  void expectOnlyMessage(const std::string& message) {
+    const std::string row = screenRow(23);
+    const std::size_t width = utf8ToCp866(message).size();
+    const std::size_t column = (80 - width) / 2;
+    EXPECT_EQ(screenText(static_cast<int>(column) + 1, 23, static_cast<int>(width)), message);
+    EXPECT_EQ(screenText(1, 23, static_cast<int>(column)), std::string(column, ' ')) << message;
+    EXPECT_EQ(screenBg(1, 23), 3) << message;
+    EXPECT_EQ(screenFg(static_cast<int>(column) + 1, 23), 15) << message;
+    const ScreenBuffer blank{};
+    for (int y = 1; y <= screenRows; ++y)
+      for (int x = 1; x <= screenColumns; ++x)
+        if (y != 23) ASSERT_EQ(screenCell(x, y).ch, blank.cells[0].ch) << message << " at " << x << "," << y;
+  }
+
   // The run as far as the program goes before it ends.
   int runUntilItEnds() {
     try {
@@ -120,21 +136,25 @@ struct RunTest : ::testing::Test {
   }
 };
 
-TEST_F(RunTest, IncompleteStateDoesNothing) {
-  const std::function<void()> incomplete[] = {
-      [] { state.targetName.clear(); },
-      [] { state.sourceName.clear(); },
-      [] { state.dataMapReady = false; },
-      [] { state.addressMapReady = false; },
+TEST_F(RunTest, IncompleteStateOnlySaysWhatIsMissing) {
+  const struct {
+    std::function<void()> make;
+    const char* message;
+  } cases[] = {
+      {[] { state.targetName.clear(); }, "Не задан файл результата"},
+      {[] { state.sourceName.clear(); }, "Не выбран исходный файл"},
+      {[] { state.dataMapReady = false; }, "Не введена карта данных"},
+      {[] { state.addressMapReady = false; }, "Не введена карта адресов"},
   };
   const auto before = listing();
-  for (std::size_t i = 0; i < std::size(incomplete); ++i) {
+  for (const auto& c : cases) {
     SetUp();
-    incomplete[i]();
+    headlessReset();
+    c.make();
     runConversion();
-    EXPECT_EQ(screenBuffer().cells, ScreenBuffer{}.cells) << "case " << i;
-    EXPECT_EQ(toneText(), "") << "case " << i;
-    EXPECT_EQ(listing(), before) << "case " << i;
+    expectOnlyMessage(c.message);
+    EXPECT_EQ(toneText(), "") << c.message;
+    EXPECT_EQ(listing(), before) << c.message;
   }
 }
 
@@ -145,27 +165,50 @@ TEST_F(RunTest, MapOfAStageThatIsOffDoesNotBlock) {
   EXPECT_EQ(readFile(dir / "dst"), expectedTarget(source, true, false, false, false));
 }
 
-TEST_F(RunTest, RefusedStatesBeepAndChangeNothing) {
+TEST_F(RunTest, RefusedStatesBeepSayWhyAndChangeNothing) {
+  const std::string fourBit = "Округление до 4 бит и перестановка адресов вместе невозможны";
+  const std::string size = "Для перестановки адресов нужен файл 2, 4, 8, 16, 32 или 64 Кб";
+  const std::string map = "Карта адресов не подходит к этому файлу: введите её заново";
+  const std::string same = "Файл результата совпадает с исходным или промежуточным файлом";
+  const std::string odd = "Округление до 4 бит требует чётного размера файла";
+  const std::string changed = "Размер исходного файла изменился: откройте его заново";
+  const std::string vr1 = "Файл vr1 уже есть в текущем каталоге: удалите или переименуйте его";
+  const std::string vr2 = "Файл vr2 уже есть в текущем каталоге: удалите или переименуйте его";
   const struct {
     const char* what;
     std::function<void(RunTest&)> make;
+    const std::string& message;
   } cases[] = {
-      {"4-bit rounding before the address stage", [](RunTest&) { state.rounding4Bit = true, state.rounding6Bit = false; }},
-      {"source not 2^n bytes", [](RunTest&) { state.sourceSize = 2047; }},
-      {"no address lines", [](RunTest&) { state.addressBits = 0; }},
-      {"map entry beyond the lines", [](RunTest&) { state.addressMap[4] = 11; }},
-      {"target is the source", [](RunTest&) { state.targetName = "src"; }},
-      {"target is the source by another path", [](RunTest& t) { state.targetName = t.dir / "src"; }},
-      {"target is a hard link to the source", [](RunTest& t) { fs::create_hard_link(t.dir / "src", t.dir / "dst"); }},
-      {"target is a symbolic link to the source", [](RunTest& t) { fs::create_symlink("src", t.dir / "dst"); }},
-      {"target is an intermediate file", [](RunTest&) { state.targetName = "vr2"; }},
+      {"4-bit rounding before the address stage", [](RunTest&) { state.rounding4Bit = true, state.rounding6Bit = false; }, fourBit},
+      {"source not 2^n bytes", [](RunTest&) { state.sourceSize = 2047; }, size},
+      {"no address lines", [](RunTest&) { state.addressBits = 0; }, size},
+      {"map entry beyond the lines", [](RunTest&) { state.addressMap[4] = 11; }, map},
+      {"map typed for a smaller source", [](RunTest& t) {
+         // Ready for 11 lines; a 4 KiB source gives 12, and entry 12 is still 0 like entry 11.
+         writeFile(t.dir / "src", randomImage(4096));
+         state.sourceSize = 4096;
+         state.addressBits = 12;
+       }, map},
+      {"source grew since it was chosen", [](RunTest& t) { writeFile(t.dir / "src", randomImage(4096)); }, changed},
+      {"odd source with 4-bit rounding", [](RunTest& t) {
+         writeFile(t.dir / "src", "abc");
+         state.rounding4Bit = true, state.rounding6Bit = false;
+         t.setStages(true, true, false);
+       }, odd},
+      {"a user's own vr1", [](RunTest& t) { writeFile(t.dir / "vr1", "mine"); }, vr1},
+      {"a hard link named vr2", [](RunTest& t) { fs::create_hard_link(t.dir / "src", t.dir / "vr2"); }, vr2},
+      {"a link named vr1", [](RunTest& t) { fs::create_symlink("elsewhere", t.dir / "vr1"); }, vr1},
+      {"target is the source", [](RunTest&) { state.targetName = "src"; }, same},
+      {"target is the source by another path", [](RunTest& t) { state.targetName = t.dir / "src"; }, same},
+      {"target is a hard link to the source", [](RunTest& t) { fs::create_hard_link(t.dir / "src", t.dir / "dst"); }, same},
+      {"target is a symbolic link to the source", [](RunTest& t) { fs::create_symlink("src", t.dir / "dst"); }, same},
+      {"target is an intermediate file", [](RunTest&) { state.targetName = "vr2"; }, same},
       {"source is an intermediate file",
        [](RunTest& t) {
          fs::rename(t.dir / "src", t.dir / "vr1");
          state.sourceName = "vr1";
          t.setStages(true, true, false);
-       }},
-      {"an intermediate file links to the source", [](RunTest& t) { fs::create_symlink("src", t.dir / "vr2"); }},
+       }, vr1},
   };
   for (const auto& c : cases) {
     SetUp();
@@ -175,7 +218,7 @@ TEST_F(RunTest, RefusedStatesBeepAndChangeNothing) {
     const auto before = listing();
     headlessReset();
     runConversion();
-    EXPECT_EQ(screenBuffer().cells, ScreenBuffer{}.cells) << c.what;
+    expectOnlyMessage(c.message);
     EXPECT_EQ(toneText(), "200 Hz at 0, off at 300") << c.what;
     EXPECT_EQ(listing(), before) << c.what;
   }
@@ -213,23 +256,23 @@ TEST_F(RunTest, StagesChainThroughTheIntermediateFiles) {
     const std::string vr1 = expectedTarget(source, c.rounding, c.fourBit, false, false);
     const std::string vr2 = expectedTarget(source, c.rounding, c.fourBit, c.data, false);
 
+    // A user's "vr1" or "vr2" that this run does not need stays as it is.
+    if (!writesVr1) writeFile(dir / "vr1", "old vr1");
+    if (!writesVr2) writeFile(dir / "vr2", "old vr2");
+
     // During: the last stage cannot create its target, and the program ends
-    // with what the earlier stages wrote still in place.
-    writeFile(dir / "vr1", "old vr1");
-    writeFile(dir / "vr2", "old vr2");
+    // with the intermediate files it made removed again.
     state.targetName = "missing/dst";
     if (c.rounding || c.data || c.address) {
       EXPECT_EQ(runUntilItEnds(), 3);
-      EXPECT_EQ(readFile(dir / "vr1"), writesVr1 ? vr1 : "old vr1");
-      EXPECT_EQ(readFile(dir / "vr2"), writesVr2 ? vr2 : "old vr2");
+      EXPECT_EQ(fileExists(dir / "vr1"), !writesVr1);
+      EXPECT_EQ(fileExists(dir / "vr2"), !writesVr2);
       if (c.address) {
         EXPECT_EQ(screenText(22, 18, 35), progressStart);
       }
     }
 
     // After: the target, and the intermediate files of this run gone.
-    writeFile(dir / "vr1", "old vr1");
-    writeFile(dir / "vr2", "old vr2");
     writeFile(dir / "dst", "old target");
     state.targetName = "dst";
     runConversion();
@@ -245,6 +288,8 @@ TEST_F(RunTest, StagesChainThroughTheIntermediateFiles) {
       EXPECT_EQ(readFile(dir / "vr2"), "old vr2");
     }
     EXPECT_EQ(readFile(dir / "src"), source);
+    if (!writesVr1) fs::remove(dir / "vr1");
+    if (!writesVr2) fs::remove(dir / "vr2");
   }
 }
 
@@ -258,26 +303,28 @@ TEST_F(RunTest, RunEndsOnTheMainScreen) {
 }
 
 TEST_F(RunTest, ProgressShowsPerCentAndBytesBeforeEachByte) {
-  // The image is shorter than the state says, so the run stops at the first
-  // missing byte with the progress of that byte on the screen.
+  // Every byte goes to the host on its own, and the write of the byte before
+  // byte j fails, so the run stops with the progress of byte j on the screen.
   const struct {
     int lines;
-    std::size_t length;
+    int j;
     const std::string& line;
-  } cases[] = {{11, 0, progressAtFirst}, {11, 256, progressAt256}, {16, 65535, progressAtLast64K},
+  } cases[] = {{11, 1, progressAtSecond}, {11, 256, progressAt256}, {16, 65535, progressAtLast64K},
                {11, 2047, progressAtLast}};
   setStages(false, false, true);
+  setFileBufferSize(1);
   for (const auto& c : cases) {
     state.addressBits = static_cast<uint8_t>(c.lines);
     state.sourceSize = 1 << c.lines;
     for (int k = 1; k <= c.lines; ++k) state.addressMap[k] = static_cast<uint8_t>(c.lines - k);
-    const std::string image = randomImage(c.length);
-    writeFile(dir / "src", image);
-    EXPECT_EQ(runUntilItEnds(), 100) << c.length;
+    writeFile(dir / "src", randomImage(std::size_t{1} << c.lines));
+    injectFileFault(FileOperation::write, c.j, ENOSPC);
+    EXPECT_EQ(runUntilItEnds(), 101) << c.j;
     const int width = static_cast<int>(utf8ToCp866(c.line).size());
-    EXPECT_EQ(screenText(22, 18, width) + screenText(22 + width, 18, 14), c.line + "Runtime error ") << c.length;
-    EXPECT_EQ(readFile(dir / "dst"), image) << c.length;
+    EXPECT_EQ(screenText(22, 18, width) + screenText(22 + width, 18, 14), c.line + "Runtime error ") << c.j;
+    EXPECT_FALSE(fileExists(dir / "dst")) << c.j;
   }
+  setFileBufferSize(0);
   // The window stands as the run drew it, but for the message at the end
   // of the counter.
   EXPECT_EQ(screenText(20, 16, 39), progressTop);
@@ -299,24 +346,19 @@ TEST_F(RunTest, ProgressShowsPerCentAndBytesBeforeEachByte) {
   EXPECT_EQ(screenText(61, 17, 1), " ");
 }
 
+// A source that shrinks once the run has measured it (another program
+// writing it) runs out under the address stage.
+void truncateSource() { truncate("src", 1024); }
+
 TEST_F(RunTest, ReadPastTheEndEndsTheProgramWithItsMessage) {
   setStages(false, false, true);
-  writeFile(dir / "src", source.substr(0, 1024));
-  const ChildResult child = runInChild(runConversion);
+  const ChildResult child = runInChild([] {
+    setFileServiceHook(truncateSource);
+    runConversion();
+  });
   EXPECT_EQ(child.status, 100);
   EXPECT_EQ(child.errText.substr(child.errText.size() - 32), "Runtime error 100 at 0006:0244.\n");
-  EXPECT_EQ(readFile(dir / "dst"), expectedTarget(source, false, false, false, true).substr(0, 1));
-}
-
-TEST_F(RunTest, LinkNamedLikeAnIntermediateFileIsNotFollowed) {
-  writeFile(dir / "elsewhere", "keep");
-  fs::create_symlink("elsewhere", dir / "vr1");
-  setStages(true, true, false);
-  const ChildResult child = runInChild(runConversion);
-  EXPECT_EQ(child.status, 5);
-  EXPECT_NE(child.errText.find("Runtime error 5 at 0004:0058.\n"), std::string::npos) << child.errText;
-  EXPECT_EQ(readFile(dir / "elsewhere"), "keep");
-  EXPECT_TRUE(fs::is_symlink(dir / "vr1"));
+  EXPECT_EQ(listing(), (std::map<std::string, std::string>{{"src", source.substr(0, 1024)}}));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "app/program_state.h"
 #include "console/headless.h"
 #include "convert/stages.h"
+#include "files/bytefile.h"
 #include "tests/support.h"
 
 namespace {
@@ -39,7 +41,17 @@ struct StageTest : ::testing::Test {
     state.dataPermOn = stage == dataPermStage;
     state.addressPermOn = stage == addressPermStage;
     stage();
+    // The run puts the target in place once every stage has succeeded.
+    commitReplacement(state.outFile, {0, 0});
     return readFile(dir / "out");
+  }
+
+  // Every name in the directory but the input.
+  std::vector<std::string> leftovers() const {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path))
+      if (entry.path().filename() != "in") names.push_back(entry.path().filename().string());
+    return names;
   }
 
   std::string round(bool fourBit, std::string_view input) {
@@ -126,7 +138,8 @@ TEST_F(StageTest, FourBitRoundingOfAnOddLengthEndsAfterTheCompletePairs) {
   const ChildResult child = runInChild(roundingStage);
   EXPECT_EQ(child.status, 100);
   EXPECT_EQ(child.errText, "Runtime error 100 at 0004:00CF.\n");
-  EXPECT_EQ(readFile(dir / "out"), bytes({0x12}));
+  // The output of the complete pairs never takes the target's name.
+  EXPECT_EQ(leftovers(), std::vector<std::string>{});
 }
 
 TEST_F(StageTest, DataLinesFollowTheMap) {
@@ -208,7 +221,7 @@ TEST_F(StageTest, AddressStageEndsAtTheFirstAddressBeyondAShortInput) {
   const ChildResult child = runInChild(addressPermStage);
   EXPECT_EQ(child.status, 100);
   EXPECT_EQ(child.errText, "Runtime error 100 at 0006:0244.\n");
-  EXPECT_EQ(readFile(dir / "out"), bytes({0, 'x', 0}));
+  EXPECT_EQ(leftovers(), std::vector<std::string>{});
 }
 
 TEST_F(StageTest, MissingInputEndsTheProgramBeforeTheOutputIsTouched) {
