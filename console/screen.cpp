@@ -2,11 +2,23 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <string>
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
+constexpr auto refreshInterval = std::chrono::milliseconds(33);
+// Screen writes between two looks at the clock. A look costs as much as some
+// dozens of writes, so looking at every write made the clock the largest part
+// of a conversion; the fastest loop of writes (the progress line of the
+// address stage) makes this many in well under a millisecond.
+constexpr int writesPerClockLook = 2048;
+
 ScreenBuffer buffer;
+int writesUntilClockLook = writesPerClockLook;
+Clock::time_point lastPresented{};
 
 Cell& cellAt(int x, int y) { return buffer.cells[(y - 1) * screenColumns + (x - 1)]; }
 
@@ -51,6 +63,12 @@ void putByte(uint8_t ch) {
 
 void changed() {
   ++buffer.revision;
+  if (--writesUntilClockLook > 0) return;
+  writesUntilClockLook = writesPerClockLook;
+  if (!screenRefreshDue()) return;
+  // A backend that does not present (the headless one) still starts the
+  // interval again, so that it makes as many looks as the terminal.
+  noteScreenPresented();
   backendScreenChanged();
 }
 
@@ -61,6 +79,13 @@ ScreenBuffer& screenBuffer() { return buffer; }
 const Cell& screenCell(int x, int y) { return cellAt(x, y); }
 
 void resetScreenBuffer() { buffer = ScreenBuffer{}; }
+
+bool screenRefreshDue() { return Clock::now() - lastPresented >= refreshInterval; }
+
+void noteScreenPresented() {
+  lastPresented = Clock::now();
+  writesUntilClockLook = writesPerClockLook;
+}
 
 void moveCursor(int x, int y) {
   if (x < 1 || x > screenColumns || y < 1 || y > screenRows) return;

@@ -30,9 +30,17 @@ const Cell& screenCell(int x, int y);
 // Blank screen, light grey on black, cursor at (1, 1), visible.
 void resetScreenBuffer();
 
-// Implemented by each backend. Called after every screen write: the terminal
-// presents at a limited rate and watches for Ctrl-Break here.
+// Implemented by each backend: bring the terminal up to date with the buffer
+// and act on Ctrl-Break, signals and a resize. The screen writes call it when
+// screenRefreshDue says so, which both backends share, so that the benchmark
+// on the headless backend pays for the same decision as the program.
 void backendScreenChanged();
+
+// True when the terminal was last brought up to date a refresh interval
+// (about a thirtieth of a second) ago or more. Reads the clock.
+bool screenRefreshDue();
+// A backend tells when it has brought the terminal up to date.
+void noteScreenPresented();
 
 // Ctrl-Break: "^C" and a line break at the cursor, exit status 255. The
 // backend empties its key queue first.

@@ -2,8 +2,9 @@
 // controlling terminal and turns what the terminal sends into DOS key bytes.
 //
 // Output is lazy: the buffer is sent (only the cells that changed) when the
-// program waits for a key or pauses, and otherwise at most about 30 times a
-// second, so that a long run of screen writes costs little.
+// program waits for a key or pauses, when it asks (flushScreen), and otherwise
+// at most about 30 times a second, during screen writes and during long file
+// work alike, so that a long run of screen writes costs little.
 
 #include "console/terminal.h"
 
@@ -11,6 +12,7 @@
 #include <langinfo.h>
 #include <poll.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <array>
@@ -26,11 +28,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 
 #include "console/console.h"
 #include "console/cp866.h"
 #include "console/screen.h"
+#include "files/bytefile.h"
+#include "files/run_files.h"
 
 // Plain functions only: the curses macros (move, clear, erase, timeout...)
 // would collide with the standard library.
@@ -45,7 +48,7 @@ using Clock = std::chrono::steady_clock;
 // The console's own text for Ctrl-Break; console/ does not know app/.
 constexpr std::string_view ctrlBreakText = "^C\r\n";
 constexpr int startFailureStatus = 125;
-constexpr auto refreshInterval = std::chrono::milliseconds(33);
+constexpr const char* unusableTerminalText = "неизвестный тип терминала или терминал, не умеющий ставить курсор";
 constexpr int escapeDelayMs = 25;
 // A blocked wait for a key wakes this often to look at signal flags that may
 // have been raised just before it went to sleep.
@@ -146,7 +149,6 @@ struct Terminal {
   bool tooSmall = false;
   // Whether the terminal keeps the program's screen apart from the shell's.
   bool separateScreen = false;
-  Clock::time_point lastRefresh{};
   // Decoded key bytes not yet read; an extended key takes two.
   std::deque<uint8_t> keys;
   bool breakPending = false;
@@ -167,6 +169,10 @@ termios foundModes{};
 bool haveFoundModes = false;
 
 constexpr int crashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+// Signals whose default would end the program with the terminal left in raw
+// mode: each ends it through the same way out as SIGTERM.
+constexpr int terminatingSignals[] = {SIGTERM, SIGHUP,    SIGQUIT, SIGUSR1, SIGUSR2,
+                                      SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU};
 struct sigaction previousCrashAction[std::size(crashSignals)];
 
 // Async-signal-safe: write(2) and tcsetattr only.
@@ -188,6 +194,7 @@ void onTerminate(int sig) {
   if (terminateSignal != 0) {
     // Asked a second time: the program has not reached a console call since,
     // so leave at once the way a crash does.
+    removeRunFilesNow();
     restoreTerminalFromSignal();
     signal(sig, SIG_DFL);
     raise(sig);
@@ -197,6 +204,7 @@ void onTerminate(int sig) {
 }
 
 void onCrash(int sig, siginfo_t* info, void*) {
+  removeRunFilesNow();
   restoreTerminalFromSignal();
   emergencyFd = -1;
   for (std::size_t i = 0; i < std::size(crashSignals); ++i) {
@@ -225,8 +233,12 @@ void catchSignal(int sig, void (*handler)(int)) {
 
 void installSignalHandlers() {
   catchSignal(SIGINT, onInterrupt);
-  catchSignal(SIGTERM, onTerminate);
-  catchSignal(SIGHUP, onTerminate);
+  for (const int sig : terminatingSignals) catchSignal(sig, onTerminate);
+  // A write past the file size limit or into a pipe without reader fails
+  // (EFBIG, EPIPE) instead of ending the program, and the files layer reports
+  // it like any failed write.
+  signal(SIGXFSZ, SIG_IGN);
+  signal(SIGPIPE, SIG_IGN);
 
   // A stack overflow can only be reported on a stack of its own; keep one
   // that is already there (the sanitizers install theirs).
@@ -280,10 +292,35 @@ void chooseUtf8Locale() {
   if (std::setlocale(LC_CTYPE, "C.UTF-8") == nullptr) std::setlocale(LC_CTYPE, "en_US.UTF-8");
 }
 
-[[noreturn]] void failToStart(const char* reason) {
+// The system's reason for a failed start, in the language of the message.
+std::string startFailureReason(int hostErrno) {
+  switch (hostErrno) {
+    case ENXIO:
+    case ENODEV:
+    case ENOTTY:
+      return "у программы нет управляющего терминала";
+    case ENOENT:
+      return "нет устройства /dev/tty";
+    case EACCES:
+    case EPERM:
+      return "нет доступа к /dev/tty";
+    case EMFILE:
+      return "слишком много открытых файлов в программе";
+    case ENFILE:
+      return "слишком много открытых файлов в системе";
+    case ENOMEM:
+      return "не хватает памяти";
+    case EIO:
+      return "ошибка ввода-вывода терминала";
+  }
+  const char* name = strerrorname_np(hostErrno);
+  return std::string("ошибка системы ") + (name != nullptr ? name : std::to_string(hostErrno).c_str());
+}
+
+[[noreturn]] void failToStart(const std::string& reason) {
   const char* name = std::getenv("TERM");
   std::fprintf(stderr, "zelkor: не удаётся вывести экран на терминал (TERM=%s): %s\n",
-               name != nullptr ? name : "не задан", reason);
+               name != nullptr ? name : "не задан", reason.c_str());
   std::fflush(stderr);
   // Nothing of the program is open yet; skipping the exit handlers also keeps
   // the leak checker quiet about what curses keeps of a failed newterm.
@@ -366,7 +403,7 @@ void present() {
     term.tooSmall = true;
     term.sentValid = false;
     wrefresh(stdscr);
-    term.lastRefresh = Clock::now();
+    noteScreenPresented();
     return;
   }
   if (term.tooSmall) {
@@ -393,7 +430,7 @@ void present() {
   const int y = buffer.cursorY < 1 ? 1 : buffer.cursorY > screenRows ? screenRows : buffer.cursorY;
   wmove(stdscr, y - 1, x - 1);
   wrefresh(stdscr);
-  term.lastRefresh = Clock::now();
+  noteScreenPresented();
 }
 
 void repaintAfterResize() {
@@ -404,9 +441,15 @@ void repaintAfterResize() {
   present();
 }
 
+// While the terminal is too small the user sees only the notice, so a key
+// must not act on a window that cannot be seen.
+void pushKey(uint8_t key) {
+  if (!term.tooSmall) term.keys.push_back(key);
+}
+
 void pushExtended(uint8_t scan) {
-  term.keys.push_back(0);
-  term.keys.push_back(scan);
+  pushKey(0);
+  pushKey(scan);
 }
 
 void takeKeyCode(int code) {
@@ -415,10 +458,10 @@ void takeKeyCode(int code) {
       repaintAfterResize();
       return;
     case KEY_ENTER:
-      term.keys.push_back(13);
+      pushKey(13);
       return;
     case KEY_BACKSPACE:
-      term.keys.push_back(8);
+      pushKey(8);
       return;
     case KEY_BREAK:
       term.breakPending = true;
@@ -468,16 +511,16 @@ void takeEscape() {
   wint_t next = 0;
   const int kind = readAtOnce(next);
   if (kind == ERR) {
-    term.keys.push_back(27);
+    pushKey(27);
     return;
   }
   if (kind == KEY_CODE_YES) {  // Esc, then quickly a key curses knows
-    term.keys.push_back(27);
+    pushKey(27);
     takeKeyCode(static_cast<int>(next));
     return;
   }
   if (next == 27) {
-    term.keys.push_back(27);
+    pushKey(27);
     takeEscape();
     return;
   }
@@ -491,11 +534,11 @@ void takeChar(wint_t c) {
       return;
     case 10:
     case 13:
-      term.keys.push_back(13);
+      pushKey(13);
       return;
     case 8:
     case 127:
-      term.keys.push_back(8);
+      pushKey(8);
       return;
     case 27:
       takeEscape();
@@ -504,10 +547,13 @@ void takeChar(wint_t c) {
       return;
   }
   if (c < 0x20) {
-    term.keys.push_back(static_cast<uint8_t>(c));
+    pushKey(static_cast<uint8_t>(c));
     return;
   }
-  if (const std::optional<uint8_t> b = unicodeToCp866(static_cast<char32_t>(c))) term.keys.push_back(*b);
+  if (const std::optional<uint8_t> b = unicodeToCp866(static_cast<char32_t>(c)))
+    pushKey(*b);
+  else
+    beep();  // a character the code page cannot hold cannot be typed
 }
 
 void takeEvent(int kind, wint_t c) {
@@ -526,6 +572,7 @@ void restoreTerminal();
 
 [[noreturn]] void endBySignal(int sig) {
   term.quitting = true;
+  removeRunFilesNow();
   restoreTerminal();
   std::exit(128 + sig);
 }
@@ -570,6 +617,29 @@ void ensureStarted() {
   if (!term.started) startConsole();
 }
 
+// What the terminal needs while the program does long work that reads no
+// keys: the signals and a Ctrl-C acted on, a resize answered, the screen
+// brought up to date. Keys other than Ctrl-C stay queued.
+void serviceDuringWork() {
+  checkBreakAndSignals();
+  readTerminal(0);
+  checkBreakAndSignals();
+  present();
+}
+
+// The files layer calls this while a read or write waits and at every buffer
+// refill or flush; the signal flags cost nothing to look at, the rest waits
+// for the refresh interval.
+void serviceDuringFileWork() {
+  if (!term.started || term.quitting) return;
+  checkBreakAndSignals();
+  if (screenRefreshDue()) serviceDuringWork();
+}
+
+// Whether the terminal's description can show a full screen (defined at the
+// end, after term.h).
+std::optional<std::string> terminalUnusable(int fd);
+
 void waitForInput() {
   while (term.keys.empty()) {
     checkBreakAndSignals();
@@ -613,17 +683,21 @@ void startConsole() {
   chooseUtf8Locale();
 
   const int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) failToStart(std::strerror(errno));
+  if (fd < 0) failToStart(startFailureReason(errno));
   haveFoundModes = tcgetattr(fd, &foundModes) == 0;
   const int inputFd = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (inputFd < 0) failToStart(startFailureReason(errno));
+  if (const std::optional<std::string> problem = terminalUnusable(fd)) failToStart(*problem);
   FILE* output = fdopen(fd, "w");
-  FILE* input = inputFd >= 0 ? fdopen(inputFd, "r") : nullptr;
-  if (output == nullptr || input == nullptr) failToStart(std::strerror(errno));
+  FILE* input = fdopen(inputFd, "r");
+  if (output == nullptr || input == nullptr) failToStart(startFailureReason(errno));
+  errno = 0;
   SCREEN* screen = newterm(nullptr, output, input);
   if (screen == nullptr) {
+    const int e = errno;
     std::fclose(output);
     std::fclose(input);
-    failToStart("неизвестный тип терминала или терминал недоступен");
+    failToStart(e == EMFILE || e == ENFILE || e == ENOMEM ? startFailureReason(e) : unusableTerminalText);
   }
   set_term(screen);
   term.ttyFd = fd;
@@ -649,6 +723,7 @@ void startConsole() {
   term.quitting = false;
   term.sentValid = false;
   term.cursorState = -1;
+  setFileServiceHook(serviceDuringFileWork);
   wclear(stdscr);
   present();
 }
@@ -683,7 +758,17 @@ void delayMs(int ms) {
   ensureStarted();
   checkBreakAndSignals();
   present();
-  if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+  if (ms <= 0) return;
+  timespec until{};
+  clock_gettime(CLOCK_MONOTONIC, &until);
+  until.tv_sec += ms / 1000;
+  until.tv_nsec += static_cast<long>(ms % 1000) * 1000000L;
+  if (until.tv_nsec >= 1000000000L) {
+    ++until.tv_sec;
+    until.tv_nsec -= 1000000000L;
+  }
+  // A signal cuts the pause short so that it takes effect at once.
+  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) checkBreakAndSignals();
 }
 
 void toneOn(int) {
@@ -707,16 +792,17 @@ int currentTextMode() {
 
 void backendScreenChanged() {
   if (!term.started || term.quitting) return;
-  checkBreakAndSignals();
-  if (Clock::now() - term.lastRefresh < refreshInterval) return;
+  serviceDuringWork();
+}
+
+void flushScreen() {
+  if (!term.started || term.quitting) return;
   present();
-  // Long work reads no keys; look for a Ctrl-C here and keep the rest.
-  readTerminal(0);
-  checkBreakAndSignals();
 }
 
 void quitProgram(int status, std::string_view message) {
   term.quitting = true;
+  removeRunFilesNow();
   if (!message.empty()) writeText(message);
   restoreTerminal();
   if (!message.empty()) {
@@ -728,3 +814,30 @@ void quitProgram(int status, std::string_view message) {
   }
   std::exit(status);
 }
+
+// term.h makes a macro of every capability name (columns, lines...), so it
+// comes after everything else.
+#include <term.h>
+
+namespace {
+
+// Whether the terminal description can show a full screen: a hard-copy or
+// generic type, or one without cursor addressing (TERM=dumb), cannot. Looked
+// up before newterm, which would already change the terminal's modes.
+std::optional<std::string> terminalUnusable(int fd) {
+  int found = 0;
+  errno = 0;
+  if (setupterm(nullptr, fd, &found) != OK) {
+    // The description may exist but be out of reach of the open.
+    if (errno == EMFILE || errno == ENFILE) return startFailureReason(errno);
+    return std::string(unusableTerminalText);
+  }
+  const char* cup = tigetstr("cup");
+  const bool usable = cup != nullptr && cup != reinterpret_cast<char*>(-1) && *cup != '\0' &&
+                      tigetflag("hc") <= 0 && tigetflag("gn") <= 0;
+  del_curterm(cur_term);
+  if (usable) return std::nullopt;
+  return std::string(unusableTerminalText);
+}
+
+}  // namespace
