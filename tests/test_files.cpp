@@ -2,15 +2,18 @@
 // temporary directory.
 
 #include <fcntl.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -416,6 +419,155 @@ TEST(SameFile, ComparesFilesAndWhereNewOnesWouldBe) {
       {"\0K"s, "", false},
   };
   for (const auto& c : cases) EXPECT_EQ(sameFile(c.a, c.b), c.same) << c.a << " / " << c.b;
+}
+
+// Writes text through a replaceWhole file and puts it in place.
+void replaceWith(const std::string& name, std::string_view text) {
+  ByteFile out;
+  assignFile(out, name);
+  createForWriting(out, here, CreateMode::replaceWhole);
+  for (const char ch : text) writeByte(out, static_cast<uint8_t>(ch), here);
+  closeFile(out, here);
+  commitReplacement(out, here);
+}
+
+std::vector<std::string> namesIn(const TempDir& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(Replacement, OldFileStaysUntilTheNewOneIsCommitted) {
+  TempDir dir;
+  writeFile(dir / "dst", "old");
+  ::chmod((dir / "dst").c_str(), 0640);
+  {
+    ByteFile out;
+    assignFile(out, "dst");
+    createForWriting(out, here, CreateMode::replaceWhole);
+    writeByte(out, 'n', here);
+    closeFile(out, here);
+    EXPECT_EQ(readFile(dir / "dst"), "old");
+    EXPECT_EQ(namesIn(dir).size(), 2u);  // the new file waits beside it
+    commitReplacement(out, here);
+  }
+  EXPECT_EQ(readFile(dir / "dst"), "n");
+  EXPECT_EQ(namesIn(dir), std::vector<std::string>{"dst"});
+  struct stat st {};
+  ::stat((dir / "dst").c_str(), &st);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+
+  // Abandoned (the file rebound, or the program leaving): the old file stays.
+  {
+    ByteFile out;
+    assignFile(out, "dst");
+    createForWriting(out, here, CreateMode::replaceWhole);
+    writeByte(out, 'x', here);
+    assignFile(out, "other");
+  }
+  EXPECT_EQ(readFile(dir / "dst"), "n");
+  EXPECT_EQ(namesIn(dir), std::vector<std::string>{"dst"});
+}
+
+TEST(Replacement, NewFileTakesTheUsualPermissions) {
+  TempDir dir;
+  const mode_t previous = ::umask(022);
+  replaceWith("new.bin", "abc");
+  ::umask(previous);
+  struct stat st {};
+  ::stat((dir / "new.bin").c_str(), &st);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+  EXPECT_EQ(readFile(dir / "new.bin"), "abc");
+}
+
+TEST(Replacement, LinksAreFollowedToTheFileTheyName) {
+  TempDir dir;
+  std::filesystem::create_directory(dir / "roms");
+  writeFile(dir / "roms/real.bin", "old");
+  std::filesystem::create_symlink("roms/real.bin", dir / "link.bin");
+  std::filesystem::create_symlink("link.bin", dir / "chain.bin");
+  std::filesystem::create_symlink("roms/missing.bin", dir / "dangling.bin");
+  replaceWith("chain.bin", "new");
+  replaceWith("dangling.bin", "made");
+  EXPECT_TRUE(std::filesystem::is_symlink(dir / "link.bin"));
+  EXPECT_TRUE(std::filesystem::is_symlink(dir / "chain.bin"));
+  EXPECT_TRUE(std::filesystem::is_symlink(dir / "dangling.bin"));
+  EXPECT_EQ(readFile(dir / "roms/real.bin"), "new");
+  EXPECT_EQ(readFile(dir / "roms/missing.bin"), "made");
+  EXPECT_EQ(namesIn(dir), (std::vector<std::string>{"chain.bin", "dangling.bin", "link.bin", "roms"}));
+}
+
+TEST(Replacement, DevicesAreWrittenInPlaceAndUnusableOutputsRefused) {
+  TempDir dir;
+  replaceWith("/dev/null", "into nothing");
+  struct stat st {};
+  ASSERT_EQ(::stat("/dev/null", &st), 0);
+  EXPECT_TRUE(S_ISCHR(st.st_mode));
+
+  // A FIFO nobody reads is refused at once instead of hanging the run; so
+  // is a directory, and a terminal.
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  std::filesystem::create_directory(dir / "sub");
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(::grantpt(master), 0);
+  ASSERT_EQ(::unlockpt(master), 0);
+  const std::string terminal = ::ptsname(master);
+  for (const std::string name : {std::string("fifo"), std::string("sub"), terminal}) {
+    for (const CreateMode mode : {CreateMode::replaceWhole, CreateMode::followLinks}) {
+      const ProgramEnded ended = endOf([&] {
+        ByteFile out;
+        assignFile(out, name);
+        createForWriting(out, writePlace, mode);
+      });
+      EXPECT_EQ(ended.status, 5) << name;
+    }
+    ByteFile probe;
+    assignFile(probe, name);
+    EXPECT_EQ(tryProbeWritable(probe), 5) << name;
+  }
+  ::close(master);
+  EXPECT_EQ(namesIn(dir), (std::vector<std::string>{"fifo", "sub"}));
+}
+
+TEST(Replacement, ExclusiveCreateRefusesAnyExistingName) {
+  TempDir dir;
+  writeFile(dir / "vr1", "mine");
+  std::filesystem::create_symlink("nowhere", dir / "vr2");
+  for (const char* name : {"vr1", "vr2"}) {
+    const ProgramEnded ended = endOf([&] {
+      ByteFile out;
+      assignFile(out, name);
+      createForWriting(out, writePlace, CreateMode::exclusive);
+    });
+    EXPECT_EQ(ended.status, 5) << name;
+  }
+  EXPECT_EQ(readFile(dir / "vr1"), "mine");
+  EXPECT_FALSE(std::filesystem::exists(dir / "nowhere"));
+}
+
+int serviceCalls = 0;
+struct Interrupted {};
+void interruptAfterThreeCalls() {
+  if (++serviceCalls >= 3) throw Interrupted{};
+}
+
+TEST(ServiceHook, RunsWhileAReadWaitsOnASilentPipe) {
+  TempDir dir;
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  // Held open for writing, but nothing is ever written.
+  const int writer = ::open((dir / "fifo").c_str(), O_RDWR | O_NONBLOCK);
+  ASSERT_GE(writer, 0);
+  serviceCalls = 0;
+  setFileServiceHook(interruptAfterThreeCalls);
+  ByteFile in;
+  assignFile(in, "fifo");
+  ASSERT_EQ(tryOpenForReading(in), 0);
+  EXPECT_THROW(atEnd(in, here), Interrupted);
+  setFileServiceHook(nullptr);
+  EXPECT_EQ(serviceCalls, 3);
+  ::close(writer);
 }
 
 }  // namespace
