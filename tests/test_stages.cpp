@@ -152,6 +152,9 @@ TEST_F(StageTest, DataLinesFollowTheMap) {
       {{0, 1, 2, 3, 4, 5, 6, 7}, bytes({0x80, 0x48, 0x01, 0xA5, 0xF0, 0xC3})},
       {{3, 2, 1, 0, 7, 6, 5, 4}, bytes({0x10, 0x21, 0x08, 0x5A, 0xF0, 0x3C})},
       {{0, 6, 5, 4, 3, 2, 1, 7}, bytes({0x80, 0x12, 0x01, 0xA5, 0x8E, 0xC3})},
+      // Not its own inverse, so it tells the direction: D7 takes bit 6 and D0
+      // bit 7, a rotation to the left (01 becomes 02, not 80).
+      {{6, 5, 4, 3, 2, 1, 0, 7}, bytes({0x02, 0x24, 0x01, 0x4B, 0x1E, 0x87})},
       // Entry 1 repeats entry 8: bit 0 on both D7 and D0, bit 7 dropped.
       {{0, 6, 5, 4, 3, 2, 1, 0}, bytes({0x81, 0x12, 0x00, 0xA5, 0x8F, 0xC3})},
   };
