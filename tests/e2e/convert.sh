@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Converts a 4 KiB image through all three stages in a real terminal (6-bit
 # rounding, the halves of each byte exchanged, the twelve address lines
-# reversed), with a stale "vr1" in the directory; then a 3-byte image in 4-bit
-# rounding alone, which ends the program with a read past the end.
+# reversed). A stale "vr1" in the directory refuses the run until it is gone;
+# then a 3-byte image in 4-bit rounding alone is refused for its odd length.
 . "$(dirname "$0")/lib.sh"
 e2e_init "$@"
 
@@ -64,14 +64,23 @@ wait_for_text "│00│01│02│03│04│05│06│07│08│09│10│11│"
 send_keys Enter
 wait_for_text_gone "│11│10│"
 
-step "conversion through vr1 and vr2"
+step "a stale vr1 refuses the run and survives it"
 move_to Down 15
+send_keys Enter
+wait_for_text "Файл vr1 уже есть в текущем каталоге: удалите или переименуйте его"
+[ "$(cat "$dir/vr1")" = stale ] || fail "the user's vr1 was touched"
+[ ! -e "$dir/out.bin" ] || fail "a refused run wrote the target"
+
+step "conversion through vr1 and vr2"
+rm "$dir/vr1"
 send_keys Enter
 converted() {
   [ "$(stat -c %s "$dir/out.bin" 2>/dev/null)" = 4096 ] && [ ! -e "$dir/vr1" ] && [ ! -e "$dir/vr2" ] &&
     screen_lacks "Прогресс" && screen_has "Кодируемый файл: out.bin"
 }
 wait_until "the target written, vr1 and vr2 gone, the main screen back" 60 -- converted
+wait_for_text "Готово: 4096 байт записано в out.bin"
+ls -A "$dir" | grep -q zelkor && fail "a temporary file is left: $(ls -A "$dir")"
 
 # Output byte j is the rounded input byte p(j) with its halves exchanged,
 # where p(j) is j with its twelve address bits reversed.
@@ -93,7 +102,8 @@ if bad:
     sys.exit(1)
 PY
 
-step "an odd length in 4-bit rounding ends the program after the complete pair"
+step "an odd length in 4-bit rounding is refused before anything is written"
+cp "$dir/out.bin" "$dir/out.before"
 for row in 14 13 12 10 9; do move_to Up $row; done
 send_keys Enter
 wait_for_text "─ Открыть файл ─"
@@ -120,8 +130,13 @@ send_keys Escape
 wait_for_text_gone "Округление"
 for row in 13 14 15; do move_to Down $row; done
 send_keys Enter
-assert_exit_status 100
-wait_for_text "Runtime error 100 at 0004:00CF."
-[ "$(od -An -tx1 "$dir/out.bin" | tr -d ' \n')" = 12 ] || fail "the target does not hold the one complete pair"
+wait_for_text "Округление до 4 бит требует чётного размера файла"
+cmp -s "$dir/out.bin" "$dir/out.before" || fail "the refused run changed the target"
 [ ! -e "$dir/vr1" ] || fail "vr1 was written by rounding alone"
+
+step "Выход ends with status 1"
+move_to Down 17
+wait_for_text_gone "Округление до 4 бит"
+send_keys Enter
+assert_exit_status 1
 assert_terminal_restored
