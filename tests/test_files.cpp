@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -300,6 +301,21 @@ TEST(ByteFileExit, WriteToAClosedPipeExitsWith101) {
     assignFile(out, "");
     createForWriting(out, here);
     writeByte(out, 1, here);
+    closeFile(out, writePlace);
+  });
+  EXPECT_EQ(child.status, 101);
+  EXPECT_EQ(child.errText, "Runtime error 101 at 0009:0F0C.\n");
+}
+
+TEST(ByteFileExit, WriteOverTheFileSizeLimitExitsWith101) {
+  TempDir dir;
+  const ChildResult child = runInChild([] {
+    const rlimit limit{1000, 1000};
+    require(setrlimit(RLIMIT_FSIZE, &limit) == 0, 50);
+    ByteFile out;
+    assignFile(out, "big.bin");
+    createForWriting(out, here);
+    for (int i = 0; i < 5000; ++i) writeByte(out, 1, here);
     closeFile(out, writePlace);
   });
   EXPECT_EQ(child.status, 101);
