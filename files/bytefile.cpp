@@ -300,6 +300,24 @@ int adoptStandardOutput(ByteFile& f) {
 
 }  // namespace
 
+namespace {
+
+// Whether a new file can be made beside host, where host (through its links)
+// finally leads.
+bool directoryTakesNewFiles(const std::string& host) {
+  std::string dir = "/";
+  char* real = ::realpath(host.c_str(), nullptr);
+  if (real != nullptr) {
+    const std::string path = real;
+    std::free(real);
+    const auto slash = path.find_last_of('/');
+    if (slash != 0 && slash != std::string::npos) dir = path.substr(0, slash);
+  }
+  return ::faccessat(AT_FDCWD, dir.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
+}
+
+}  // namespace
+
 int tryProbeWritable(ByteFile& f) {
   if (f.fd >= 0) closeDescriptor(f);
   f.createdByProbe = false;
@@ -315,6 +333,12 @@ int tryProbeWritable(ByteFile& f) {
   if (fd < 0) return openError(errno, host);
   // A terminal would take the image as keystrokes and escape sequences.
   if (isDirectory(fd) || ::isatty(fd)) {
+    ::close(fd);
+    return errAccessDenied;
+  }
+  // An existing file is replaced by a new one made beside it, so its
+  // directory must take new files too.
+  if (!created && isRegular(fd) && !directoryTakesNewFiles(host)) {
     ::close(fd);
     return errAccessDenied;
   }
@@ -387,17 +411,19 @@ int openInPlace(const std::string& host, int flags) {
 }
 
 void createReplacing(ByteFile& f, const std::string& host, CodePlace place) {
-  const std::string resolved = resolveLinks(host);
   struct stat st {};
-  const bool exists = ::stat(resolved.c_str(), &st) == 0;
+  const bool exists = ::stat(host.c_str(), &st) == 0;
   if (exists && S_ISDIR(st.st_mode)) runtimeError(errAccessDenied, place);
+  // Devices, FIFOs and the like cannot be replaced (nor can what a name such
+  // as /dev/stdout leads to when that is a pipe): they are written in place.
   if (exists && !S_ISREG(st.st_mode)) {
-    const int fd = openInPlace(resolved, O_TRUNC);
-    if (fd < 0) runtimeError(openError(errno, resolved), place);
+    const int fd = openInPlace(host, O_TRUNC);
+    if (fd < 0) runtimeError(openError(errno, host), place);
     const int code = adoptDescriptor(f, fd, false, true);
     if (code != 0) runtimeError(code, place);
     return;
   }
+  const std::string resolved = resolveLinks(host);
   if (exists) {
     // The old file must be one we may write, as if it were written in place:
     // a read-only target is not replaced behind its owner's back.

@@ -329,6 +329,8 @@ TEST(ByteFilePermissions, ReadOnlyFilesOpenUnreadableOnesDoNot) {
   chmod((dir / "rom.bin").c_str(), 0444);
   writeFile(dir / "secret.bin", "x");
   chmod((dir / "secret.bin").c_str(), 0000);
+  writeFile(dir / "open.bin", "x");
+  chmod((dir / "open.bin").c_str(), 0666);
   const ChildResult child = runInChild(
       [] {
         ByteFile f;
@@ -340,7 +342,12 @@ TEST(ByteFilePermissions, ReadOnlyFilesOpenUnreadableOnesDoNot) {
         assignFile(f, "secret.bin");
         require(tryOpenForReading(f) == 5, 13);
         assignFile(f, "new.bin");
-        if (access(".", W_OK) != 0) require(tryProbeWritable(f) == 5, 14);  // not our directory
+        if (access(".", W_OK) != 0) {
+          require(tryProbeWritable(f) == 5, 14);  // not our directory
+          // Writable, but its replacement could not be made beside it.
+          assignFile(f, "open.bin");
+          require(tryProbeWritable(f) == 5, 15);
+        }
       },
       /*unprivileged=*/true);
   EXPECT_EQ(child.status, 0) << child.errText;
