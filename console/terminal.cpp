@@ -826,10 +826,12 @@ namespace {
 // up before newterm, which would already change the terminal's modes.
 std::optional<std::string> terminalUnusable(int fd) {
   int found = 0;
-  errno = 0;
   if (setupterm(nullptr, fd, &found) != OK) {
-    // The description may exist but be out of reach of the open.
-    if (errno == EMFILE || errno == ENFILE) return startFailureReason(errno);
+    // The description may exist and be out of reach: curses says only that
+    // it found none, so try for a descriptor of our own.
+    const int probe = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (probe < 0 && (errno == EMFILE || errno == ENFILE)) return startFailureReason(errno);
+    if (probe >= 0) close(probe);
     return std::string(unusableTerminalText);
   }
   const char* cup = tigetstr("cup");

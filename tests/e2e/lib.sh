@@ -92,16 +92,18 @@ highlighted() { test "$(cell_bg "$1" "$2")" = 7; }
 item_selected() { highlighted 28 "$1"; }
 
 # start_app [--term TERM] [--dir DIR] [--stdin FILE] [--stdout FILE] [--size COLSxROWS]
-#           [--env NAME=VALUE]...
+#           [--env NAME=VALUE]... [--open-files N]
 # Starts the program in a new pane (and ends the previous start's pane).
 # --dir is its working directory (default: a fresh one, see $E2E_WORKDIR);
 # --stdin and --stdout redirect the standard streams, which carry data;
-# --env adds to the program's environment.
+# --env adds to the program's environment; --open-files limits the number of
+# descriptors the program may hold.
 start_app() {
-  local term=xterm-256color dir="" stdin="" stdout="" size=80x25 env=()
+  local term=xterm-256color dir="" stdin="" stdout="" size=80x25 env=() limit=""
   while [ $# -gt 0 ]; do
     case $1 in
       --term) term=$2; shift 2 ;;
+      --open-files) limit="ulimit -n $2;"; shift 2 ;;
       --env) env+=("$2"); shift 2 ;;
       --dir) dir=$2; shift 2 ;;
       --stdin) stdin=$2; shift 2 ;;
@@ -132,9 +134,10 @@ program=\$2 state=\$3 term=\$4
 shift 4
 in=\$1 out=\$2
 shift 2
-env TERM="\$term" "\$@" sh -c 'echo \$\$ >"\$1/pid"; exec "\$2"' launch "\$state" "\$program" $redirects
+env TERM="\$term" "\$@" sh -c 'echo \$\$ >"\$1/pid"; $limit exec "\$2"' launch "\$state" "\$program" $redirects
 status=\$?
 stty -g >"\$state/stty.after"
+stty -a >"\$state/stty.after.text"
 echo \$status >"\$state/status.tmp" && mv "\$state/status.tmp" "\$state/status"
 PS1='shell> ' ENV= exec sh -i
 EOF
@@ -281,6 +284,40 @@ assert_terminal_restored() {
   send_keys Enter
   wait_until "the shell to echo and run \"echo $word\"" -- shell_answered "$word"
 }
+# After the program ended: the terminal is in line mode with echo, as stty -a
+# tells a user.
+assert_line_mode() {
+  wait_for_exit >/dev/null || exit 1
+  local word
+  for word in icanon echo; do
+    grep -qE "(^|[[:space:]])$word([[:space:];]|\$)" "$E2E_STATE/stty.after.text" ||
+      fail "stty -a after the program lacks \"$word\": $(cat "$E2E_STATE/stty.after.text")"
+  done
+}
+
+# The pane's terminal has rung its bell since the start (tmux keeps a flag).
+bell_rang() { test "$(pane_format '#{window_bell_flag}')" = 1; }
+
+# The names in directory $1 (dot files too), one a line, sorted.
+dir_listing() { (cd "$1" && LC_ALL=C ls -A); }
+
+# ms_until DESCRIPTION TIMEOUT -- COMMAND...: polls COMMAND closely until it
+# succeeds and prints the milliseconds it took (the poll's own cost included).
+ms_until() {
+  local what=$1 timeout=$2 started
+  shift 3
+  started=$(now_ms)
+  local deadline=$((started + timeout * 1000))
+  until "$@"; do
+    if [ "$(now_ms)" -ge "$deadline" ]; then fail "timed out after ${timeout}s waiting for: $what"; fi
+    sleep 0.005
+  done
+  echo $(($(now_ms) - started))
+}
+
+# The median of the numbers given.
+median() { printf '%s\n' "$@" | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+
 shell_answered() {
   local screen
   screen=$(screen_text)
