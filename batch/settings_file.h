@@ -24,6 +24,8 @@ struct SettingsFileContents {
   std::optional<bool> bigEndian;
   std::optional<std::vector<int>> dataMap;
   std::optional<std::vector<int>> addressMap;
+  int dataMapLine = 0;     // where the lists stand, for messages about them
+  int addressMapLine = 0;
 };
 
 // Reads and checks a settings file. On failure the result is false and error

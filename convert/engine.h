@@ -7,7 +7,9 @@
 // user in its own words.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -40,11 +42,159 @@ enum class Refusal {
   addressMapNotPermutation,
   sizeNotPowerOfTwo,         // the address stage needs exactly 2^n words
   sameFile,                  // an output is the source or another output of the run
+  badRoundBits,              // neither 0, 4 nor 6
+  badDataLines,              // neither 8 nor 16
+  sizeOutOfRange,            // 2^n words, but n outside the face's limits
 };
 
 // Reports how far a stage has come; each face draws it in its own way.
+// doneBytes never falls within a stage. The interactive address stage reports
+// before every byte; the file engine (convertStream) once per block, stage 0
+// standing for the whole run, its total the bytes of the source (0 when not
+// known in advance).
 struct ProgressSink {
   virtual ~ProgressSink() = default;
   virtual void stageStarted(int /*stage: 1 rounding, 2 data lines, 3 address lines*/, uint64_t /*totalBytes*/) {}
   virtual void advanced(uint64_t /*doneBytes*/) {}
 };
+
+// --- Checking a run -------------------------------------------------------
+
+// The numbers n of address lines a face accepts: the interactive program
+// 11..16 (its chips), the batch mode 1..30 (up to 1 GiB of bytes).
+struct AddressLimits {
+  int minBits = 1;
+  int maxBits = 30;
+};
+inline constexpr AddressLimits interactiveAddressLimits{11, 16};
+inline constexpr AddressLimits batchAddressLimits{1, 30};
+
+// What is wrong with a map of `lines` lines: the first entry that names no
+// line (outOfRange), else the lowest line named twice and the lowest named
+// by no entry. All -1 for a permutation.
+struct MapFault {
+  int outOfRange = -1;
+  int repeated = -1;
+  int missing = -1;
+};
+MapFault mapFault(std::span<const int> map, int lines);
+bool isPermutation(std::span<const int> map, int lines);
+
+// The checks that need no size: the stage combination and the data map.
+Refusal settingsRefusal(const ConversionSettings& settings);
+// The checks that depend on the source's size in bytes: odd lengths, 2^n
+// words for the address stage within the limits, the address map's length
+// and entries. The address map is judged only once the size gives n.
+Refusal sizeRefusal(const ConversionSettings& settings, uint64_t sourceBytes, const AddressLimits& limits);
+// Both, the size-free ones first. sameFile is the faces' own business: the
+// engine knows no files.
+Refusal refusalFor(const ConversionSettings& settings, uint64_t sourceBytes, const AddressLimits& limits);
+
+// n for a source of `bytes` bytes with the run's word width, when the number
+// of words is 2^n (n >= 0); nothing otherwise.
+std::optional<int> addressBitsOf(uint64_t bytes, int dataLines);
+
+// --- Byte and word tables -------------------------------------------------
+
+using ByteTable = std::array<uint8_t, 256>;
+
+// 4-bit rounding of one byte: min(15, (b >> 4) + bit 3 of b), halves up,
+// saturating; the stage packs two results into a byte, the first one high.
+ByteTable nibbleTable();
+// 6-bit rounding: 4 * min(63, (b >> 2) + bit 1 of b), the two low bits clear.
+ByteTable sixBitTable();
+// An 8-line data map, D7 first: output bit 7 - k is input bit map[k]. Entries
+// outside 0..7 carry nothing (the bit stays 0).
+ByteTable dataLineTable(std::span<const int> map);
+// The identity.
+ByteTable identityTable();
+// a then b: the result of b applied to the result of a.
+ByteTable composeTables(const ByteTable& a, const ByteTable& b);
+
+// A w-line data map on a word of w bits (w up to 16), D(w-1) first: output
+// bit w-1-k is input bit map[k]. Entries outside 0..w-1 carry nothing.
+uint16_t mapDataWord(uint16_t word, std::span<const int> map);
+
+// The inverse of a permutation list in the same notation (D(w-1) or A(n-1)
+// first): applying one and then the other restores every bit.
+std::vector<int> inverseMap(std::span<const int> map);
+
+// 16-bit words through two byte tables, by the position of the byte in the
+// stream: the output word of the stream bytes (first, second) is
+// first[first] | second[second], a value whose low byte is the first output
+// byte. The byte order decides which stream byte is the word's low half.
+struct WordTables {
+  std::array<uint16_t, 256> first{};
+  std::array<uint16_t, 256> second{};
+};
+WordTables wordTables(std::span<const int> map, bool bigEndian);
+WordTables identityWordTables();
+
+// --- Addresses ------------------------------------------------------------
+
+// p(j) for an n-entry address map, A(n-1) first, n = map.size() <= 30: bit
+// n-1-k of p(j) is bit map[k] of j. Entries outside 0..n-1 carry nothing.
+uint32_t sourceAddress(uint32_t j, std::span<const int> map);
+
+// p(j) as the union of p(2^i) over the bits i set in j: single[i] = p(2^i).
+// Every address below 2^n is put together from the single lines.
+struct AddressSource {
+  std::vector<uint32_t> single;
+  uint32_t operator()(uint32_t j) const {
+    uint32_t p = 0;
+    for (std::size_t i = 0; j != 0; ++i, j >>= 1)
+      if (j & 1u) p |= single[i];
+    return p;
+  }
+};
+AddressSource addressSource(std::span<const int> map);
+
+// --- Whole conversions ----------------------------------------------------
+
+// The run of the settings on an image held in memory: forward the stages
+// rounding, data lines, address lines as they are switched on; with inverse
+// the inverse maps, address stage first. The settings must pass
+// refusalFor(settings, image.size(), batchAddressLimits); otherwise
+// std::invalid_argument is thrown.
+std::vector<uint8_t> convertImage(std::span<const uint8_t> image, const ConversionSettings& settings);
+
+// The byte half of a run in one table, for 8 data lines without 4-bit
+// rounding: 6-bit rounding and the data map (or its inverse) together.
+ByteTable combinedByteTable(const ConversionSettings& settings);
+
+// Where the file engine reads and writes; each face supplies its files. A
+// failure is thrown by the reader or writer and passes through the engine.
+struct ByteReader {
+  virtual ~ByteReader() = default;
+  // Up to `room` bytes into buffer; 0 only at the end of the input.
+  virtual std::size_t read(uint8_t* buffer, std::size_t room) = 0;
+};
+struct ByteWriter {
+  virtual ~ByteWriter() = default;
+  virtual void write(const uint8_t* bytes, std::size_t count) = 0;
+};
+
+struct StreamOutcome {
+  Refusal refusal = Refusal::none;  // a size refusal found only at the end of an input of unknown size
+  uint64_t bytesRead = 0;
+  uint64_t bytesWritten = 0;
+};
+
+// The run of the settings from reader to writer. Without the address stage it
+// streams in blocks in constant memory; with it, the image is read whole
+// (its size known before or found at the end) and permuted in cache-sized
+// tiles into a second buffer, so memory is twice the image plus a little.
+// knownSize is the source's size when it can be measured beforehand; then
+// the size refusals come before anything is read. Otherwise an input whose
+// size turns out to be refused ends with that refusal: for the streaming
+// stages whatever was written by then stays written (only an odd length can
+// be refused that late).
+StreamOutcome convertStream(ByteReader& reader, ByteWriter& writer, const ConversionSettings& settings,
+                            const AddressLimits& limits, std::optional<uint64_t> knownSize,
+                            ProgressSink& progress);
+
+// The address permutation alone on whole images of 2^n words (wordBytes 1 or
+// 2): output word j is input word p(j), each word passed through the tables
+// on its way; in and out do not overlap. Exposed for the benchmark and tests.
+void permuteBytes(const uint8_t* in, uint8_t* out, std::span<const int> map, const ByteTable& table);
+void permuteWords(const uint8_t* in, uint8_t* out, std::span<const int> map, const WordTables& tables);

@@ -1,0 +1,406 @@
+// zelkor convert: the stages run from the command line on the engine, with
+// the settings from options and a settings file, a summary of checksums, a
+// progress bar on a terminal, and the target replaced only by a whole result.
+//
+// Exit statuses: 0 done; 2 wrong usage (nothing written); 1 a file that
+// cannot be read or written (nothing written either, but what has already
+// gone to standard output).
+
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+
+#include <chrono>
+#include <cstdio>
+#include <new>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "batch/commands.h"
+#include "batch/hashes.h"
+#include "batch/help.h"
+#include "batch/map_list.h"
+#include "batch/output_file.h"
+#include "batch/settings_file.h"
+#include "convert/engine.h"
+
+namespace {
+
+// A wrong use of the command: status 2, the message says what to do.
+struct UsageError {
+  std::string message;
+};
+
+void say(const std::string& line) {
+  std::string text = "zelkor convert: " + line + "\n";
+  std::fputs(text.c_str(), stderr);
+}
+
+// Where a map came from, for the messages about it.
+struct MapOrigin {
+  std::string name;  // "--data-map" or "board.toml:3: data"
+};
+
+std::string identityList(int lines) {
+  std::vector<int> map;
+  for (int line = lines - 1; line >= 0; --line) map.push_back(line);
+  return formatMapList(map);
+}
+
+// What is wrong with a map that should name each of lines lines once.
+std::string mapProblem(const std::vector<int>& map, int lines, const std::string& origin, char lineLetter,
+                       const std::string& lengthReason) {
+  if (static_cast<int>(map.size()) != lines)
+    return origin + " has " + std::to_string(map.size()) + (map.size() == 1 ? " entry" : " entries") + ", but " +
+           lengthReason + " needs " + std::to_string(lines) + ", " + lineLetter + std::to_string(lines - 1) +
+           " first (" + identityList(lines) + " changes nothing)";
+  const MapFault fault = mapFault(map, lines);
+  if (fault.outOfRange >= 0)
+    return origin + " names line " + std::to_string(fault.outOfRange) + ", which does not exist: the lines are 0 to " +
+           std::to_string(lines - 1);
+  return origin + " names line " + std::to_string(fault.repeated) + " twice and line " + std::to_string(fault.missing) +
+         " not at all; each of 0 to " + std::to_string(lines - 1) + " must appear once";
+}
+
+struct Invocation {
+  ConversionSettings settings;
+  MapOrigin dataOrigin{"--data-map"};
+  MapOrigin addressOrigin{"--address-map"};
+  std::string saveMaps;
+  bool quiet = false;
+};
+
+std::string sizeText(uint64_t bytes) { return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes"); }
+
+// The sentence for a refusal of the engine.
+std::string refusalMessage(Refusal refusal, const Invocation& run, uint64_t size, const std::string& sourceName) {
+  const ConversionSettings& s = run.settings;
+  const std::string unit = s.dataLines == 16 ? "words of two bytes" : "bytes";
+  switch (refusal) {
+    case Refusal::none:
+      return {};
+    case Refusal::badRoundBits:
+      return "--round must be 4 or 6";
+    case Refusal::badDataLines:
+      return "--data-lines must be 8 or 16";
+    case Refusal::roundingWithInverse:
+      return "rounding cannot be undone, so --round cannot go with --inverse; leave out --round";
+    case Refusal::roundingWithWideWords:
+      return "rounding works on bytes, so --round cannot go with --data-lines 16; round in a run of its own";
+    case Refusal::fourBitWithAddress:
+      return "4-bit rounding halves the image under its addresses, so --round 4 cannot go with an address map; "
+             "use --round 6, or round in a second run";
+    case Refusal::oddLengthFourBit:
+      return "4-bit rounding packs two bytes into one, but " + sourceName + " has an odd length (" + sizeText(size) +
+             "); give it an even length or use --round 6";
+    case Refusal::oddLengthWideWords:
+      return "--data-lines 16 reads words of two bytes, but " + sourceName + " has an odd length (" + sizeText(size) +
+             ")";
+    case Refusal::dataMapWrongLength:
+    case Refusal::dataMapNotPermutation:
+      return mapProblem(s.dataMap, s.dataLines, run.dataOrigin.name, 'D',
+                        std::to_string(s.dataLines) + " data lines");
+    case Refusal::sizeNotPowerOfTwo:
+      return "the address stage needs an image of 2^n " + unit + " (n from 1 to 30), but " + sourceName + " has " +
+             sizeText(size);
+    case Refusal::sizeOutOfRange:
+      return "the address stage takes 2^1 to 2^30 " + unit + ", but " + sourceName + " has " + sizeText(size);
+    case Refusal::addressMapWrongLength:
+    case Refusal::addressMapNotPermutation: {
+      const int n = addressBitsOf(size, s.dataLines).value_or(0);
+      return mapProblem(s.addressMap, n, run.addressOrigin.name, 'A',
+                        sourceName + " of 2^" + std::to_string(n) + " " + unit);
+    }
+    case Refusal::sameFile:
+      return "the target " + s.target + " is the source file; write to another file";
+  }
+  return "refused";
+}
+
+std::optional<std::string> optionText(const CLI::Option* option, const std::string& value) {
+  if (option->count() == 0) return std::nullopt;
+  return value;
+}
+
+// The command line and the settings file turned into one invocation; throws
+// UsageError, or FileError for a settings file that cannot be read.
+Invocation readArguments(int argc, char** argv) {
+  CLI::App app{"", "zelkor convert"};
+  app.set_help_flag();
+  std::string round, dataMap, addressMap, maps, saveMaps, dataLines, byteOrder;
+  bool inverse = false, quiet = false;
+  std::vector<std::string> files;
+  const CLI::Option* roundOption = app.add_option("--round", round);
+  const CLI::Option* dataMapOption = app.add_option("--data-map", dataMap);
+  const CLI::Option* addressMapOption = app.add_option("--address-map", addressMap);
+  app.add_option("--maps", maps);
+  app.add_option("--save-maps", saveMaps);
+  const CLI::Option* dataLinesOption = app.add_option("--data-lines", dataLines);
+  const CLI::Option* byteOrderOption = app.add_option("--byte-order", byteOrder);
+  app.add_flag("--inverse", inverse);
+  app.add_flag("-q,--quiet", quiet);
+  app.add_option("files", files);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    throw UsageError{std::string(e.what()) + "; see zelkor convert --help"};
+  }
+  if (files.size() != 2)
+    throw UsageError{"needs a SOURCE and a TARGET (\"-\" for standard input or output); see zelkor convert --help"};
+
+  Invocation run;
+  run.quiet = quiet;
+  run.saveMaps = saveMaps;
+  ConversionSettings& s = run.settings;
+  s.source = files[0];
+  s.target = files[1];
+  s.inverse = inverse;
+
+  SettingsFileContents file;
+  std::string fileName;
+  if (!maps.empty()) {
+    std::string error;
+    if (!loadSettingsFile(maps, file, error)) {
+      // A file that cannot be read is a file error; a wrong text is wrong usage.
+      if (error.rfind("cannot read ", 0) == 0) throw FileError(error);
+      throw UsageError{error};
+    }
+    fileName = inputDisplayName(maps);
+  }
+
+  if (const auto text = optionText(roundOption, round)) {
+    if (*text != "4" && *text != "6") throw UsageError{"--round must be 4 or 6, not \"" + *text + "\""};
+    s.roundBits = *text == "4" ? 4 : 6;
+  } else if (file.roundBits) {
+    s.roundBits = *file.roundBits;
+  }
+  if (const auto text = optionText(dataLinesOption, dataLines)) {
+    if (*text != "8" && *text != "16") throw UsageError{"--data-lines must be 8 or 16, not \"" + *text + "\""};
+    s.dataLines = *text == "8" ? 8 : 16;
+  } else if (file.dataLines) {
+    s.dataLines = *file.dataLines;
+  }
+  if (const auto text = optionText(byteOrderOption, byteOrder)) {
+    if (*text != "little" && *text != "big")
+      throw UsageError{"--byte-order must be little or big, not \"" + *text + "\""};
+    s.bigEndian = *text == "big";
+  } else if (file.bigEndian) {
+    s.bigEndian = *file.bigEndian;
+  }
+  const auto takeMap = [&](const CLI::Option* option, const std::string& text, const char* optionName,
+                           const std::optional<std::vector<int>>& fromFile, int fileLine, const char* key,
+                           bool& stage, std::vector<int>& map, MapOrigin& origin) {
+    if (option->count() != 0) {
+      std::string error;
+      if (!parseMapList(text, map, error))
+        throw UsageError{std::string(optionName) + " \"" + text + "\": " + error +
+                         "; write one number per line, highest line first, e.g. 7,6,5,4,3,2,1,0"};
+      stage = true;
+      origin.name = optionName;
+    } else if (fromFile) {
+      map = *fromFile;
+      stage = true;
+      origin.name = fileName + ":" + std::to_string(fileLine) + ": " + key;
+    }
+  };
+  takeMap(dataMapOption, dataMap, "--data-map", file.dataMap, file.dataMapLine, "data", s.dataStage, s.dataMap,
+          run.dataOrigin);
+  takeMap(addressMapOption, addressMap, "--address-map", file.addressMap, file.addressMapLine, "address",
+          s.addressStage, s.addressMap, run.addressOrigin);
+  return run;
+}
+
+// The bar on a terminal: after half a second of work, a few times a second,
+// erased at the end.
+struct ProgressBar final : ProgressSink {
+  using Clock = std::chrono::steady_clock;
+  bool enabled = isatty(STDERR_FILENO) != 0;
+  Clock::time_point started = Clock::now();
+  Clock::time_point lastDrawn{};
+  uint64_t total = 0;
+  std::size_t drawnWidth = 0;
+
+  void stageStarted(int, uint64_t totalBytes) override { total = totalBytes; }
+
+  void advanced(uint64_t done) override {
+    if (!enabled) return;
+    const Clock::time_point now = Clock::now();
+    if (now - started < std::chrono::milliseconds(500)) return;
+    if (drawnWidth != 0 && now - lastDrawn < std::chrono::milliseconds(200)) return;
+    lastDrawn = now;
+    draw(done);
+  }
+
+  static std::string mebibytes(uint64_t bytes) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f MiB", static_cast<double>(bytes) / (1024.0 * 1024.0));
+    return text;
+  }
+
+  void draw(uint64_t done) {
+    winsize size{};
+    int columns = 80;
+    if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) columns = size.ws_col;
+    std::string line = "zelkor convert ";
+    if (total > 0) {
+      const uint64_t shown = std::min(done, total);
+      const int percent = static_cast<int>(shown * 100 / total);
+      const std::string tail = " " + std::to_string(percent) + "%  " + mebibytes(shown) + " of " + mebibytes(total);
+      const int room = columns - 1 - static_cast<int>(line.size() + tail.size()) - 2;
+      if (room >= 10) {
+        const int width = std::min(room, 40);
+        const int filled = static_cast<int>(shown * static_cast<uint64_t>(width) / total);
+        line += "[" + std::string(static_cast<std::size_t>(filled), '#') +
+                std::string(static_cast<std::size_t>(width - filled), '.') + "]";
+      }
+      line += tail;
+    } else {
+      line += mebibytes(done);
+    }
+    if (line.size() > static_cast<std::size_t>(columns - 1)) line.resize(static_cast<std::size_t>(columns - 1));
+    std::string text = "\r" + line;
+    if (line.size() < drawnWidth) text += std::string(drawnWidth - line.size(), ' ');
+    drawnWidth = std::max(drawnWidth, line.size());
+    std::fputs(text.c_str(), stderr);
+    std::fflush(stderr);
+  }
+
+  void erase() {
+    if (drawnWidth == 0) return;
+    const std::string text = "\r" + std::string(drawnWidth, ' ') + "\r";
+    std::fputs(text.c_str(), stderr);
+    std::fflush(stderr);
+    drawnWidth = 0;
+  }
+};
+
+struct HashingReader final : ByteReader {
+  InputFile& file;
+  ImageHashes* hashes;
+  HashingReader(InputFile& f, ImageHashes* h) : file(f), hashes(h) {}
+  std::size_t read(uint8_t* buffer, std::size_t room) override {
+    const std::size_t got = file.read(buffer, room);
+    if (hashes != nullptr) hashes->add(buffer, got);
+    return got;
+  }
+};
+
+struct HashingWriter final : ByteWriter {
+  OutputFile& file;
+  ImageHashes* hashes;
+  HashingWriter(OutputFile& f, ImageHashes* h) : file(f), hashes(h) {}
+  void write(const uint8_t* bytes, std::size_t count) override {
+    file.write(bytes, count);
+    if (hashes != nullptr) hashes->add(bytes, count);
+  }
+};
+
+std::string stagesText(const ConversionSettings& s) {
+  std::vector<std::string> parts;
+  const std::string width =
+      s.dataLines == 16 ? std::string(" (16, ") + (s.bigEndian ? "big" : "little") + "-endian)" : std::string();
+  const std::string data = "data lines" + width + " " + formatMapList(s.dataMap);
+  const std::string address = "address lines " + formatMapList(s.addressMap);
+  if (s.inverse) {
+    if (s.addressStage) parts.push_back("inverse of " + address);
+    if (s.dataStage) parts.push_back("inverse of " + data);
+  } else {
+    if (s.roundBits != 0) parts.push_back("rounding " + std::to_string(s.roundBits) + "-bit");
+    if (s.dataStage) parts.push_back(data);
+    if (s.addressStage) parts.push_back(address);
+  }
+  if (parts.empty()) return "none (a straight copy)";
+  std::string text;
+  for (const std::string& part : parts) text += (text.empty() ? "" : ", then ") + part;
+  return text;
+}
+
+void printSummary(const std::string& sourceName, ImageHashes& source, const std::string& targetName,
+                  ImageHashes& target, const ConversionSettings& s) {
+  const auto line = [](const char* role, const std::string& name, ImageHashes& h) {
+    return std::string(role) + name + ": " + sizeText(h.size) + ", CRC32 " + h.crc32Hex() + ", SHA-1 " +
+           h.sha1Hex() + "\n";
+  };
+  std::string text = line("source ", sourceName, source) + line("target ", targetName, target) +
+                     "stages " + stagesText(s) + "\n";
+  std::fputs(text.c_str(), stderr);
+}
+
+int run(int argc, char** argv) {
+  Invocation run = readArguments(argc, argv);
+  ConversionSettings& s = run.settings;
+  if (const Refusal early = settingsRefusal(s); early != Refusal::none)
+    throw UsageError{refusalMessage(early, run, 0, inputDisplayName(s.source))};
+
+  InputFile source(s.source);
+  if (const std::optional<uint64_t> size = source.size()) {
+    if (const Refusal late = sizeRefusal(s, *size, batchAddressLimits); late != Refusal::none)
+      throw UsageError{refusalMessage(late, run, *size, source.name())};
+  }
+  // A stage that wrote over its own source would read its own output.
+  if (source.identity().regular && sameFile(source.identity(), outputIdentity(s.target)))
+    throw UsageError{"the target " + outputDisplayName(s.target) + " is the source file " + source.name() +
+                     "; write to another file"};
+  if (!run.saveMaps.empty()) {
+    const FileIdentity saved = outputIdentity(run.saveMaps);
+    if (sameFile(saved, source.identity()) || (s.target != "-" && sameFile(saved, outputIdentity(s.target))))
+      throw UsageError{"--save-maps " + run.saveMaps + " names the source or the target; give the settings a file of their own"};
+  }
+
+  OutputFile target(s.target);
+  ImageHashes sourceHashes, targetHashes;
+  HashingReader reader(source, run.quiet ? nullptr : &sourceHashes);
+  HashingWriter writer(target, run.quiet ? nullptr : &targetHashes);
+  ProgressBar bar;
+  StreamOutcome outcome;
+  try {
+    outcome = convertStream(reader, writer, s, batchAddressLimits, source.size(), bar);
+  } catch (...) {
+    bar.erase();
+    throw;
+  }
+  bar.erase();
+  if (outcome.refusal != Refusal::none)
+    throw UsageError{refusalMessage(outcome.refusal, run, outcome.bytesRead, source.name())};
+
+  // The settings file is written whole beside its place, and both files take
+  // their places only once both are complete.
+  std::optional<OutputFile> settingsFile;
+  if (!run.saveMaps.empty()) {
+    const std::string text = settingsToToml(s);
+    settingsFile.emplace(run.saveMaps);
+    settingsFile->write(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+  }
+  target.commit();
+  if (settingsFile) settingsFile->commit();
+  if (!run.quiet) printSummary(source.name(), sourceHashes, target.name(), targetHashes, s);
+  return 0;
+}
+
+}  // namespace
+
+int convertCommand(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--") break;
+    if (arg == "-h" || arg == "--help") {
+      std::fputs(convertHelpText(), stdout);
+      return 0;
+    }
+  }
+  installCleanupSignals();
+  try {
+    return run(argc, argv);
+  } catch (const UsageError& e) {
+    say(e.message);
+    return 2;
+  } catch (const FileError& e) {
+    say(e.what());
+    return 1;
+  } catch (const std::bad_alloc&) {
+    say("not enough memory (the address stage holds the image twice)");
+    return 1;
+  }
+}

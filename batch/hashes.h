@@ -1,0 +1,22 @@
+#pragma once
+// The checksums that ROM sets are catalogued by, over the bytes as they pass.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include <nettle/sha1.h>
+
+struct ImageHashes {
+  ImageHashes();
+  void add(const uint8_t* bytes, std::size_t count);
+  uint64_t size = 0;
+  // Lower-case hexadecimal, 8 and 40 digits; the SHA-1 is final after the first call.
+  std::string crc32Hex() const;
+  std::string sha1Hex();
+
+ private:
+  unsigned long crc = 0;
+  sha1_ctx sha{};
+  std::string sha1Text;
+};

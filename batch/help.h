@@ -1,0 +1,6 @@
+#pragma once
+// The texts of the command line's help, and the version.
+
+const char* topLevelHelpText();
+const char* convertHelpText();
+const char* versionText();

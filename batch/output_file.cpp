@@ -1,0 +1,249 @@
+// Files of the batch mode on POSIX.
+
+#include "batch/output_file.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+
+namespace {
+
+std::string reason(int error) { return std::strerror(error); }
+
+// The temporary files that a signal must not leave behind, in storage that a
+// handler may read.
+constexpr int cleanupSlots = 4;
+char cleanupPaths[cleanupSlots][PATH_MAX + 1];
+volatile sig_atomic_t cleanupUsed[cleanupSlots];
+
+void onTerminatingSignal(int sig) {
+  for (int i = 0; i < cleanupSlots; ++i)
+    if (cleanupUsed[i]) unlink(cleanupPaths[i]);
+  signal(sig, SIG_DFL);
+  raise(sig);
+}
+
+// Signals held off while a temporary file and its slot come and go together.
+struct SignalsHeld {
+  sigset_t old;
+  SignalsHeld() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGHUP);
+    sigprocmask(SIG_BLOCK, &set, &old);
+  }
+  ~SignalsHeld() { sigprocmask(SIG_SETMASK, &old, nullptr); }
+};
+
+int takeCleanupSlot(const std::string& path) {
+  if (path.size() > PATH_MAX) return -1;
+  for (int i = 0; i < cleanupSlots; ++i)
+    if (!cleanupUsed[i]) {
+      std::memcpy(cleanupPaths[i], path.c_str(), path.size() + 1);
+      cleanupUsed[i] = 1;
+      return i;
+    }
+  return -1;
+}
+
+void releaseCleanupSlot(int slot) {
+  if (slot >= 0) cleanupUsed[slot] = 0;
+}
+
+std::string directoryOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+std::string baseOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The file a name finally stands for, its links followed; a name that does
+// not exist (or a dangling link's end) is returned as it is.
+std::string followLinks(const std::string& path, const std::string& shown) {
+  std::string at = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st {};
+    if (lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return at;
+    std::string link(PATH_MAX, '\0');
+    const ssize_t length = readlink(at.c_str(), link.data(), link.size());
+    if (length < 0) throw FileError("cannot write " + shown + ": " + reason(errno));
+    link.resize(static_cast<std::size_t>(length));
+    at = !link.empty() && link[0] == '/' ? link : directoryOf(at) + "/" + link;
+  }
+  throw FileError("cannot write " + shown + ": " + reason(ELOOP));
+}
+
+FileIdentity identityOfStat(const struct stat& st) {
+  return {true, S_ISREG(st.st_mode), st.st_dev, st.st_ino};
+}
+
+void writeAll(int fd, const uint8_t* bytes, std::size_t count, const std::string& shown) {
+  while (count > 0) {
+    const ssize_t done = ::write(fd, bytes, count);
+    if (done < 0) {
+      if (errno == EINTR) continue;
+      throw FileError("cannot write " + shown + ": " + reason(errno));
+    }
+    bytes += done;
+    count -= static_cast<std::size_t>(done);
+  }
+}
+
+}  // namespace
+
+std::string inputDisplayName(const std::string& path) { return path == "-" ? "standard input" : path; }
+std::string outputDisplayName(const std::string& path) { return path == "-" ? "standard output" : path; }
+
+bool sameFile(const FileIdentity& a, const FileIdentity& b) {
+  return a.exists && b.exists && a.device == b.device && a.inode == b.inode;
+}
+
+FileIdentity outputIdentity(const std::string& path) {
+  struct stat st {};
+  const int result = path == "-" ? fstat(STDOUT_FILENO, &st) : stat(path.c_str(), &st);
+  if (result != 0) return {};
+  return identityOfStat(st);
+}
+
+InputFile::InputFile(const std::string& path) : displayName(inputDisplayName(path)) {
+  if (path == "-") {
+    fd = STDIN_FILENO;
+  } else {
+    fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw FileError("cannot read " + displayName + ": " + reason(errno));
+    ownFd = true;
+  }
+  struct stat st {};
+  if (fstat(fd, &st) != 0) throw FileError("cannot read " + displayName + ": " + reason(errno));
+  if (S_ISDIR(st.st_mode)) throw FileError("cannot read " + displayName + ": " + reason(EISDIR));
+  id = identityOfStat(st);
+  if (S_ISREG(st.st_mode)) measured = static_cast<uint64_t>(st.st_size);
+}
+
+InputFile::~InputFile() {
+  if (ownFd) close(fd);
+}
+
+std::size_t InputFile::read(uint8_t* buffer, std::size_t room) {
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, room);
+    if (got >= 0) return static_cast<std::size_t>(got);
+    if (errno != EINTR) throw FileError("cannot read " + displayName + ": " + reason(errno));
+  }
+}
+
+OutputFile::OutputFile(const std::string& path) : displayName(outputDisplayName(path)) {
+  if (path == "-") {
+    fd = STDOUT_FILENO;
+    struct stat st {};
+    if (fstat(fd, &st) != 0) throw FileError("cannot write " + displayName + ": " + reason(errno));
+    return;
+  }
+  finalPath = followLinks(path, displayName);
+  struct stat st {};
+  const bool exists = stat(finalPath.c_str(), &st) == 0;
+  if (!exists && errno != ENOENT) throw FileError("cannot write " + displayName + ": " + reason(errno));
+  if (exists && S_ISDIR(st.st_mode)) throw FileError("cannot write " + displayName + ": " + reason(EISDIR));
+  if (exists && !S_ISREG(st.st_mode)) {
+    // A device or a FIFO takes the bytes as they come; there is nothing to
+    // put in its place.
+    fd = open(finalPath.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) throw FileError("cannot write " + displayName + ": " + reason(errno));
+    ownFd = true;
+    return;
+  }
+  // A file the user may not write is not replaced behind his back.
+  if (exists && access(finalPath.c_str(), W_OK) != 0)
+    throw FileError("cannot write " + displayName + ": " + reason(errno));
+
+  std::string pattern = directoryOf(finalPath) + "/." + baseOf(finalPath) + ".zelkor-XXXXXX";
+  {
+    SignalsHeld held;
+    fd = mkostemp(pattern.data(), O_CLOEXEC);
+    if (fd < 0) throw FileError("cannot write " + displayName + ": " + reason(errno));
+    temporaryPath = pattern;
+    cleanupSlot = takeCleanupSlot(temporaryPath);
+  }
+  ownFd = true;
+  if (exists) {
+    if (fchown(fd, st.st_uid, st.st_gid) != 0) {
+      // Only the owner's group or root can give the file away; it is then ours.
+    }
+    fchmod(fd, st.st_mode & 07777);
+  } else {
+    const mode_t mask = umask(0);
+    umask(mask);
+    fchmod(fd, 0666 & ~mask);
+  }
+}
+
+OutputFile::~OutputFile() { abandon(); }
+
+void OutputFile::write(const uint8_t* bytes, std::size_t count) { writeAll(fd, bytes, count, displayName); }
+
+void OutputFile::commit() {
+  if (temporaryPath.empty()) {
+    if (ownFd && close(fd) != 0) {
+      ownFd = false;
+      throw FileError("cannot write " + displayName + ": " + reason(errno));
+    }
+    ownFd = false;
+    return;
+  }
+  const int closed = close(fd);
+  ownFd = false;
+  if (closed != 0) {
+    const int error = errno;
+    abandon();
+    throw FileError("cannot write " + displayName + ": " + reason(error));
+  }
+  SignalsHeld held;
+  if (rename(temporaryPath.c_str(), finalPath.c_str()) != 0) {
+    const int error = errno;
+    abandon();
+    throw FileError("cannot replace " + displayName + ": " + reason(error));
+  }
+  temporaryPath.clear();
+  releaseCleanupSlot(cleanupSlot);
+  cleanupSlot = -1;
+}
+
+void OutputFile::abandon() {
+  if (ownFd) {
+    close(fd);
+    ownFd = false;
+  }
+  if (!temporaryPath.empty()) {
+    SignalsHeld held;
+    unlink(temporaryPath.c_str());
+    temporaryPath.clear();
+    releaseCleanupSlot(cleanupSlot);
+    cleanupSlot = -1;
+  }
+}
+
+void installCleanupSignals() {
+  struct sigaction action {};
+  action.sa_handler = onTerminatingSignal;
+  sigemptyset(&action.sa_mask);
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    // A signal the caller chose to ignore (nohup, a background job) stays ignored.
+    struct sigaction old {};
+    if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+    sigaction(sig, &action, nullptr);
+  }
+  signal(SIGPIPE, SIG_IGN);
+}

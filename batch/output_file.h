@@ -1,0 +1,87 @@
+#pragma once
+// The batch mode's files: the source read in blocks, the target replaced
+// whole. A regular target (or a name not yet taken) is written beside itself
+// under a hidden temporary name and renamed into place only when complete;
+// a link is followed first, so the file it names is replaced, not the link;
+// the permission bits of a file replaced are kept. Standard output, devices
+// and FIFOs are written directly. A temporary file is removed on every way
+// out: an error, the object's end without commit, and SIGINT, SIGTERM or
+// SIGHUP once installCleanupSignals has run.
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+// A file that cannot be read or written; what() names it with the system's reason.
+struct FileError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// "standard input" / "standard output" for "-", else the path.
+std::string inputDisplayName(const std::string& path);
+std::string outputDisplayName(const std::string& path);
+
+// Which file a name stands for, links followed ("-": the standard stream).
+struct FileIdentity {
+  bool exists = false;
+  bool regular = false;
+  dev_t device = 0;
+  ino_t inode = 0;
+};
+bool sameFile(const FileIdentity& a, const FileIdentity& b);
+FileIdentity outputIdentity(const std::string& path);
+
+class InputFile {
+ public:
+  // "-" is standard input. Throws FileError.
+  explicit InputFile(const std::string& path);
+  ~InputFile();
+  InputFile(const InputFile&) = delete;
+  InputFile& operator=(const InputFile&) = delete;
+  // Up to room bytes; 0 at the end. Throws FileError.
+  std::size_t read(uint8_t* buffer, std::size_t room);
+  const std::string& name() const { return displayName; }
+  // The size of a regular file, measured at the open.
+  std::optional<uint64_t> size() const { return measured; }
+  const FileIdentity& identity() const { return id; }
+
+ private:
+  int fd = -1;
+  bool ownFd = false;
+  std::string displayName;
+  std::optional<uint64_t> measured;
+  FileIdentity id;
+};
+
+class OutputFile {
+ public:
+  // "-" is standard output. Throws FileError.
+  explicit OutputFile(const std::string& path);
+  ~OutputFile();
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+  void write(const uint8_t* bytes, std::size_t count);
+  // Puts a complete result in place. Throws FileError.
+  void commit();
+  // Drops the temporary file, if any; the target stays as it was.
+  void abandon();
+  const std::string& name() const { return displayName; }
+
+ private:
+  int fd = -1;
+  bool ownFd = false;
+  std::string displayName;
+  std::string finalPath;      // after its links
+  std::string temporaryPath;  // empty when written directly
+  int cleanupSlot = -1;
+};
+
+// Removes the temporary files of unfinished OutputFiles on SIGINT, SIGTERM
+// and SIGHUP, then ends the process by the same signal. SIGPIPE is ignored,
+// so a closed pipe shows as a write error.
+void installCleanupSignals();
