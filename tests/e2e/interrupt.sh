@@ -1,0 +1,162 @@
+#!/usr/bin/env bash
+# Conversions that are cut short: Ctrl-C in a long run of the data-line stage
+# (which also shows that the screen keeps up while it works), and SIGTERM,
+# SIGHUP, SIGQUIT and Ctrl-C while a stage waits on a FIFO whose writer stays
+# silent. Every one must end the program at once, give the terminal back and
+# leave the directory as it was: the old target unchanged, no "vr1", "vr2" or
+# half-written new target. Last, a "vr1" of the user's is not touched by a run
+# that would need that name.
+. "$(dirname "$0")/lib.sh"
+e2e_init "$@"
+
+move_to() {
+  send_keys "$1"
+  wait_until "menu row $2 highlighted" -- item_selected "$2"
+}
+param_row() {
+  send_keys Down
+  wait_until "row $1 of the dialog highlighted" -- highlighted 23 "$1"
+}
+
+# prepare_run SOURCE STAGES: names the source and out.bin as the target,
+# switches the stages of STAGES on ("data" or "rounding data"; rounding is
+# 6-bit) and the others off, types the data-line map (bits reversed), and
+# leaves the highlight on "Перекодировка".
+prepare_run() {
+  local source=$1 stages=$2
+  wait_for_text "Открыть файл"
+  send_keys Enter
+  wait_for_text "─ Открыть файл ─"
+  send_text "$source"
+  send_keys Enter
+  wait_for_text "Исходный файл: $source"
+  move_to Down 10
+  send_keys Enter
+  wait_for_text "─ Сохранить файл ─"
+  send_text "out.bin"
+  send_keys Enter
+  wait_for_text "Кодируемый файл: out.bin"
+  move_to Down 12
+  send_keys Enter
+  wait_for_text "Округление 4-бит (X)  6-бит ( )"
+  if [ "$stages" = "rounding data" ]; then
+    send_keys Enter
+    wait_for_text "Округление 4-бит ( )  6-бит (X)"
+    param_row 15
+  else
+    param_row 15
+    send_keys Enter
+    wait_for_text "Округление           ( )"
+  fi
+  param_row 16
+  param_row 17
+  send_keys Enter
+  wait_for_text "Перестановка адресов ( )"
+  assert_screen_contains "Перестановка данных  (X)"
+  send_keys Escape
+  wait_for_text_gone "Округление"
+  move_to Down 13
+  send_keys Enter
+  wait_for_text "├───┼───┼───┼"
+  send_text "01234567"
+  wait_for_text "│ 0 │ 1 │ 2 │ 3 │ 4 │ 5 │ 6 │ 7 │"
+  send_keys Enter
+  wait_for_text_gone "├───┼───┼───┼"
+  move_to Down 14
+  move_to Down 15
+}
+
+listing_changed() { [ "$(dir_listing "$dir")" != "$before" ]; }
+
+# After the end: the terminal given back, the directory as it was before the
+# run, the old target byte for byte.
+check_left_clean() {
+  assert_terminal_restored
+  assert_line_mode
+  local now
+  now=$(dir_listing "$dir")
+  [ "$now" = "$before" ] || fail "the directory changed: before [$(echo $before)], after [$(echo $now)]"
+  cmp -s "$dir/out.bin" "$E2E_TMP/old-target" || fail "the old target was changed"
+}
+
+# The program ends within this many milliseconds of a signal or Ctrl-C (the
+# measure includes the poll of the harness and the launcher's stty).
+limit_ms=300
+
+step "Ctrl-C in a long run of the data-line stage, with the screen kept up to date"
+dir=$(make_workdir)
+truncate -s 300M "$dir/big.bin"  # sparse: reads as zeros, takes no room
+printf 'the old target\n' >"$dir/out.bin"
+cp "$dir/out.bin" "$E2E_TMP/old-target"
+before=$(dir_listing "$dir")
+start_app --dir "$dir"
+prepare_run big.bin data
+send_keys Enter
+wait_for_text "Прогресс: 0%"
+wait_until "the new target begun beside the old one" -- listing_changed
+# A resize is answered while the stage works: the notice, then the window.
+tm resize-window -t "$E2E_TARGET" -x 70 -y 20
+wait_for_text "Окно терминала меньше 80 × 25" 3
+tm resize-window -t "$E2E_TARGET" -x 80 -y 25
+wait_for_text "Прогресс: 0%" 3
+program_exited && fail "the run ended before Ctrl-C (300 MB in a few seconds)"
+send_keys C-c
+elapsed=$(ms_until "the program to end after Ctrl-C" 10 -- program_exited) || exit 1
+step "Ctrl-C took $elapsed ms"
+[ "$elapsed" -lt "$limit_ms" ] || fail "Ctrl-C took $elapsed ms"
+assert_exit_status 255
+check_left_clean
+wait_until "a line \"^C\" in the shell" -- grep -qx '\^C' <(screen_text)
+
+# One run for each way out, held open by a FIFO that a writer keeps open
+# without ever writing: the run's first stage waits for input for good.
+for case in TERM:143:data HUP:129:rounding+data QUIT:131:rounding+data INT-KEY:255:data; do
+  IFS=: read -r how status stages <<<"$case"
+  step "$how while the run waits on a silent FIFO ($stages)"
+  dir=$(make_workdir)
+  mkfifo "$dir/pipe"
+  sleep 120 <>"$dir/pipe" &
+  writer=$!
+  printf 'the old target\n' >"$dir/out.bin"
+  cp "$dir/out.bin" "$E2E_TMP/old-target"
+  before=$(dir_listing "$dir")
+  start_app --dir "$dir"
+  prepare_run pipe "${stages/+/ }"
+  send_keys Enter
+  wait_for_text "Прогресс: 0%"
+  wait_until "the run's first output file made" -- listing_changed
+  if [ "$how" = INT-KEY ]; then
+    send_keys C-c
+  else
+    kill -"$how" "$(app_pid)"
+  fi
+  elapsed=$(ms_until "the program to end after $how" 10 -- program_exited) || exit 1
+  step "$how took $elapsed ms"
+  [ "$elapsed" -lt "$limit_ms" ] || fail "$how took $elapsed ms"
+  assert_exit_status "$status"
+  check_left_clean
+  kill "$writer" 2>/dev/null
+  wait "$writer" 2>/dev/null
+done
+
+step "a vr1 of the user's survives a run that needs that name"
+dir=$(make_workdir)
+random_image "$dir/src.bin" 4096 9
+printf 'my own notes\n' >"$dir/vr1"
+cp "$dir/vr1" "$E2E_TMP/own-vr1"
+printf 'the old target\n' >"$dir/out.bin"
+cp "$dir/out.bin" "$E2E_TMP/old-target"
+before=$(dir_listing "$dir")
+start_app --dir "$dir"
+prepare_run src.bin "rounding data"
+send_keys Enter
+wait_for_text "Файл vr1 уже есть"
+assert_screen_lacks "Прогресс"
+cmp -s "$dir/vr1" "$E2E_TMP/own-vr1" || fail "the user's vr1 was changed"
+[ "$(dir_listing "$dir")" = "$before" ] || fail "the refused run changed the directory: $(dir_listing "$dir" | tr '\n' ' ')"
+cmp -s "$dir/out.bin" "$E2E_TMP/old-target" || fail "the refused run changed the target"
+move_to Down 17
+send_keys Enter
+assert_exit_status 1
+check_left_clean
+cmp -s "$dir/vr1" "$E2E_TMP/own-vr1" || fail "the user's vr1 was changed on the way out"
