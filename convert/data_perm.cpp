@@ -2,12 +2,10 @@
 
 #include <array>
 #include <cstdint>
-#include <vector>
 
 #include "app/program_state.h"
-#include "convert/bitstring.h"
 #include "convert/chain.h"
-#include "convert/digits.h"
+#include "convert/engine.h"
 #include "convert/stages.h"
 #include "files/bytefile.h"
 
@@ -24,14 +22,11 @@ constexpr CodePlace closeOutputPlace{0x0005, 0x017F};
 }  // namespace
 
 void dataPermStage() {
-  // Entry k (line D(8-k)) takes input bit dataMap[k], which stands at digit
-  // 8 - dataMap[k] of a byte's eight digits.
-  std::vector<int> positions;
-  for (int k = 1; k <= 8; ++k) positions.push_back(8 - state.dataMap[k]);
-  // Each byte value is reordered on its digits once; the stream looks it up.
-  std::array<uint8_t, 256> table{};
-  for (int b = 0; b < 256; ++b)
-    table[b] = static_cast<uint8_t>(fromBitString(pickDigits(toBitString(static_cast<uint16_t>(b), 8, "yes"), positions)));
+  // Entry k (line D(8-k)) takes input bit dataMap[k]. Each byte value is
+  // reordered once, by the engine's table; the stream looks it up.
+  const std::array<int, 8> map{state.dataMap[1], state.dataMap[2], state.dataMap[3], state.dataMap[4],
+                               state.dataMap[5], state.dataMap[6], state.dataMap[7], state.dataMap[8]};
+  const std::array<uint8_t, 256> table = dataLineTable(map);
 
   assignFile(state.inFile, dataPermInputName());
   openForReading(state.inFile, openInputPlace);

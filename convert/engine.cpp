@@ -7,6 +7,7 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -106,8 +107,11 @@ uint16_t mapDataWord(uint16_t word, std::span<const int> map) {
 }
 
 ByteTable dataLineTable(std::span<const int> map) {
+  // A byte's result is the or of its set bits' results.
+  std::array<uint8_t, 8> single{};
+  for (int bit = 0; bit < 8; ++bit) single[bit] = static_cast<uint8_t>(mapDataWord(static_cast<uint16_t>(1u << bit), map));
   ByteTable table{};
-  for (int b = 0; b < 256; ++b) table[b] = static_cast<uint8_t>(mapDataWord(static_cast<uint16_t>(b), map));
+  for (int b = 1; b < 256; ++b) table[b] = static_cast<uint8_t>(table[b & (b - 1)] | single[std::countr_zero(static_cast<unsigned>(b))]);
   return table;
 }
 

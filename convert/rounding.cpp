@@ -5,8 +5,8 @@
 #include <cstdint>
 
 #include "app/program_state.h"
-#include "convert/bitstring.h"
 #include "convert/chain.h"
+#include "convert/engine.h"
 #include "convert/stages.h"
 #include "files/bytefile.h"
 
@@ -24,44 +24,12 @@ constexpr CodePlace byteWritePlace{0x0004, 0x0232};
 constexpr CodePlace closeInputPlace{0x0004, 0x0259};
 constexpr CodePlace closeOutputPlace{0x0004, 0x0270};
 
-// The four digits of a byte's upper half rounded by its bit 3; 15 stays 15.
-BitString roundedNibble(uint8_t b) {
-  const BitString s = toBitString(b, 8, "yes");
-  const BitString u = s.substr(0, 4);
-  BitString h = s[4] == '1' ? toBitString(static_cast<uint16_t>(fromBitString(u) + 1), 8, "no") : u;
-  if (u == "1111") h = "1111";
-  while (h.size() < 4) h.insert(0, 1, '0');
-  return h;
-}
-
-// The output byte of the 6-bit mode: the upper six bits rounded by bit 1,
-// 63 staying 63, and two zero bits below.
-uint8_t roundedSixBitByte(uint8_t b) {
-  const BitString s = toBitString(b, 8, "yes");
-  const BitString u = s.substr(0, 6);
-  BitString v = s[6] == '1' ? toBitString(static_cast<uint16_t>(fromBitString(u) + 1), 6, "yes") : u;
-  if (u == "111111") v = "111111";
-  return static_cast<uint8_t>(fromBitString(v + "00"));
-}
-
-// Every byte's result is worked out once on its digits; the stream then only
-// looks them up.
-std::array<uint8_t, 256> nibbleTable() {
-  std::array<uint8_t, 256> table{};
-  for (int b = 0; b < 256; ++b) table[b] = static_cast<uint8_t>(fromBitString(roundedNibble(static_cast<uint8_t>(b))));
-  return table;
-}
-
-std::array<uint8_t, 256> sixBitTable() {
-  std::array<uint8_t, 256> table{};
-  for (int b = 0; b < 256; ++b) table[b] = roundedSixBitByte(static_cast<uint8_t>(b));
-  return table;
-}
-
 }  // namespace
 
 void roundingStage() {
   const bool fourBit = state.rounding4Bit;
+  // Every byte's result is worked out once, by the engine's tables (the
+  // batch mode rounds alike); the stream then only looks it up.
   const std::array<uint8_t, 256> table = fourBit ? nibbleTable() : sixBitTable();
 
   assignFile(state.inFile, state.sourceName);
