@@ -80,6 +80,7 @@ inline constexpr Cp866Text refusedSize{"Для перестановки адре
 inline constexpr Cp866Text refusedAddressMap{"Карта адресов не подходит к этому файлу: введите её заново"};
 inline constexpr Cp866Text refusedSameFile{"Файл результата совпадает с исходным или промежуточным файлом"};
 inline constexpr Cp866Text refusedOddLength{"Округление до 4 бит требует чётного размера файла"};
+inline constexpr Cp866Text refusedSettings{"Такие настройки перекодировка не поддерживает"};
 inline constexpr Cp866Text refusedSourceChanged{"Размер исходного файла изменился: откройте его заново"};
 inline constexpr Cp866Text refusedRoundedFileExists{"Файл vr1 уже есть в текущем каталоге: удалите или переименуйте его"};
 inline constexpr Cp866Text refusedPermutedFileExists{"Файл vr2 уже есть в текущем каталоге: удалите или переименуйте его"};

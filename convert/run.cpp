@@ -4,6 +4,7 @@
 
 #include "convert/run.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -16,6 +17,7 @@
 #include "console/console.h"
 #include "console/primitives.h"
 #include "convert/chain.h"
+#include "convert/engine.h"
 #include "convert/progress_window.h"
 #include "convert/stages.h"
 #include "files/bytefile.h"
@@ -26,22 +28,43 @@ constexpr CodePlace eraseRoundedPlace{0x0003, 0x0145};
 constexpr CodePlace erasePermutedPlace{0x0003, 0x0171};
 constexpr CodePlace commitTargetPlace{0x0003, 0x0190};
 
-bool addressSizeUsable() {
-  const int n = state.addressBits;
-  return n >= 11 && n <= 16 && state.sourceSize == (int32_t{1} << n);
+// The run as the engine sees it: the switches and the maps of the state,
+// the address map as long as the source's lines.
+ConversionSettings settingsFromState() {
+  ConversionSettings run;
+  run.roundBits = !state.roundingOn ? 0 : state.rounding4Bit ? 4 : 6;
+  run.dataStage = state.dataPermOn;
+  for (int k = 1; k <= 8; ++k) run.dataMap.push_back(state.dataMap[k]);
+  run.addressStage = state.addressPermOn;
+  for (int k = 1; k <= state.addressBits; ++k) run.addressMap.push_back(state.addressMap[k]);
+  run.source = state.sourceName;
+  run.target = state.targetName;
+  return run;
 }
 
-// Entries 1..n must name each line of the current source once: a map typed
-// for a source of another size no longer does.
-bool addressMapFits() {
-  const int n = state.addressBits;
-  std::vector<bool> seen(static_cast<std::size_t>(n), false);
-  for (int k = 1; k <= n; ++k) {
-    const int line = state.addressMap[k];
-    if (line >= n || seen[static_cast<std::size_t>(line)]) return false;
-    seen[static_cast<std::size_t>(line)] = true;
+// The engine's reasons in the interactive program's words.
+std::string_view refusalText(Refusal refusal) {
+  switch (refusal) {
+    case Refusal::none:
+      return {};
+    case Refusal::fourBitWithAddress:
+      return texts::refusedFourBitWithAddress;
+    case Refusal::oddLengthFourBit:
+      return texts::refusedOddLength;
+    case Refusal::sizeNotPowerOfTwo:
+    case Refusal::sizeOutOfRange:
+      return texts::refusedSize;
+    case Refusal::addressMapWrongLength:
+    case Refusal::addressMapNotPermutation:
+      return texts::refusedAddressMap;
+    case Refusal::dataMapWrongLength:
+    case Refusal::dataMapNotPermutation:
+      return texts::noDataMap;
+    default:
+      // Settings the interactive program cannot make (16-bit words, inverse
+      // maps, other rounding widths).
+      return texts::refusedSettings;
   }
-  return true;
 }
 
 // A stage creates its output before it reads its input, so no file the run
@@ -63,15 +86,23 @@ bool filesCollide() {
 // Each of these states would end the run half way, give a meaningless image
 // or destroy a file.
 std::string_view refusalReason() {
-  const bool fourBit = state.roundingOn && state.rounding4Bit;
-  // 4-bit rounding halves the data under addresses that stay as wide.
-  if (fourBit && state.addressPermOn) return texts::refusedFourBitWithAddress;
-  if (state.addressPermOn && !addressSizeUsable()) return texts::refusedSize;
-  if (state.addressPermOn && !addressMapFits()) return texts::refusedAddressMap;
-  // The source is measured again: the map and n were chosen for its old size.
-  const int64_t size = regularFileSize(state.sourceName);
-  if (state.addressPermOn && size != state.sourceSize) return texts::refusedSourceChanged;
-  if (fourBit && size >= 0 && size % 2 != 0) return texts::refusedOddLength;
+  const ConversionSettings run = settingsFromState();
+  if (const Refusal early = settingsRefusal(run); early != Refusal::none) return refusalText(early);
+  // The source is measured again: n and the map were chosen for the size it
+  // had when it was opened.
+  const int64_t now = regularFileSize(state.sourceName);
+  if (state.addressPermOn) {
+    if (const Refusal late = sizeRefusal(run, static_cast<uint64_t>(std::max(state.sourceSize, 0)),
+                                         interactiveAddressLimits);
+        late != Refusal::none)
+      return refusalText(late);
+    if (now != state.sourceSize) return texts::refusedSourceChanged;
+  } else if (now >= 0) {
+    // A pipe's length shows only at its end.
+    if (const Refusal late = sizeRefusal(run, static_cast<uint64_t>(now), interactiveAddressLimits);
+        late != Refusal::none)
+      return refusalText(late);
+  }
   // Somebody's own "vr1" or "vr2", or those of a run going on in this
   // directory, are never written over.
   if (runWritesRoundedFile() && nameTaken(roundedFileName)) return texts::refusedRoundedFileExists;

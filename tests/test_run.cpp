@@ -181,7 +181,11 @@ TEST_F(RunTest, RefusedStatesBeepSayWhyAndChangeNothing) {
   } cases[] = {
       {"4-bit rounding before the address stage", [](RunTest&) { state.rounding4Bit = true, state.rounding6Bit = false; }, fourBit},
       {"source not 2^n bytes", [](RunTest&) { state.sourceSize = 2047; }, size},
-      {"no address lines", [](RunTest&) { state.addressBits = 0; }, size},
+      {"no address lines", [](RunTest&) { state.addressBits = 0; }, map},
+      {"a source too small for any chip", [](RunTest& t) {
+         writeFile(t.dir / "src", randomImage(1024));
+         state.sourceSize = 1024;
+       }, size},
       {"map entry beyond the lines", [](RunTest&) { state.addressMap[4] = 11; }, map},
       {"map typed for a smaller source", [](RunTest& t) {
          // Ready for 11 lines; a 4 KiB source gives 12, and entry 12 is still 0 like entry 11.
