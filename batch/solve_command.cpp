@@ -1,10 +1,321 @@
-// Placeholder until the solver lands: the command exists and says so.
+// zelkor solve: finds the data map and address map that turn a scrambled
+// image into a reference image, or into one with some known bytes, and
+// prints them as convert options.
+//
+// Standard output carries only the answer, for scripts: "solutions: N" (or
+// "solutions: more than K"), then one line of convert options per solution.
+// Standard error tells what fixed the lines and which lines no data tells
+// apart. Exit statuses: 0 a solution exists; 1 none does (the reason on
+// standard error), or a file cannot be read or written; 2 wrong usage.
+
+#include <CLI/CLI.hpp>
 
 #include <cstdio>
+#include <new>
+#include <string>
+#include <vector>
 
 #include "batch/commands.h"
+#include "batch/map_list.h"
+#include "batch/output_file.h"
+#include "batch/settings_file.h"
+#include "batch/solve.h"
 
-int solveCommand(int, char**) {
-  std::fputs("zelkor solve: not built yet\n", stderr);
-  return 2;
+namespace {
+
+struct UsageError {
+  std::string message;
+};
+
+void say(const std::string& line) {
+  const std::string text = "zelkor solve: " + line + "\n";
+  std::fputs(text.c_str(), stderr);
+}
+
+const char* solveHelpText() {
+  return "usage: zelkor solve [options] SCRAMBLED [REFERENCE]\n"
+         "\n"
+         "Finds the data map and the address map that turn SCRAMBLED into REFERENCE, or into an\n"
+         "image holding the known bytes, and prints each solution as options for zelkor convert.\n"
+         "\n"
+         "options:\n"
+         "  REFERENCE                 a good image of the same content (e.g. a dump from an\n"
+         "                            unscrambled board)\n"
+         "  --known ADDR=HEX          bytes known to stand at ADDR of the converted image, e.g.\n"
+         "                            0x0=f3af or 0xfffc=00e0 (repeatable)\n"
+         "  --known-text ADDR=TEXT    the same for text, e.g. 0x100=COPYRIGHT (repeatable)\n"
+         "  --data-lines 8|16         width of a data word (default 8); 16: words of two bytes\n"
+         "  --byte-order little|big   byte order of a 16-bit word (default little)\n"
+         "  --max-mismatch N          allow up to N differing bytes against REFERENCE (default 0)\n"
+         "  --limit K                 list at most K solutions (default 10)\n"
+         "  --save-maps FILE          write the first solution as a settings file for convert --maps\n"
+         "  -h, --help                this text\n"
+         "\n"
+         "Give a REFERENCE or known bytes, not both. ADDR is decimal or 0x hexadecimal, a byte\n"
+         "address of the converted image. SCRAMBLED must hold 2^n words (n from 1 to 30).\n"
+         "\n"
+         "Standard output: \"solutions: N\" (\"solutions: more than K\" past the limit), then one\n"
+         "line per solution, ready to paste after zelkor convert; with --max-mismatch each ends\n"
+         "with \"# N bytes differ\". Standard error: what fixed the lines, and which lines the data\n"
+         "cannot tell apart. Exit status: 0 a solution exists, 1 none does (or a file could not\n"
+         "be read or written), 2 wrong usage.\n"
+         "\n"
+         "Examples:\n"
+         "  zelkor solve dump.bin good.bin\n"
+         "  zelkor solve --max-mismatch 4 --save-maps board.toml dump.bin worn.bin\n"
+         "  zelkor solve --known 0xfffc=00e0 --known-text 0x1000=COPYRIGHT dump.bin\n";
+}
+
+std::vector<uint8_t> readWhole(const std::string& path, std::string& name) {
+  InputFile file(path);
+  name = file.name();
+  std::vector<uint8_t> bytes;
+  if (const std::optional<uint64_t> size = file.size()) bytes.reserve(static_cast<std::size_t>(*size));
+  uint8_t buffer[1 << 16];
+  for (;;) {
+    const std::size_t got = file.read(buffer, sizeof buffer);
+    if (got == 0) break;
+    bytes.insert(bytes.end(), buffer, buffer + got);
+  }
+  return bytes;
+}
+
+// A whole decimal number, or 0x and hexadecimal digits.
+bool parseNumber(const std::string& text, uint64_t& value) {
+  if (text.empty()) return false;
+  int base = 10;
+  std::size_t at = 0;
+  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    base = 16;
+    at = 2;
+  }
+  value = 0;
+  for (; at < text.size(); ++at) {
+    const char c = text[at];
+    int digit = -1;
+    if (c >= '0' && c <= '9') digit = c - '0';
+    else if (base == 16 && c >= 'a' && c <= 'f') digit = c - 'a' + 10;
+    else if (base == 16 && c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+    if (digit < 0) return false;
+    if (value > (UINT64_MAX - static_cast<uint64_t>(digit)) / static_cast<uint64_t>(base)) return false;
+    value = value * static_cast<uint64_t>(base) + static_cast<uint64_t>(digit);
+  }
+  return true;
+}
+
+int hexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// "ADDR=HEX" or "ADDR=TEXT" into known bytes from ADDR on.
+void addKnown(const std::string& argument, bool text, std::vector<KnownByte>& known) {
+  const char* option = text ? "--known-text" : "--known";
+  const std::string example = text ? "e.g. 0x100=COPYRIGHT" : "e.g. 0xfffc=00e0";
+  const std::size_t equals = argument.find('=');
+  uint64_t address = 0;
+  if (equals == std::string::npos || !parseNumber(argument.substr(0, equals), address))
+    throw UsageError{std::string(option) + " \"" + argument + "\": write ADDR=" + (text ? "TEXT" : "HEX") +
+                     ", ADDR decimal or 0x hexadecimal, " + example};
+  const std::string value = argument.substr(equals + 1);
+  std::vector<uint8_t> bytes;
+  if (text) {
+    bytes.assign(value.begin(), value.end());
+  } else {
+    std::string digits = value;
+    if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) digits.erase(0, 2);
+    bool good = !digits.empty() && digits.size() % 2 == 0;
+    for (std::size_t k = 0; good && k < digits.size(); k += 2) {
+      const int high = hexDigit(digits[k]), low = hexDigit(digits[k + 1]);
+      if (high < 0 || low < 0) good = false;
+      else bytes.push_back(static_cast<uint8_t>(high * 16 + low));
+    }
+    if (!good)
+      throw UsageError{std::string(option) + " \"" + argument +
+                       "\": the bytes must be pairs of hexadecimal digits, " + example};
+  }
+  if (bytes.empty()) throw UsageError{std::string(option) + " \"" + argument + "\" gives no bytes; " + example};
+  for (std::size_t k = 0; k < bytes.size(); ++k) known.push_back({address + k, bytes[k]});
+}
+
+std::string lineNames(const std::vector<int>& lines, char letter) {
+  std::string text;
+  for (int line : lines) text += (text.empty() ? "" : " ") + std::string(1, letter) + std::to_string(line);
+  return text;
+}
+
+std::string sizeText(uint64_t bytes) { return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes"); }
+
+std::string solutionLine(const Solution& solution, bool withMismatch) {
+  const ConversionSettings& s = solution.settings;
+  std::string line;
+  if (s.dataLines == 16) line += std::string("--data-lines 16 --byte-order ") + (s.bigEndian ? "big" : "little") + " ";
+  line += "--data-map " + formatMapList(s.dataMap) + " --address-map " + formatMapList(s.addressMap);
+  if (withMismatch) line += " # " + std::to_string(solution.differingBytes) + " bytes differ";
+  return line;
+}
+
+int run(int argc, char** argv) {
+  CLI::App app{"", "zelkor solve"};
+  app.set_help_flag();
+  std::vector<std::string> knownHex, knownText, files;
+  std::string dataLines, byteOrder, maxMismatch, limit, saveMaps;
+  app.add_option("--known", knownHex)->allow_extra_args(false);
+  app.add_option("--known-text", knownText)->allow_extra_args(false);
+  const CLI::Option* dataLinesOption = app.add_option("--data-lines", dataLines);
+  const CLI::Option* byteOrderOption = app.add_option("--byte-order", byteOrder);
+  const CLI::Option* mismatchOption = app.add_option("--max-mismatch", maxMismatch);
+  const CLI::Option* limitOption = app.add_option("--limit", limit);
+  app.add_option("--save-maps", saveMaps);
+  app.add_option("files", files);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    throw UsageError{std::string(e.what()) + "; see zelkor solve --help"};
+  }
+
+  SolveRequest request;
+  if (dataLinesOption->count() != 0) {
+    if (dataLines != "8" && dataLines != "16") throw UsageError{"--data-lines must be 8 or 16, not \"" + dataLines + "\""};
+    request.dataLines = dataLines == "8" ? 8 : 16;
+  }
+  if (byteOrderOption->count() != 0) {
+    if (byteOrder != "little" && byteOrder != "big")
+      throw UsageError{"--byte-order must be little or big, not \"" + byteOrder + "\""};
+    request.bigEndian = byteOrder == "big";
+  }
+  if (mismatchOption->count() != 0) {
+    uint64_t value = 0;
+    if (!parseNumber(maxMismatch, value))
+      throw UsageError{"--max-mismatch takes a number of bytes, not \"" + maxMismatch + "\""};
+    request.maxMismatch = value;
+  }
+  if (limitOption->count() != 0) {
+    uint64_t value = 0;
+    if (!parseNumber(limit, value) || value < 1 || value > 1000000)
+      throw UsageError{"--limit takes a number from 1 to 1000000, not \"" + limit + "\""};
+    request.limit = static_cast<int>(value);
+  }
+  for (const std::string& k : knownHex) addKnown(k, false, request.known);
+  for (const std::string& k : knownText) addKnown(k, true, request.known);
+
+  if (files.empty() || files.size() > 2)
+    throw UsageError{"needs SCRAMBLED and either REFERENCE or --known bytes; see zelkor solve --help"};
+  request.hasReference = files.size() == 2;
+  if (request.hasReference && !request.known.empty())
+    throw UsageError{"give a REFERENCE or known bytes, not both"};
+  if (!request.hasReference && request.known.empty())
+    throw UsageError{"nothing to compare with: give a REFERENCE image or --known bytes"};
+  if (!request.hasReference && mismatchOption->count() != 0)
+    throw UsageError{"--max-mismatch counts bytes that differ from a REFERENCE; known bytes must all fit"};
+  if (files.size() == 2 && files[0] == "-" && files[1] == "-")
+    throw UsageError{"only one of SCRAMBLED and REFERENCE can be standard input"};
+
+  std::string scrambledName, referenceName;
+  const std::vector<uint8_t> scrambled = readWhole(files[0], scrambledName);
+  std::vector<uint8_t> reference;
+  if (request.hasReference) reference = readWhole(files[1], referenceName);
+  request.scrambled = scrambled;
+  request.reference = reference;
+
+  const SolveReport report = solveWiring(request);
+  const std::string unit = request.dataLines == 16 ? "word" : "byte";
+  switch (report.failure) {
+    case SolveFailure::none:
+      break;
+    case SolveFailure::noConstraint:
+    case SolveFailure::badDataLines:
+      throw UsageError{"nothing to solve"};
+    case SolveFailure::oddLength:
+      throw UsageError{"--data-lines 16 reads words of two bytes, but " + scrambledName + " has an odd length (" +
+                       sizeText(scrambled.size()) + ")"};
+    case SolveFailure::sizeNotPowerOfTwo:
+      throw UsageError{"an address map needs an image of 2^n " + unit + "s (n from 1 to 30), but " + scrambledName +
+                       " has " + sizeText(scrambled.size())};
+    case SolveFailure::knownOutside:
+      throw UsageError{"a known byte lies beyond the end of the image (" + sizeText(scrambled.size()) +
+                       ", addresses 0 to " + std::to_string(scrambled.size() - 1) + ")"};
+    case SolveFailure::knownConflict:
+      throw UsageError{"the known bytes give two different values for one address"};
+    case SolveFailure::sizesDiffer:
+      say("no solution: the sizes differ (" + scrambledName + " has " + sizeText(scrambled.size()) + ", " +
+          referenceName + " " + sizeText(reference.size()) + "), and the maps keep the size");
+      std::fputs("solutions: 0\n", stdout);
+      return 1;
+    case SolveFailure::histogramsDiffer:
+      say("no solution: the " + unit + " histograms of " + scrambledName + " and " + referenceName + " differ" +
+          (request.maxMismatch > 0 ? " by more than --max-mismatch allows" : "") +
+          ", so no data map can match (an address map only moves " + unit + "s)");
+      std::fputs("solutions: 0\n", stdout);
+      return 1;
+    case SolveFailure::noAddressMap:
+      say("no solution: " + std::to_string(report.histogramMaps) + " data map" +
+          (report.histogramMaps == 1 ? " gives" : "s give") + " the " + unit + " histogram of " + referenceName +
+          ", but no address map fits with " + (report.histogramMaps == 1 ? "it" : "any of them") +
+          (request.maxMismatch > 0 ? " within --max-mismatch" : ""));
+      std::fputs("solutions: 0\n", stdout);
+      return 1;
+    case SolveFailure::noMapsFitKnown:
+      say("no solution: no pair of maps puts all " + std::to_string(request.known.size()) +
+          " known bytes at their addresses");
+      std::fputs("solutions: 0\n", stdout);
+      return 1;
+  }
+
+  if (!saveMaps.empty()) {
+    const std::string error = writeSettingsFile(saveMaps, report.solutions.front().settings);
+    if (!error.empty()) throw FileError(error);
+  }
+
+  std::string out = report.more ? "solutions: more than " + std::to_string(request.limit) + "\n"
+                                : "solutions: " + std::to_string(report.solutions.size()) + "\n";
+  for (const Solution& solution : report.solutions) out += solutionLine(solution, request.maxMismatch > 0) + "\n";
+  std::fputs(out.c_str(), stdout);
+  std::fflush(stdout);
+
+  if (request.hasReference)
+    say("data lines: " + std::string(report.more ? "at least " : "") + std::to_string(report.histogramMaps) +
+        " data map" + (report.histogramMaps == 1 ? " gives" : "s give") + " the " + unit + " histogram of " +
+        referenceName + "; address lines fixed against it in " + std::to_string(report.searchSteps) +
+        " search steps");
+  else
+    say("address and data lines fixed by " + std::to_string(request.known.size()) + " known byte" +
+        (request.known.size() == 1 ? "" : "s") + " in " + std::to_string(report.searchSteps) + " search steps");
+  for (const std::vector<int>& group : report.addressLinesAlike)
+    say("address lines " + lineNames(group, 'A') +
+        " cannot be told apart: exchanging the wiring of two of them still fits");
+  for (const std::vector<int>& group : report.dataLinesAlike)
+    say("data lines " + lineNames(group, 'D') +
+        " cannot be told apart: exchanging the wiring of two of them still fits");
+  if (report.discarded > 0)
+    say(std::to_string(report.discarded) + " candidate(s) failed the final check and were left out");
+  if (!saveMaps.empty()) say("the first solution is saved in " + outputDisplayName(saveMaps));
+  return 0;
+}
+
+}  // namespace
+
+int solveCommand(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--") break;
+    if (arg == "-h" || arg == "--help") {
+      std::fputs(solveHelpText(), stdout);
+      return 0;
+    }
+  }
+  try {
+    return run(argc, argv);
+  } catch (const UsageError& e) {
+    say(e.message);
+    return 2;
+  } catch (const FileError& e) {
+    say(e.what());
+    return 1;
+  } catch (const std::bad_alloc&) {
+    say("not enough memory (the solver holds both images)");
+    return 1;
+  }
 }

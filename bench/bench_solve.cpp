@@ -1,0 +1,131 @@
+// The solver on synthetic images scrambled by random maps: against a full
+// reference (64 KiB with 16 address lines, 16 MiB with 24) and from 32 known
+// bytes of a 64 KiB image. Each run solves from scratch; the scrambled image
+// is made by the engine's inverse conversion, outside the timing.
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <numeric>
+#include <random>
+#include <stdexcept>
+#include <vector>
+
+#include "batch/solve.h"
+#include "convert/engine.h"
+
+namespace {
+
+std::vector<int> randomList(int lines, std::mt19937_64& rng) {
+  std::vector<int> list(static_cast<std::size_t>(lines));
+  std::iota(list.rbegin(), list.rend(), 0);
+  std::shuffle(list.begin(), list.end(), rng);
+  return list;
+}
+
+// Code-like: short instructions from a small set of opcodes, subroutines
+// repeated, the last quarter 0xFF fill with vectors at the top.
+std::vector<uint8_t> codeImage(std::size_t size, std::mt19937_64& rng) {
+  std::vector<uint8_t> image(size, 0xFF);
+  const uint8_t opcodes[] = {0x3E, 0xCD, 0xC9, 0x21, 0x77, 0x23, 0x10, 0xFE, 0x28, 0x18, 0xE5, 0xE1, 0x7E, 0xB7};
+  const std::size_t codeEnd = size - size / 4;
+  std::size_t at = 0;
+  while (at < codeEnd) {
+    if (at > 256 && rng() % 8 == 0) {
+      const std::size_t length = std::min<std::size_t>(16 + rng() % 48, codeEnd - at);
+      const std::size_t from = rng() % (at - length);
+      std::copy_n(image.begin() + static_cast<std::ptrdiff_t>(from), length, image.begin() + static_cast<std::ptrdiff_t>(at));
+      at += length;
+      continue;
+    }
+    image[at++] = opcodes[rng() % sizeof opcodes];
+    const int operands = static_cast<int>(rng() % 3);
+    for (int k = 0; k < operands && at < codeEnd; ++k) image[at++] = static_cast<uint8_t>(rng() % 64);
+  }
+  for (std::size_t k = size - 6; k < size; ++k) image[k] = static_cast<uint8_t>(rng());
+  return image;
+}
+
+std::vector<uint8_t> randomImage(std::size_t size, std::mt19937_64& rng) {
+  std::vector<uint8_t> image(size);
+  for (uint8_t& b : image) b = static_cast<uint8_t>(rng());
+  return image;
+}
+
+struct Case {
+  std::vector<uint8_t> good, scrambled;
+  ConversionSettings truth;
+};
+
+Case scrambledCase(std::vector<uint8_t> good, int addressBits, std::mt19937_64& rng) {
+  Case c;
+  c.truth.dataStage = true;
+  c.truth.dataMap = randomList(8, rng);
+  c.truth.addressStage = true;
+  c.truth.addressMap = randomList(addressBits, rng);
+  ConversionSettings back = c.truth;
+  back.inverse = true;
+  c.scrambled = convertImage(good, back);
+  c.good = std::move(good);
+  return c;
+}
+
+void expectFound(benchmark::State& state, const SolveReport& report) {
+  if (report.solutions.empty()) state.SkipWithError("no solution found");
+}
+
+void solveReference(benchmark::State& state, bool codeLike) {
+  const int n = static_cast<int>(state.range(0));
+  std::mt19937_64 rng(42);
+  const std::size_t size = std::size_t{1} << n;
+  const Case c = scrambledCase(codeLike ? codeImage(size, rng) : randomImage(size, rng), n, rng);
+  SolveRequest request;
+  request.scrambled = c.scrambled;
+  request.hasReference = true;
+  request.reference = c.good;
+  for (auto _ : state) {
+    const SolveReport report = solveWiring(request);
+    expectFound(state, report);
+    benchmark::DoNotOptimize(report.solutions.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(size));
+}
+
+void BM_SolveReferenceCode(benchmark::State& state) { solveReference(state, true); }
+void BM_SolveReferenceRandom(benchmark::State& state) { solveReference(state, false); }
+
+// 32 known bytes of a 64 KiB image: `runs` runs of 32 / runs bytes each at
+// random addresses (1: one string; 32: single bytes).
+void solveKnown(benchmark::State& state, bool codeLike) {
+  const int runs = static_cast<int>(state.range(0));
+  const int n = 16;
+  std::mt19937_64 rng(7);
+  const std::size_t size = std::size_t{1} << n;
+  const Case c = scrambledCase(codeLike ? codeImage(size, rng) : randomImage(size, rng), n, rng);
+  SolveRequest request;
+  request.scrambled = c.scrambled;
+  const std::size_t length = 32 / static_cast<std::size_t>(runs);
+  // Known bytes are what a user can read off a listing: code and text, not fill.
+  const std::size_t codeEnd = codeLike ? size - size / 4 : size;
+  for (int r = 0; r < runs; ++r) {
+    const std::size_t at = rng() % (codeEnd - length);
+    for (std::size_t k = 0; k < length; ++k) request.known.push_back({at + k, c.good[at + k]});
+  }
+  for (auto _ : state) {
+    const SolveReport report = solveWiring(request);
+    expectFound(state, report);
+    benchmark::DoNotOptimize(report.solutions.data());
+  }
+}
+
+void BM_SolveKnownCode(benchmark::State& state) { solveKnown(state, true); }
+void BM_SolveKnownRandom(benchmark::State& state) { solveKnown(state, false); }
+
+}  // namespace
+
+BENCHMARK(BM_SolveReferenceCode)->Arg(16)->Arg(24)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SolveReferenceRandom)->Arg(16)->Arg(24)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SolveKnownCode)->Arg(1)->Arg(4)->Arg(8)->Arg(32)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SolveKnownRandom)->Arg(8)->Arg(32)->Unit(benchmark::kMillisecond);
+
+BENCHMARK_MAIN();

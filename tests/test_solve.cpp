@@ -1,0 +1,562 @@
+// The solver: images that resemble real ones, scrambled here by maps drawn at
+// random and applied from their definition (not by the engine), are solved;
+// every listed solution is then run through the engine's conversion.
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <numeric>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "batch/commands.h"
+#include "batch/settings_file.h"
+#include "batch/solve.h"
+#include "convert/engine.h"
+#include "tests/support.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// --- Images --------------------------------------------------------------------
+
+// Machine code: short instructions from a few opcodes, subroutines copied
+// again and again, 0xFF fill in the upper part and vectors at the top.
+Bytes codeImage(std::size_t size, std::mt19937_64& rng) {
+  Bytes image(size, 0xFF);
+  const uint8_t opcodes[] = {0x3E, 0xCD, 0xC9, 0x21, 0x77, 0x23, 0x10, 0xFE, 0x28, 0x18, 0xE5, 0xE1};
+  const std::size_t codeEnd = size - size / 3;
+  std::size_t at = 0;
+  while (at < codeEnd) {
+    if (at > 128 && rng() % 6 == 0) {
+      const std::size_t length = std::min<std::size_t>(8 + rng() % 24, codeEnd - at);
+      const std::size_t from = rng() % (at - length);
+      for (std::size_t k = 0; k < length; ++k) image[at + k] = image[from + k];
+      at += length;
+      continue;
+    }
+    image[at++] = opcodes[rng() % sizeof opcodes];
+    for (int k = static_cast<int>(rng() % 3); k > 0 && at < codeEnd; --k) image[at++] = static_cast<uint8_t>(rng() % 48);
+  }
+  for (std::size_t k = size - 4; k < size; ++k) image[k] = static_cast<uint8_t>(0x40 + rng() % 64);
+  return image;
+}
+
+// Text: words of lower-case letters, blanks and line ends, 0 after the end.
+Bytes textImage(std::size_t size, std::mt19937_64& rng) {
+  Bytes image(size, 0);
+  const char* words[] = {"copyright", "system", "ready", "error", "the", "of", "load", "memory", "press", "key"};
+  std::size_t at = 0;
+  while (at + 12 < size - size / 8) {
+    for (const char* c = words[rng() % 10]; *c != 0; ++c) image[at++] = static_cast<uint8_t>(*c);
+    image[at++] = rng() % 7 == 0 ? '\n' : ' ';
+  }
+  return image;
+}
+
+// Mostly empty: 0xFF but for a little code at the start and at the top.
+Bytes mostlyEmptyImage(std::size_t size, std::mt19937_64& rng) {
+  Bytes image(size, 0xFF);
+  for (std::size_t k = 0; k < 96; ++k) image[k] = static_cast<uint8_t>(rng());
+  for (std::size_t k = size - 32; k < size; ++k) image[k] = static_cast<uint8_t>(rng());
+  return image;
+}
+
+Bytes randomImage(std::size_t size, std::mt19937_64& rng) {
+  Bytes image(size);
+  for (uint8_t& b : image) b = static_cast<uint8_t>(rng());
+  return image;
+}
+
+// --- Scrambling from the definition ---------------------------------------------
+
+std::vector<int> randomList(int lines, std::mt19937_64& rng) {
+  std::vector<int> list(static_cast<std::size_t>(lines));
+  std::iota(list.rbegin(), list.rend(), 0);
+  std::shuffle(list.begin(), list.end(), rng);
+  return list;
+}
+
+// The image that the maps turn into good: converted word j is the source
+// word at p(j), where bit n-1-k of p(j) is bit addressMap[k] of j, and
+// converted bit w-1-k is source bit dataMap[k]. So the source word at p(j)
+// carries bit w-1-k of good word j in its bit dataMap[k].
+Bytes scramble(const Bytes& good, const ConversionSettings& maps) {
+  const int w = maps.dataLines;
+  const int n = static_cast<int>(maps.addressMap.size());
+  const std::size_t wordBytes = w == 16 ? 2 : 1;
+  Bytes out(good.size());
+  for (uint32_t j = 0; j < (uint32_t{1} << n); ++j) {
+    uint32_t p = 0;
+    for (int k = 0; k < n; ++k) p |= ((j >> maps.addressMap[static_cast<std::size_t>(k)]) & 1u) << (n - 1 - k);
+    uint32_t word = good[j * wordBytes];
+    if (w == 16) {
+      const uint32_t second = good[j * 2 + 1];
+      word = maps.bigEndian ? (word << 8) | second : word | (second << 8);
+    }
+    uint32_t source = 0;
+    for (int k = 0; k < w; ++k) source |= ((word >> (w - 1 - k)) & 1u) << maps.dataMap[static_cast<std::size_t>(k)];
+    if (w == 16) {
+      out[p * 2] = static_cast<uint8_t>(maps.bigEndian ? source >> 8 : source);
+      out[p * 2 + 1] = static_cast<uint8_t>(maps.bigEndian ? source : source >> 8);
+    } else {
+      out[p] = static_cast<uint8_t>(source);
+    }
+  }
+  return out;
+}
+
+ConversionSettings randomMaps(int dataLines, bool bigEndian, int addressBits, std::mt19937_64& rng) {
+  ConversionSettings maps;
+  maps.dataLines = dataLines;
+  maps.bigEndian = bigEndian;
+  maps.dataStage = true;
+  maps.dataMap = randomList(dataLines, rng);
+  maps.addressStage = true;
+  maps.addressMap = randomList(addressBits, rng);
+  return maps;
+}
+
+std::size_t differingBytes(const Bytes& a, const Bytes& b) {
+  std::size_t count = 0;
+  for (std::size_t k = 0; k < a.size(); ++k) count += a[k] != b[k];
+  return count;
+}
+
+bool sameMaps(const ConversionSettings& a, const ConversionSettings& b) {
+  return a.dataMap == b.dataMap && a.addressMap == b.addressMap;
+}
+
+bool listed(const SolveReport& report, const ConversionSettings& maps) {
+  return std::any_of(report.solutions.begin(), report.solutions.end(),
+                     [&](const Solution& s) { return sameMaps(s.settings, maps); });
+}
+
+// Every listed solution, run through the engine, gives the reference within
+// the budget, with the number of differing bytes it claims; no two are alike.
+void expectSolutionsConvert(const SolveReport& report, const Bytes& scrambled, const Bytes& good, uint64_t budget) {
+  std::set<std::pair<std::vector<int>, std::vector<int>>> seen;
+  for (const Solution& s : report.solutions) {
+    const Bytes converted = convertImage(scrambled, s.settings);
+    const std::size_t differing = differingBytes(converted, good);
+    EXPECT_LE(differing, budget);
+    EXPECT_EQ(differing, s.differingBytes);
+    EXPECT_TRUE(seen.insert({s.settings.dataMap, s.settings.addressMap}).second) << "listed twice";
+  }
+}
+
+SolveRequest referenceRequest(const Bytes& scrambled, const Bytes& good, const ConversionSettings& like) {
+  SolveRequest request;
+  request.scrambled = scrambled;
+  request.hasReference = true;
+  request.reference = good;
+  request.dataLines = like.dataLines;
+  request.bigEndian = like.bigEndian;
+  return request;
+}
+
+// --- With a reference ---------------------------------------------------------
+
+enum class Kind { code, text, mostlyEmpty, random };
+
+struct ImageCase {
+  const char* name;
+  Kind kind;
+  int addressBits;
+  int dataLines;
+  bool bigEndian;
+};
+
+Bytes imageOf(Kind kind, std::size_t size, std::mt19937_64& rng) {
+  switch (kind) {
+    case Kind::code: return codeImage(size, rng);
+    case Kind::text: return textImage(size, rng);
+    case Kind::mostlyEmpty: return mostlyEmptyImage(size, rng);
+    case Kind::random: return randomImage(size, rng);
+  }
+  return {};
+}
+
+TEST(Solve, FindsTheMapsOrAnEquivalentPairOnImagesLikeRealOnes) {
+  const ImageCase cases[] = {
+      {"code 2 KiB", Kind::code, 11, 8, false},
+      {"code 16 KiB", Kind::code, 14, 8, false},
+      {"code 64 KiB", Kind::code, 16, 8, false},
+      {"text 4 KiB", Kind::text, 12, 8, false},
+      {"mostly empty 8 KiB", Kind::mostlyEmpty, 13, 8, false},
+      {"random 32 KiB", Kind::random, 15, 8, false},
+      {"code 16-bit little 8 KiB", Kind::code, 12, 16, false},
+      {"random 16-bit big 4 KiB", Kind::random, 11, 16, true},
+      {"text 16-bit big 8 KiB", Kind::text, 12, 16, true},
+  };
+  std::mt19937_64 rng(2026);
+  for (const ImageCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t size = (std::size_t{1} << c.addressBits) * (c.dataLines == 16 ? 2 : 1);
+    const Bytes good = imageOf(c.kind, size, rng);
+    const ConversionSettings truth = randomMaps(c.dataLines, c.bigEndian, c.addressBits, rng);
+    const Bytes scrambled = scramble(good, truth);
+    ASSERT_EQ(convertImage(scrambled, truth), good) << "the test's own scrambling";
+    SolveRequest request = referenceRequest(scrambled, good, truth);
+    request.limit = 64;
+    const SolveReport report = solveWiring(request);
+    ASSERT_EQ(report.failure, SolveFailure::none);
+    ASSERT_FALSE(report.solutions.empty());
+    expectSolutionsConvert(report, scrambled, good, 0);
+    // When every solution is listed, the maps used are among them.
+    if (!report.more) {
+      EXPECT_TRUE(listed(report, truth));
+    }
+    EXPECT_EQ(report.discarded, 0u);
+  }
+}
+
+// Two address lines on which the image does not depend (four copies of one
+// quarter) and two data lines that always carry equal bits: the four pairs of
+// maps that differ by exchanging within each are all solutions, and only they.
+TEST(Solve, ListsEverySolutionWhenLinesCannotBeToldApart) {
+  std::mt19937_64 rng(5);
+  const std::size_t quarter = 1024;
+  Bytes good(4 * quarter);
+  for (std::size_t k = 0; k < quarter; ++k) {
+    uint8_t b = static_cast<uint8_t>(rng()) & 0x7F;
+    if (b & 0x20) b |= 0x40; else b &= static_cast<uint8_t>(~0x40);  // D6 repeats D5
+    for (std::size_t copy = 0; copy < 4; ++copy) good[copy * quarter + k] = b;
+  }
+  ConversionSettings truth = randomMaps(8, false, 12, rng);
+  const Bytes scrambled = scramble(good, truth);
+  SolveRequest request = referenceRequest(scrambled, good, truth);
+  const SolveReport report = solveWiring(request);
+  ASSERT_EQ(report.failure, SolveFailure::none);
+  EXPECT_FALSE(report.more);
+  ASSERT_EQ(report.solutions.size(), 4u);
+  expectSolutionsConvert(report, scrambled, good, 0);
+  EXPECT_TRUE(listed(report, truth));
+  EXPECT_EQ(report.addressLinesAlike, (std::vector<std::vector<int>>{{10, 11}}));
+  EXPECT_EQ(report.dataLinesAlike, (std::vector<std::vector<int>>{{5, 6}}));
+
+  // The limit below the count: the first ones listed, and "more".
+  request.limit = 3;
+  const SolveReport capped = solveWiring(request);
+  EXPECT_TRUE(capped.more);
+  EXPECT_EQ(capped.solutions.size(), 3u);
+  expectSolutionsConvert(capped, scrambled, good, 0);
+  request.limit = 4;
+  EXPECT_FALSE(solveWiring(request).more);
+}
+
+TEST(Solve, AnImageOfOneValueHasMoreSolutionsThanAnyLimit) {
+  const Bytes good(2048, 0xA5);
+  SolveRequest request;
+  request.scrambled = good;
+  request.hasReference = true;
+  request.reference = good;
+  request.limit = 5;
+  const SolveReport report = solveWiring(request);
+  ASSERT_EQ(report.failure, SolveFailure::none);
+  EXPECT_TRUE(report.more);
+  EXPECT_EQ(report.solutions.size(), 5u);
+  expectSolutionsConvert(report, good, good, 0);
+  // Every address line is like every other; the data lines fall in two groups
+  // (the bits that are 1 in 0xA5 and those that are 0).
+  ASSERT_EQ(report.addressLinesAlike.size(), 1u);
+  EXPECT_EQ(report.addressLinesAlike[0].size(), 11u);
+  EXPECT_EQ(report.dataLinesAlike, (std::vector<std::vector<int>>{{0, 2, 5, 7}, {1, 3, 4, 6}}));
+}
+
+TEST(Solve, ReportsNoneForAReferenceThatNoMapsGive) {
+  std::mt19937_64 rng(11);
+  const Bytes good = codeImage(4096, rng);
+  const ConversionSettings truth = randomMaps(8, false, 12, rng);
+  const Bytes scrambled = scramble(good, truth);
+
+  Bytes otherValue = good;  // one byte changed: the histograms differ
+  otherValue[100] ^= 0x01;
+  Bytes moved = good;       // two different bytes exchanged: the same histogram, no wiring moves them so
+  std::size_t a = 3, b = 2000;
+  while (moved[a] == moved[b]) ++b;
+  std::swap(moved[a], moved[b]);
+  const Bytes shorter(good.begin(), good.begin() + 2048);
+
+  struct Row {
+    const char* name;
+    const Bytes& reference;
+    SolveFailure failure;
+  } rows[] = {
+      {"one byte changed", otherValue, SolveFailure::histogramsDiffer},
+      {"two bytes exchanged", moved, SolveFailure::noAddressMap},
+      {"half the size", shorter, SolveFailure::sizesDiffer},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const SolveReport report = solveWiring(referenceRequest(scrambled, row.reference, truth));
+    EXPECT_EQ(report.failure, row.failure);
+    EXPECT_TRUE(report.solutions.empty());
+    EXPECT_FALSE(report.more);
+  }
+}
+
+// A worn reference: a few bytes differ from what the wiring gives. The
+// budget in bytes decides, for 16-bit words too (a word may differ in one
+// byte or in both).
+TEST(Solve, RespectsTheMismatchBudget) {
+  struct Row {
+    const char* name;
+    int dataLines;
+    std::vector<std::size_t> worn;  // byte offsets changed in the reference
+  } rows[] = {
+      {"8-bit, three bytes", 8, {17, 900, 4000}},
+      {"16-bit, both bytes of a word and one more", 16, {40, 41, 3001}},
+  };
+  std::mt19937_64 rng(3);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const Bytes good = codeImage(8192, rng);
+    const int n = row.dataLines == 16 ? 12 : 13;
+    const ConversionSettings truth = randomMaps(row.dataLines, false, n, rng);
+    const Bytes scrambled = scramble(good, truth);
+    Bytes worn = good;
+    for (std::size_t at : row.worn) worn[at] = static_cast<uint8_t>(worn[at] + 1);
+    const uint64_t changed = row.worn.size();
+    for (uint64_t budget : {uint64_t{0}, changed - 1, changed, changed + 2}) {
+      SCOPED_TRACE(budget);
+      SolveRequest request = referenceRequest(scrambled, worn, truth);
+      request.maxMismatch = budget;
+      const SolveReport report = solveWiring(request);
+      if (budget < changed) {
+        EXPECT_NE(report.failure, SolveFailure::none);
+        EXPECT_TRUE(report.solutions.empty());
+        continue;
+      }
+      ASSERT_EQ(report.failure, SolveFailure::none);
+      expectSolutionsConvert(report, scrambled, worn, budget);
+      ASSERT_TRUE(listed(report, truth));
+      for (const Solution& s : report.solutions) {
+        if (sameMaps(s.settings, truth)) {
+          EXPECT_EQ(s.differingBytes, changed);
+        }
+      }
+    }
+  }
+}
+
+// --- From known bytes -----------------------------------------------------------
+
+void expectKnownBytesGiven(const SolveReport& report, const Bytes& scrambled, const std::vector<KnownByte>& known) {
+  for (const Solution& s : report.solutions) {
+    const Bytes converted = convertImage(scrambled, s.settings);
+    for (const KnownByte& k : known) ASSERT_EQ(converted[k.address], k.value) << "at " << k.address;
+  }
+}
+
+std::vector<KnownByte> knownRun(const Bytes& good, std::size_t at, std::size_t length) {
+  std::vector<KnownByte> known;
+  for (std::size_t k = 0; k < length; ++k) known.push_back({at + k, good[at + k]});
+  return known;
+}
+
+TEST(Solve, WorksFromKnownBytes) {
+  struct Row {
+    const char* name;
+    Kind kind;
+    int addressBits;
+    int dataLines;
+    bool bigEndian;
+    std::vector<std::pair<std::size_t, std::size_t>> runs;  // (address, length); length 0: 32 single bytes
+  } rows[] = {
+      {"code: a header and the vectors", Kind::code, 12, 8, false, {{0, 8}, {4092, 4}}},
+      {"code: four strings", Kind::code, 13, 8, false, {{100, 4}, {1500, 4}, {3000, 4}, {4100, 4}}},
+      {"random: 32 scattered bytes", Kind::random, 14, 8, false, {{0, 0}}},
+      {"text 16-bit big: two strings", Kind::text, 11, 16, true, {{64, 6}, {2001, 7}}},
+  };
+  std::mt19937_64 rng(9);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::size_t size = (std::size_t{1} << row.addressBits) * (row.dataLines == 16 ? 2 : 1);
+    const Bytes good = imageOf(row.kind, size, rng);
+    const ConversionSettings truth = randomMaps(row.dataLines, row.bigEndian, row.addressBits, rng);
+    const Bytes scrambled = scramble(good, truth);
+    std::vector<KnownByte> known;
+    for (auto [at, length] : row.runs) {
+      if (length == 0) {
+        for (int k = 0; k < 32; ++k) {
+          const std::size_t a = rng() % size;
+          known.push_back({a, good[a]});
+        }
+      } else {
+        const std::vector<KnownByte> run = knownRun(good, at, length);
+        known.insert(known.end(), run.begin(), run.end());
+      }
+    }
+    SolveRequest request;
+    request.scrambled = scrambled;
+    request.known = known;
+    request.dataLines = row.dataLines;
+    request.bigEndian = row.bigEndian;
+    request.limit = 50;
+    const SolveReport report = solveWiring(request);
+    ASSERT_EQ(report.failure, SolveFailure::none);
+    ASSERT_FALSE(report.solutions.empty());
+    expectKnownBytesGiven(report, scrambled, known);
+    if (!report.more) {
+      EXPECT_TRUE(listed(report, truth));
+    }
+    EXPECT_EQ(report.discarded, 0u);
+  }
+}
+
+TEST(Solve, FewKnownBytesLeaveMoreSolutionsThanTheLimit) {
+  std::mt19937_64 rng(13);
+  const Bytes good = codeImage(4096, rng);
+  const ConversionSettings truth = randomMaps(8, false, 12, rng);
+  const Bytes scrambled = scramble(good, truth);
+  SolveRequest request;
+  request.scrambled = scrambled;
+  request.known = knownRun(good, 0, 2);
+  request.limit = 7;
+  const SolveReport report = solveWiring(request);
+  ASSERT_EQ(report.failure, SolveFailure::none);
+  EXPECT_TRUE(report.more);
+  EXPECT_EQ(report.solutions.size(), 7u);
+  expectKnownBytesGiven(report, scrambled, request.known);
+  // Only A0 takes part in the addresses 0 and 1: every other line is like any other.
+  ASSERT_EQ(report.addressLinesAlike.size(), 1u);
+  EXPECT_EQ(report.addressLinesAlike[0].size(), 11u);
+}
+
+TEST(Solve, KnownBytesNoMapsGive) {
+  // Converted byte 0 is always the data map applied to scrambled byte 0, so a
+  // value with another number of bits set cannot be there.
+  Bytes scrambled(1024, 0x00);
+  scrambled[0] = 0x03;
+  SolveRequest request;
+  request.scrambled = scrambled;
+  request.known = {{0, 0x07}};
+  EXPECT_EQ(solveWiring(request).failure, SolveFailure::noMapsFitKnown);
+}
+
+TEST(Solve, RefusesRequestsThatCannotBeSolved) {
+  const Bytes image(1024, 0);
+  const Bytes odd(1023, 0);
+  const Bytes notPower(1536, 0);
+  struct Row {
+    const char* name;
+    const Bytes& scrambled;
+    int dataLines;
+    std::vector<KnownByte> known;
+    SolveFailure failure;
+  } rows[] = {
+      {"nothing to compare with", image, 8, {}, SolveFailure::noConstraint},
+      {"odd length with 16-bit words", odd, 16, {{0, 0}}, SolveFailure::oddLength},
+      {"not 2^n bytes", notPower, 8, {{0, 0}}, SolveFailure::sizeNotPowerOfTwo},
+      {"a known byte past the end", image, 8, {{1024, 0}}, SolveFailure::knownOutside},
+      {"two values for one address", image, 8, {{5, 0}, {5, 1}}, SolveFailure::knownConflict},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    SolveRequest request;
+    request.scrambled = row.scrambled;
+    request.dataLines = row.dataLines;
+    request.known = row.known;
+    EXPECT_EQ(solveWiring(request).failure, row.failure);
+  }
+}
+
+// --- The command ----------------------------------------------------------------
+
+struct CommandResult {
+  int status = -1;
+  std::string out, err;
+};
+
+CommandResult runSolve(const TempDir& dir, std::vector<std::string> args) {
+  args.insert(args.begin(), "solve");
+  const std::string outPath = dir / "stdout.txt";
+  const ChildResult child = runInChild([&] {
+    require(std::freopen(outPath.c_str(), "w", stdout) != nullptr, 99);
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const int status = solveCommand(static_cast<int>(args.size()), argv.data());
+    std::fflush(stdout);
+    _exit(status);
+  });
+  return {child.status, readFile(outPath), child.errText};
+}
+
+std::string asText(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+TEST(SolveCommand, PrintsSolutionsAsConvertOptionsWithExitStatuses) {
+  TempDir dir;
+  std::mt19937_64 rng(17);
+  const Bytes good = codeImage(2048, rng);
+  ConversionSettings truth = randomMaps(8, false, 11, rng);
+  const Bytes scrambled = scramble(good, truth);
+  writeFile(dir / "dump.bin", asText(scrambled));
+  writeFile(dir / "good.bin", asText(good));
+  Bytes worn = good;
+  worn[10] ^= 0x10;
+  writeFile(dir / "worn.bin", asText(worn));
+  writeFile(dir / "short.bin", asText(Bytes(good.begin(), good.begin() + 1024)));
+
+  const CommandResult found = runSolve(dir, {dir / "dump.bin", dir / "good.bin", "--save-maps", dir / "board.toml"});
+  ASSERT_EQ(found.status, 0) << found.err;
+  // stdout: the count, then lines of convert options; nothing else.
+  ASSERT_EQ(found.out.rfind("solutions: ", 0), 0u) << found.out;
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; at < found.out.size();) {
+    const std::size_t end = found.out.find('\n', at);
+    lines.push_back(found.out.substr(at, end - at));
+    at = end + 1;
+  }
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "solutions: " + std::to_string(lines.size() - 1));
+  for (std::size_t k = 1; k < lines.size(); ++k) EXPECT_EQ(lines[k].rfind("--data-map ", 0), 0u) << lines[k];
+  EXPECT_EQ(settingsToToml(solveWiring(referenceRequest(scrambled, good, truth)).solutions.front().settings),
+            readFile(dir / "board.toml"));
+  EXPECT_NE(found.err.find("histogram"), std::string::npos) << found.err;
+
+  const CommandResult budget = runSolve(dir, {"--max-mismatch", "1", dir / "dump.bin", dir / "worn.bin"});
+  EXPECT_EQ(budget.status, 0) << budget.err;
+  EXPECT_NE(budget.out.find(" # 1 bytes differ\n"), std::string::npos) << budget.out;
+
+  struct Row {
+    std::vector<std::string> args;
+    int status;
+    std::string words;  // on stderr
+  } rows[] = {
+      {{dir / "dump.bin", dir / "worn.bin"}, 1, "histograms"},
+      {{dir / "dump.bin", dir / "short.bin"}, 1, "sizes differ"},
+      {{"--known", "0x0=" + std::string(1, "0123456789abcdef"[good[0] >> 4]) + "0123456789abcdef"[good[0] & 15] +
+                       std::string(1, "0123456789abcdef"[good[1] >> 4]) + "0123456789abcdef"[good[1] & 15],
+        dir / "dump.bin"},
+       0, "known bytes"},
+      {{dir / "dump.bin"}, 2, "REFERENCE image or --known"},
+      {{"--known", "0x0=zz", dir / "dump.bin"}, 2, "hexadecimal digits"},
+      {{"--known", "0x0=00", dir / "dump.bin", dir / "good.bin"}, 2, "not both"},
+      {{"--limit", "0", dir / "dump.bin", dir / "good.bin"}, 2, "--limit"},
+      {{"--known-text", "5000=A", dir / "dump.bin"}, 2, "beyond the end"},
+      {{"--frobnicate", dir / "dump.bin", dir / "good.bin"}, 2, "--frobnicate"},
+      {{dir / "missing.bin", dir / "good.bin"}, 1, "missing.bin"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.args.front());
+    const CommandResult r = runSolve(dir, row.args);
+    EXPECT_EQ(r.status, row.status) << r.err;
+    EXPECT_NE(r.err.find(row.words), std::string::npos) << r.err;
+    if (row.status == 1 && row.words != "missing.bin") {
+      EXPECT_EQ(r.out, "solutions: 0\n");
+    }
+    if (row.status == 2) {
+      EXPECT_EQ(r.out, "");
+    }
+  }
+}
+
+}  // namespace
