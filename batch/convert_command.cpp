@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <new>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -53,8 +54,8 @@ std::string identityList(int lines) {
 std::string mapProblem(const std::vector<int>& map, int lines, const std::string& origin, char lineLetter,
                        const std::string& lengthReason) {
   if (static_cast<int>(map.size()) != lines)
-    return origin + " has " + std::to_string(map.size()) + (map.size() == 1 ? " entry" : " entries") + ", but " +
-           lengthReason + " needs " + std::to_string(lines) + ", " + lineLetter + std::to_string(lines - 1) +
+    return origin + " has " + std::to_string(map.size()) + (map.size() == 1 ? " entry" : " entries") +
+           "; it needs one for each of the " + lengthReason + ", " + lineLetter + std::to_string(lines - 1) +
            " first (" + identityList(lines) + " changes nothing)";
   const MapFault fault = mapFault(map, lines);
   if (fault.outOfRange >= 0)
@@ -100,8 +101,7 @@ std::string refusalMessage(Refusal refusal, const Invocation& run, uint64_t size
              ")";
     case Refusal::dataMapWrongLength:
     case Refusal::dataMapNotPermutation:
-      return mapProblem(s.dataMap, s.dataLines, run.dataOrigin.name, 'D',
-                        std::to_string(s.dataLines) + " data lines");
+      return mapProblem(s.dataMap, s.dataLines, run.dataOrigin.name, 'D', std::to_string(s.dataLines) + " data lines");
     case Refusal::sizeNotPowerOfTwo:
       return "the address stage needs an image of 2^n " + unit + " (n from 1 to 30), but " + sourceName + " has " +
              sizeText(size);
@@ -111,12 +111,34 @@ std::string refusalMessage(Refusal refusal, const Invocation& run, uint64_t size
     case Refusal::addressMapNotPermutation: {
       const int n = addressBitsOf(size, s.dataLines).value_or(0);
       return mapProblem(s.addressMap, n, run.addressOrigin.name, 'A',
-                        sourceName + " of 2^" + std::to_string(n) + " " + unit);
+                        std::to_string(n) + " address lines of " + sourceName + " (2^" + std::to_string(n) + " " +
+                            (s.dataLines == 16 ? "words" : "bytes") + ")");
     }
     case Refusal::sameFile:
       return "the target " + s.target + " is the source file; write to another file";
   }
   return "refused";
+}
+
+// CLI11's messages in the words of the rest of the command.
+std::string parseErrorText(const CLI::ParseError& e) {
+  const std::string text = e.what();
+  const std::size_t colon = text.find(": ");
+  if (dynamic_cast<const CLI::ExtrasError*>(&e) != nullptr && colon != std::string::npos) {
+    // CLI11 lists them last first.
+    std::vector<std::string> words;
+    std::istringstream rest(text.substr(colon + 2));
+    for (std::string word; rest >> word;) words.insert(words.begin(), word);
+    std::string list;
+    for (const std::string& word : words) list += (list.empty() ? "" : " ") + word;
+    return (words.size() == 1 ? "unknown option " : "unknown options ") + list;
+  }
+  if (e.get_name() == "ArgumentMismatch" && colon != std::string::npos) {
+    const std::string option = text.substr(0, colon);
+    if (text.find("At Most") != std::string::npos) return option + " is given more than once";
+    return option + " needs a value";
+  }
+  return text;
 }
 
 std::optional<std::string> optionText(const CLI::Option* option, const std::string& value) {
@@ -145,7 +167,7 @@ Invocation readArguments(int argc, char** argv) {
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
-    throw UsageError{std::string(e.what()) + "; see zelkor convert --help"};
+    throw UsageError{parseErrorText(e) + "; see zelkor convert --help"};
   }
   if (files.size() != 2)
     throw UsageError{"needs a SOURCE and a TARGET (\"-\" for standard input or output); see zelkor convert --help"};
@@ -323,8 +345,8 @@ void printSummary(const std::string& sourceName, ImageHashes& source, const std:
     return std::string(role) + name + ": " + sizeText(h.size) + ", CRC32 " + h.crc32Hex() + ", SHA-1 " +
            h.sha1Hex() + "\n";
   };
-  std::string text = line("source ", sourceName, source) + line("target ", targetName, target) +
-                     "stages " + stagesText(s) + "\n";
+  std::string text = line("source  ", sourceName, source) + line("target  ", targetName, target) +
+                     "stages  " + stagesText(s) + "\n";
   std::fputs(text.c_str(), stderr);
 }
 
