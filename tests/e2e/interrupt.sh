@@ -4,8 +4,9 @@
 # SIGHUP, SIGQUIT and Ctrl-C while a stage waits on a FIFO whose writer stays
 # silent. Every one must end the program at once, give the terminal back and
 # leave the directory as it was: the old target unchanged, no "vr1", "vr2" or
-# half-written new target. Last, a "vr1" of the user's is not touched by a run
-# that would need that name.
+# half-written new target. Then a write past the file size limit, which must
+# fail as a write (runtime error 101) rather than end the program by SIGXFSZ,
+# and a "vr1" of the user's that a run needing that name does not touch.
 . "$(dirname "$0")/lib.sh"
 e2e_init "$@"
 
@@ -138,6 +139,19 @@ for case in TERM:143:data HUP:129:rounding+data QUIT:131:rounding+data INT-KEY:2
   kill "$writer" 2>/dev/null
   wait "$writer" 2>/dev/null
 done
+
+step "a write past the file size limit is a failed write"
+dir=$(make_workdir)
+random_image "$dir/src.bin" 65536 4
+printf 'the old target\n' >"$dir/out.bin"
+cp "$dir/out.bin" "$E2E_TMP/old-target"
+before=$(dir_listing "$dir")
+start_app --dir "$dir" --file-blocks 16
+prepare_run src.bin data
+send_keys Enter
+assert_exit_status 101
+wait_for_text "Runtime error 101 at "
+check_left_clean
 
 step "a vr1 of the user's survives a run that needs that name"
 dir=$(make_workdir)

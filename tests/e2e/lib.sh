@@ -92,18 +92,20 @@ highlighted() { test "$(cell_bg "$1" "$2")" = 7; }
 item_selected() { highlighted 28 "$1"; }
 
 # start_app [--term TERM] [--dir DIR] [--stdin FILE] [--stdout FILE] [--size COLSxROWS]
-#           [--env NAME=VALUE]... [--open-files N]
+#           [--env NAME=VALUE]... [--open-files N] [--file-blocks N]
 # Starts the program in a new pane (and ends the previous start's pane).
 # --dir is its working directory (default: a fresh one, see $E2E_WORKDIR);
 # --stdin and --stdout redirect the standard streams, which carry data;
 # --env adds to the program's environment; --open-files limits the number of
-# descriptors the program may hold.
+# descriptors the program may hold, --file-blocks the size of a file it
+# writes (in 512-byte blocks).
 start_app() {
   local term=xterm-256color dir="" stdin="" stdout="" size=80x25 env=() limit=""
   while [ $# -gt 0 ]; do
     case $1 in
       --term) term=$2; shift 2 ;;
-      --open-files) limit="ulimit -n $2;"; shift 2 ;;
+      --open-files) limit="$limit ulimit -n $2;"; shift 2 ;;
+      --file-blocks) limit="$limit ulimit -f $2;"; shift 2 ;;
       --env) env+=("$2"); shift 2 ;;
       --dir) dir=$2; shift 2 ;;
       --stdin) stdin=$2; shift 2 ;;

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # What the terminal backend promises beyond the screen: terminals that cannot
 # show it are refused with one clear message, start-up failures name their
-# cause, keys typed while the too-small notice shows do nothing, and a
-# character that code page 866 cannot hold sounds the tone.
+# cause, every signal that would end the program gives the terminal back and
+# SIGPIPE and SIGXFSZ end nothing, keys typed while the too-small notice shows
+# do nothing, and a character that code page 866 cannot hold sounds the tone.
 . "$(dirname "$0")/lib.sh"
 e2e_init "$@"
 
@@ -44,6 +45,28 @@ setsid -w "$E2E_BINARY" </dev/null >"$E2E_TMP/no-tty.out" 2>"$E2E_TMP/no-tty.err
 grep -qF "у программы нет управляющего терминала" "$E2E_TMP/no-tty.err" ||
   fail "without a controlling terminal the message is: $(cat "$E2E_TMP/no-tty.err")"
 [ "$(wc -l <"$E2E_TMP/no-tty.err")" = 1 ] || fail "more than one line on standard error: $(cat "$E2E_TMP/no-tty.err")"
+
+step "terminating signals give the terminal back"
+for signal in QUIT:131 USR1:138 USR2:140 ALRM:142 VTALRM:154 PROF:155 XCPU:152; do
+  start_app
+  wait_for_text "Кодируемый файл:"
+  kill -"${signal%:*}" "$(app_pid)"
+  assert_exit_status "${signal#*:}"
+  assert_terminal_restored
+  assert_line_mode
+done
+
+step "SIGPIPE and SIGXFSZ do not end the program"
+start_app
+wait_for_text "Кодируемый файл:"
+kill -PIPE "$(app_pid)"
+kill -XFSZ "$(app_pid)"
+send_keys Down
+wait_until "item 2 highlighted after the signals" -- item_selected 10
+program_exited && fail "the program ended on SIGPIPE or SIGXFSZ"
+send_keys Up Up Enter
+assert_exit_status 1
+assert_terminal_restored
 
 step "keys typed while the terminal is too small are dropped"
 start_app --size 70x20
