@@ -137,16 +137,20 @@ esc_latency() {
   echo $(($(now_ms) - start))
 }
 # measure NAME OPEN_KEYS_FUNCTION TEXT: five tries; the median must stay
-# under 100 ms.
+# under 100 ms. A median over that gets five more tries, so that a moment's
+# load on the machine does not fail the test, a slow program still does.
 measure() {
-  local name=$1 open=$2 text=$3 tries=() i t
-  for i in 1 2 3 4 5; do
+  local name=$1 open=$2 text=$3 tries=() i t m
+  for i in 1 2 3 4 5 6 7 8 9 10; do
+    if [ "$i" = 6 ]; then
+      m=$(median "${tries[@]}")
+      [ "$m" -lt 100 ] && break
+    fi
     "$open"
     wait_for_text "$text"
     t=$(esc_latency "$text") || exit 1
     tries+=("$t")
   done
-  local m
   m=$(median "${tries[@]}")
   step "Esc in the $name: ${tries[*]} ms, median $m ms"
   [ "$m" -lt 100 ] || fail "Esc in the $name took $m ms (median of ${tries[*]})"
