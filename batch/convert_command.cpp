@@ -298,25 +298,23 @@ struct ProgressBar final : ProgressSink {
   }
 };
 
-struct HashingReader final : ByteReader {
+struct FileReader final : ByteReader {
   InputFile& file;
-  ImageHashes* hashes;
-  HashingReader(InputFile& f, ImageHashes* h) : file(f), hashes(h) {}
-  std::size_t read(uint8_t* buffer, std::size_t room) override {
-    const std::size_t got = file.read(buffer, room);
-    if (hashes != nullptr) hashes->add(buffer, got);
-    return got;
-  }
+  explicit FileReader(InputFile& f) : file(f) {}
+  std::size_t read(uint8_t* buffer, std::size_t room) override { return file.read(buffer, room); }
 };
 
-struct HashingWriter final : ByteWriter {
+struct FileWriter final : ByteWriter {
   OutputFile& file;
-  ImageHashes* hashes;
-  HashingWriter(OutputFile& f, ImageHashes* h) : file(f), hashes(h) {}
-  void write(const uint8_t* bytes, std::size_t count) override {
-    file.write(bytes, count);
-    if (hashes != nullptr) hashes->add(bytes, count);
-  }
+  explicit FileWriter(OutputFile& f) : file(f) {}
+  void write(const uint8_t* bytes, std::size_t count) override { file.write(bytes, count); }
+};
+
+// The checksums of the summary, taken as the bytes pass.
+struct Checksums final : StreamWatcher {
+  ImageHashes source, result;
+  void sourceBytes(const uint8_t* bytes, std::size_t count) override { source.add(bytes, count); }
+  void resultBytes(const uint8_t* bytes, std::size_t count) override { result.add(bytes, count); }
 };
 
 std::string stagesText(const ConversionSettings& s) {
@@ -372,13 +370,13 @@ int run(int argc, char** argv) {
   }
 
   OutputFile target(s.target);
-  ImageHashes sourceHashes, targetHashes;
-  HashingReader reader(source, run.quiet ? nullptr : &sourceHashes);
-  HashingWriter writer(target, run.quiet ? nullptr : &targetHashes);
+  FileReader reader(source);
+  FileWriter writer(target);
+  Checksums sums;
   ProgressBar bar;
   StreamOutcome outcome;
   try {
-    outcome = convertStream(reader, writer, s, batchAddressLimits, source.size(), bar);
+    outcome = convertStream(reader, writer, s, batchAddressLimits, source.size(), bar, run.quiet ? nullptr : &sums);
   } catch (...) {
     bar.erase();
     throw;
@@ -397,7 +395,7 @@ int run(int argc, char** argv) {
   }
   target.commit();
   if (settingsFile) settingsFile->commit();
-  if (!run.quiet) printSummary(source.name(), sourceHashes, target.name(), targetHashes, s);
+  if (!run.quiet) printSummary(source.name(), sums.source, target.name(), sums.result, s);
   return 0;
 }
 

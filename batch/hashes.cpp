@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <future>
 
 ImageHashes::ImageHashes() {
   crc = crc32(0L, Z_NULL, 0);
@@ -14,14 +15,22 @@ ImageHashes::ImageHashes() {
 
 void ImageHashes::add(const uint8_t* bytes, std::size_t count) {
   size += count;
+  const auto addCrc = [this, bytes, count] {
+    // zlib counts in unsigned int.
+    for (std::size_t at = 0; at < count;) {
+      const std::size_t part = std::min<std::size_t>(count - at, std::size_t{1} << 30);
+      crc = crc32(crc, bytes + at, static_cast<uInt>(part));
+      at += part;
+    }
+  };
+  // A whole image is summed both ways at once.
+  std::future<void> crcDone;
+  if (count >= (std::size_t{1} << 20))
+    crcDone = std::async(std::launch::async, addCrc);
+  else
+    addCrc();
   sha1_update(&sha, count, bytes);
-  // zlib counts in unsigned int.
-  while (count > 0) {
-    const std::size_t part = std::min<std::size_t>(count, std::size_t{1} << 30);
-    crc = crc32(crc, bytes, static_cast<uInt>(part));
-    bytes += part;
-    count -= part;
-  }
+  if (crcDone.valid()) crcDone.get();
 }
 
 std::string ImageHashes::crc32Hex() const {

@@ -11,9 +11,13 @@ bool parseMapList(std::string_view text, std::vector<int>& map, std::string& err
   while (blank(i)) ++i;
   while (i < text.size()) {
     if (!std::isdigit(static_cast<unsigned char>(text[i]))) {
-      error = text[i] == ','
-                  ? "an empty entry (two commas, or a comma at the start)"
-                  : "\"" + std::string(1, text[i]) + "\" is not a digit: write numbers separated by commas or blanks";
+      if (text[i] == ',') {
+        error = "an empty entry (two commas, or a comma at the start)";
+      } else {
+        error.assign(1, '"');
+        error += text[i];
+        error += "\" is not a digit: write numbers separated by commas or blanks";
+      }
       return false;
     }
     long value = 0;

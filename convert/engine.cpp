@@ -10,6 +10,7 @@
 #include <bit>
 #include <cstdlib>
 #include <cstring>
+#include <future>
 #include <memory>
 #include <new>
 #include <stdexcept>
@@ -196,41 +197,55 @@ namespace {
 // image is therefore walked in tiles: a tile fixes every output line but a
 // set V of at most tileBits lines, and V holds the low output lines (so that
 // the writes fill whole cache lines) and the output lines that feed the low
-// source lines (so that the reads use whole cache lines). A tile then touches
-// at most 2^lowBits cache lines on each side, a few KiB, and is done from L1.
+// source lines (so that the reads use whole cache lines). The source lines
+// that V reaches are then the low ones, which make runs of one cache line,
+// and a set R of others, which choose a run: a tile reads 2^|R| whole runs.
+// Those runs lie a power of two apart and would fight over the same cache
+// sets, so each is copied once into a small buffer first; the words are then
+// picked from there and written out a cache line at a time.
 constexpr int lineBytes = 64;
 constexpr int tileBits = 12;
 
 struct Tiling {
   int lowBits = 0;                      // output lines 0..lowBits-1: one run of writes
-  std::vector<uint32_t> lowOutput;      // in-tile output offsets of the low part: 0, 1, 2, ...
-  std::vector<uint32_t> lowSource;      // their source offsets
-  std::vector<uint32_t> highOutput;     // in-tile output offsets of the rest of V
-  std::vector<uint32_t> highSource;
+  std::vector<uint32_t> highOutput;     // in-tile output offsets of the other lines of V
+  std::vector<uint32_t> runSource;      // source offset of each run (a combination of R)
+  std::vector<uint32_t> localLow;       // where the word of (h, l) stands in the buffer:
+  std::vector<uint32_t> localHigh;      //   localHigh[h] | localLow[l]
   std::vector<int> outerLines;          // the output lines outside V, low first
   AddressSource source;
 };
+
+// The source line of each output line; the map must be a permutation.
+std::vector<int> sourceLines(const AddressSource& source) {
+  std::vector<int> lines;
+  for (const uint32_t p : source.single) lines.push_back(std::countr_zero(p));
+  return lines;
+}
+
+// Every combination of the given bits, as or-ed values, the first bit lowest.
+std::vector<uint32_t> combinations(const std::vector<uint32_t>& bits) {
+  std::vector<uint32_t> all{0};
+  for (const uint32_t bit : bits) {
+    const std::size_t size = all.size();
+    for (std::size_t i = 0; i < size; ++i) all.push_back(all[i] | bit);
+  }
+  return all;
+}
 
 Tiling tilingFor(std::span<const int> map, int wordBytes) {
   const int n = static_cast<int>(map.size());
   Tiling tiling;
   tiling.source = addressSource(map);
+  const std::vector<int> sourceOf = sourceLines(tiling.source);
   int lowBits = 0;
   while ((1 << (lowBits + 1)) * wordBytes <= lineBytes) ++lowBits;
   lowBits = std::min(lowBits, n);
   tiling.lowBits = lowBits;
 
-  // The output line whose bit lands on each source line.
-  std::vector<int> feeding(static_cast<std::size_t>(n), -1);
-  for (int line = 0; line < n; ++line) {
-    const uint32_t p = tiling.source.single[static_cast<std::size_t>(line)];
-    for (int s = 0; s < n; ++s)
-      if (p == (uint32_t{1} << s)) feeding[static_cast<std::size_t>(s)] = line;
-  }
   std::vector<bool> inTile(static_cast<std::size_t>(n), false);
-  for (int line = 0; line < lowBits; ++line) inTile[static_cast<std::size_t>(line)] = true;
-  for (int s = 0; s < lowBits; ++s)
-    if (feeding[static_cast<std::size_t>(s)] >= 0) inTile[static_cast<std::size_t>(feeding[static_cast<std::size_t>(s)])] = true;
+  for (int line = 0; line < n; ++line)
+    if (line < lowBits || sourceOf[static_cast<std::size_t>(line)] < lowBits) inTile[static_cast<std::size_t>(line)] = true;
   int count = static_cast<int>(std::count(inTile.begin(), inTile.end(), true));
   for (int line = 0; line < n && count < std::min(n, tileBits); ++line)
     if (!inTile[static_cast<std::size_t>(line)]) {
@@ -238,57 +253,72 @@ Tiling tilingFor(std::span<const int> map, int wordBytes) {
       ++count;
     }
 
-  std::vector<int> highLines;
+  // The buffer holds the runs one after the other: source line s below
+  // lowBits is bit s of a word's place, the k-th line of R bit lowBits + k.
+  std::vector<uint32_t> highBits, runBits, lowPlace, highPlace;
   for (int line = 0; line < n; ++line) {
-    if (line >= lowBits && inTile[static_cast<std::size_t>(line)]) highLines.push_back(line);
-    if (!inTile[static_cast<std::size_t>(line)]) tiling.outerLines.push_back(line);
-  }
-  // Offsets of every combination of the lines, put together bit by bit.
-  const auto offsets = [&](const std::vector<int>& lines, std::vector<uint32_t>& output,
-                           std::vector<uint32_t>& sourceOffsets) {
-    output.assign(1, 0);
-    sourceOffsets.assign(1, 0);
-    for (const int line : lines) {
-      const std::size_t size = output.size();
-      for (std::size_t i = 0; i < size; ++i) {
-        output.push_back(output[i] | (uint32_t{1} << line));
-        sourceOffsets.push_back(sourceOffsets[i] | tiling.source.single[static_cast<std::size_t>(line)]);
-      }
+    const std::size_t at = static_cast<std::size_t>(line);
+    if (!inTile[at]) {
+      tiling.outerLines.push_back(line);
+      continue;
     }
-  };
-  std::vector<int> lowLines;
-  for (int line = 0; line < lowBits; ++line) lowLines.push_back(line);
-  offsets(lowLines, tiling.lowOutput, tiling.lowSource);
-  offsets(highLines, tiling.highOutput, tiling.highSource);
+    const int s = sourceOf[at];
+    uint32_t place = 0;
+    if (s < lowBits) {
+      place = uint32_t{1} << s;
+    } else {
+      place = uint32_t{1} << (lowBits + static_cast<int>(runBits.size()));
+      runBits.push_back(uint32_t{1} << s);
+    }
+    if (line < lowBits) {
+      lowPlace.push_back(place);
+    } else {
+      highBits.push_back(uint32_t{1} << line);
+      highPlace.push_back(place);
+    }
+  }
+  tiling.highOutput = combinations(highBits);
+  tiling.runSource = combinations(runBits);
+  tiling.localLow = combinations(lowPlace);
+  tiling.localHigh = combinations(highPlace);
   return tiling;
 }
 
-// tick(words done) is called every few hundred tiles.
+// tick(words done) is called every thousand tiles.
 template <class Word, class Apply, class Tick>
 void permuteTiled(const Word* in, Word* out, std::span<const int> map, int wordBytes, Apply apply, Tick tick) {
   const Tiling tiling = tilingFor(map, wordBytes);
-  const std::size_t lowCount = tiling.lowOutput.size();
+  const std::size_t lowCount = std::size_t{1} << tiling.lowBits;
   const std::size_t highCount = tiling.highOutput.size();
-  const uint32_t* lowSource = tiling.lowSource.data();
+  const std::size_t runs = tiling.runSource.size();
+  const uint32_t* localLow = tiling.localLow.data();
+  std::vector<Word> buffer(lowCount * runs);
+  Word* local = buffer.data();
   const uint64_t tiles = uint64_t{1} << tiling.outerLines.size();
-  // The bases of successive tiles, by a Gray-free count over the outer lines:
-  // the base of tile t is the union of the outer lines set in t.
+  // The base of tile t is the union of the outer lines set in t.
   std::vector<uint32_t> outerOutput, outerSource;
   for (const int line : tiling.outerLines) {
     outerOutput.push_back(uint32_t{1} << line);
     outerSource.push_back(tiling.source.single[static_cast<std::size_t>(line)]);
   }
-  for (uint64_t t = 0; t < tiles; ++t) {
-    uint32_t outBase = 0, sourceBase = 0;
+  const auto basesOf = [&](uint64_t t, uint32_t& outBase, uint32_t& sourceBase) {
+    outBase = 0;
+    sourceBase = 0;
     for (std::size_t i = 0; (t >> i) != 0; ++i)
       if ((t >> i) & 1u) {
         outBase |= outerOutput[i];
         sourceBase |= outerSource[i];
       }
+  };
+  for (uint64_t t = 0; t < tiles; ++t) {
+    uint32_t outBase = 0, sourceBase = 0;
+    basesOf(t, outBase, sourceBase);
+    for (std::size_t r = 0; r < runs; ++r)
+      std::memcpy(local + r * lowCount, in + (sourceBase | tiling.runSource[r]), lowCount * sizeof(Word));
     for (std::size_t h = 0; h < highCount; ++h) {
       Word* to = out + (outBase | tiling.highOutput[h]);
-      const Word* from = in + (sourceBase | tiling.highSource[h]);
-      for (std::size_t l = 0; l < lowCount; ++l) to[l] = apply(from[lowSource[l]]);
+      const Word* from = local + tiling.localHigh[h];
+      for (std::size_t l = 0; l < lowCount; ++l) to[l] = apply(from[localLow[l]]);
     }
     if ((t & 1023) == 1023) tick((t + 1) * lowCount * highCount);
   }
@@ -478,7 +508,14 @@ struct Reporter {
   void at(int phase, uint64_t done) { sink.advanced((total * static_cast<uint64_t>(phase) + done) / static_cast<uint64_t>(phases)); }
 };
 
-StreamOutcome streamUnits(ByteReader& reader, ByteWriter& writer, const Plan& plan, Reporter& report) {
+// A second thread pays only for a large image; a small one is watched when
+// its future is asked for.
+std::launch beside(std::size_t bytes) {
+  return bytes >= (std::size_t{1} << 20) ? std::launch::async : std::launch::deferred;
+}
+
+StreamOutcome streamUnits(ByteReader& reader, ByteWriter& writer, const Plan& plan, Reporter& report,
+                          StreamWatcher* watcher) {
   StreamOutcome outcome;
   std::vector<uint8_t> in(blockBytes), out(blockBytes);
   const bool pairs = plan.fourBit || plan.wordBytes == 2;
@@ -486,11 +523,13 @@ StreamOutcome streamUnits(ByteReader& reader, ByteWriter& writer, const Plan& pl
   for (;;) {
     const std::size_t got = readFully(reader, in.data() + carried, blockBytes - carried);
     outcome.bytesRead += got;
+    if (watcher != nullptr && got > 0) watcher->sourceBytes(in.data() + carried, got);
     const std::size_t have = carried + got;
     const std::size_t whole = pairs ? have & ~std::size_t{1} : have;
     if (whole > 0) {
       const std::size_t produced = mapUnits(plan, in.data(), whole, out.data());
       writer.write(out.data(), produced);
+      if (watcher != nullptr) watcher->resultBytes(out.data(), produced);
       outcome.bytesWritten += produced;
     }
     carried = have - whole;
@@ -553,7 +592,8 @@ ImageBuffer readImage(ByteReader& reader, std::optional<uint64_t> knownSize, Rep
 }  // namespace
 
 StreamOutcome convertStream(ByteReader& reader, ByteWriter& writer, const ConversionSettings& settings,
-                            const AddressLimits& limits, std::optional<uint64_t> knownSize, ProgressSink& progress) {
+                            const AddressLimits& limits, std::optional<uint64_t> knownSize, ProgressSink& progress,
+                            StreamWatcher* watcher) {
   StreamOutcome outcome;
   outcome.refusal = settingsRefusal(settings);
   if (outcome.refusal != Refusal::none) return outcome;
@@ -565,7 +605,7 @@ StreamOutcome convertStream(ByteReader& reader, ByteWriter& writer, const Conver
   Reporter report{progress};
   if (!plan.address) {
     report.start(knownSize.value_or(0), 1);
-    return streamUnits(reader, writer, plan, report);
+    return streamUnits(reader, writer, plan, report, watcher);
   }
 
   report.start(knownSize.value_or(0), 3);
@@ -576,14 +616,26 @@ StreamOutcome convertStream(ByteReader& reader, ByteWriter& writer, const Conver
   if (!knownSize) report.start(image.size, 3);
   report.at(1, 0);
   ImageBuffer result(image.size);
-  permuteImage(plan, image.data, result.data, [&](uint64_t done) { report.at(1, done); });
+  {
+    // The watcher reads the source while the permutation reads it too, and
+    // the result while it is written; each is done before its buffer goes.
+    std::future<void> watching;
+    if (watcher != nullptr)
+      watching = std::async(beside(image.size), [&] { watcher->sourceBytes(image.data, image.size); });
+    permuteImage(plan, image.data, result.data, [&](uint64_t done) { report.at(1, done); });
+    if (watching.valid()) watching.get();
+  }
   image = ImageBuffer();
   report.at(2, 0);
+  std::future<void> watching;
+  if (watcher != nullptr)
+    watching = std::async(beside(result.size), [&] { watcher->resultBytes(result.data, result.size); });
   for (std::size_t at = 0; at < result.size; at += blockBytes) {
     const std::size_t part = std::min(blockBytes, result.size - at);
     writer.write(result.data + at, part);
     outcome.bytesWritten += part;
     report.at(2, outcome.bytesWritten);
   }
+  if (watching.valid()) watching.get();
   return outcome;
 }

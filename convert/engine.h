@@ -174,6 +174,16 @@ struct ByteWriter {
   virtual void write(const uint8_t* bytes, std::size_t count) = 0;
 };
 
+// Sees the source and the result as they pass, e.g. to checksum them: each
+// side once, in order. For a whole image (the address stage) the engine calls
+// it on a second thread while it goes on with its own work, but never for
+// both sides at once.
+struct StreamWatcher {
+  virtual ~StreamWatcher() = default;
+  virtual void sourceBytes(const uint8_t* bytes, std::size_t count) = 0;
+  virtual void resultBytes(const uint8_t* bytes, std::size_t count) = 0;
+};
+
 struct StreamOutcome {
   Refusal refusal = Refusal::none;  // a size refusal found only at the end of an input of unknown size
   uint64_t bytesRead = 0;
@@ -191,7 +201,7 @@ struct StreamOutcome {
 // be refused that late).
 StreamOutcome convertStream(ByteReader& reader, ByteWriter& writer, const ConversionSettings& settings,
                             const AddressLimits& limits, std::optional<uint64_t> knownSize,
-                            ProgressSink& progress);
+                            ProgressSink& progress, StreamWatcher* watcher = nullptr);
 
 // The address permutation alone on whole images of 2^n words (wordBytes 1 or
 // 2): output word j is input word p(j), each word passed through the tables
