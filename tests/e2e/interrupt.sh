@@ -140,6 +140,34 @@ for case in TERM:143:data HUP:129:rounding+data QUIT:131:rounding+data INT-KEY:2
   wait "$writer" 2>/dev/null
 done
 
+step "the terminal closed while the run waits on a silent FIFO"
+dir=$(make_workdir)
+mkfifo "$dir/pipe"
+sleep 120 <>"$dir/pipe" &
+writer=$!
+printf 'the old target\n' >"$dir/out.bin"
+cp "$dir/out.bin" "$E2E_TMP/old-target"
+before=$(dir_listing "$dir")
+start_app --dir "$dir"
+prepare_run pipe "rounding data"
+send_keys Enter
+wait_for_text "Прогресс: 0%"
+wait_until "the run's first output file made" -- listing_changed
+pid=$(app_pid)
+tm kill-session -t "$E2E_TARGET"
+E2E_TARGET=
+# No launcher is left to tell the exit, so time the clean-up, then see the
+# process end (a sanitizer build takes a while to give back its memory).
+listing_back() { [ "$(dir_listing "$dir")" = "$before" ]; }
+elapsed=$(ms_until "the run's files removed after the hang-up" 10 -- listing_back) || exit 1
+step "the hang-up took $elapsed ms"
+[ "$elapsed" -lt "$limit_ms" ] || fail "the hang-up took $elapsed ms"
+program_gone() { ! grep -qs '^State:[[:space:]]*[^Z]' "/proc/$pid/status"; }
+wait_until "the program to end with its terminal" -- program_gone
+cmp -s "$dir/out.bin" "$E2E_TMP/old-target" || fail "the old target was changed"
+kill "$writer" 2>/dev/null
+wait "$writer" 2>/dev/null
+
 step "a write past the file size limit is a failed write"
 dir=$(make_workdir)
 random_image "$dir/src.bin" 65536 4
