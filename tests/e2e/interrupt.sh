@@ -86,7 +86,10 @@ limit_ms=300
 
 step "Ctrl-C in a long run of the data-line stage, with the screen kept up to date"
 dir=$(make_workdir)
-truncate -s 300M "$dir/big.bin"  # sparse: reads as zeros, takes no room
+# Sparse: it reads as zeros and takes no room. Far more than the 300 MB a
+# user might convert, so that even a fast build is still at work when Ctrl-C
+# comes; the target written until then is a few hundred MB at most.
+truncate -s 2000M "$dir/big.bin"
 printf 'the old target\n' >"$dir/out.bin"
 cp "$dir/out.bin" "$E2E_TMP/old-target"
 before=$(dir_listing "$dir")
@@ -96,11 +99,15 @@ send_keys Enter
 wait_for_text "Прогресс: 0%"
 wait_until "the new target begun beside the old one" -- listing_changed
 # A resize is answered while the stage works: the notice, then the window.
+notice_shown() { screen_has "Окно терминала меньше 80 × 25"; }
+window_back() { screen_has "Прогресс: 0%"; }
 tm resize-window -t "$E2E_TARGET" -x 70 -y 20
-wait_for_text "Окно терминала меньше 80 × 25" 3
+shrunk=$(ms_until "the too-small notice during the run" 3 -- notice_shown) || exit 1
 tm resize-window -t "$E2E_TARGET" -x 80 -y 25
-wait_for_text "Прогресс: 0%" 3
-program_exited && fail "the run ended before Ctrl-C (300 MB in a few seconds)"
+grown=$(ms_until "the progress window again" 3 -- window_back) || exit 1
+step "the screen answered the resizes in $shrunk and $grown ms"
+program_exited && fail "the run ended before Ctrl-C"
+screen_has "Прогресс" || fail "the run ended before Ctrl-C"
 send_keys C-c
 elapsed=$(ms_until "the program to end after Ctrl-C" 10 -- program_exited) || exit 1
 step "Ctrl-C took $elapsed ms"
