@@ -434,7 +434,7 @@ struct KnownSearch {
     uint32_t out = 0, src = 0;
   };
 
-  static constexpr uint64_t enumerateBelow = 64;
+  static constexpr uint64_t enumerateBelow = 1024;
 
   bool restrictData(std::array<uint16_t, 16>& dom, const KnownWord& k, uint32_t u) const {
     const uint16_t full = static_cast<uint16_t>((1u << w) - 1);
@@ -510,27 +510,36 @@ struct KnownSearch {
       leaf(groups, dom);
       return;
     }
-    // The known word with the fewest choices; few choices are tried on the
-    // data map at once, and none left ends this branch.
-    std::size_t best = known.size();
+    // The known word with the fewest choices. Those with few address choices
+    // are tried on the data map too, in order of their address choices and
+    // only until they cannot beat the best so far; one with none ends this
+    // branch.
+    std::vector<std::pair<uint64_t, std::size_t>> byChoices;
+    for (std::size_t k = 0; k < known.size(); ++k)
+      if (!done[k]) byChoices.push_back({addressChoices(groups, known[k].address), k});
+    std::sort(byChoices.begin(), byChoices.end());
+    std::size_t best = byChoices.front().second;
     uint64_t bestCount = std::numeric_limits<uint64_t>::max();
-    for (std::size_t k = 0; k < known.size(); ++k) {
-      if (done[k]) continue;
-      uint64_t count = addressChoices(groups, known[k].address);
-      if (count <= enumerateBelow) {
-        uint64_t fitting = 0;
-        bool stop = false;
-        auto tryQ = [&](uint32_t q) {
-          std::array<uint16_t, 16> d2 = dom;
-          if (restrictData(d2, known[k], sourceWord(q))) ++fitting;
-          return true;
-        };
-        addressCandidates(groups, known[k].address, 0, 0, tryQ, stop);
-        if (fitting == 0) return;
-        count = fitting;
+    for (auto [count, k] : byChoices) {
+      if (count > enumerateBelow) {
+        if (count < bestCount) {
+          bestCount = count;
+          best = k;
+        }
+        break;
       }
-      if (count < bestCount) {
-        bestCount = count;
+      uint64_t fitting = 0;
+      const uint64_t enough = std::max<uint64_t>(1, std::min(bestCount, count));
+      bool stop = false;
+      auto tryQ = [&](uint32_t q) {
+        std::array<uint16_t, 16> d2 = dom;
+        if (restrictData(d2, known[k], sourceWord(q))) ++fitting;
+        return fitting < enough;
+      };
+      addressCandidates(groups, known[k].address, 0, 0, tryQ, stop);
+      if (fitting == 0) return;
+      if (fitting < bestCount) {
+        bestCount = fitting;
         best = k;
       }
     }
