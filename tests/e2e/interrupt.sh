@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Conversions that are cut short: Ctrl-C in a long run of the data-line stage
 # (which also shows that the screen keeps up while it works), and SIGTERM,
-# SIGHUP, SIGQUIT and Ctrl-C while a stage waits on a FIFO whose writer stays
-# silent. Every one must end the program at once, give the terminal back and
+# SIGHUP, SIGQUIT, Ctrl-C, a crash signal and the closing of the terminal
+# while a stage waits on a FIFO whose writer stays silent. Every one must end the program at once, give the terminal back and
 # leave the directory as it was: the old target unchanged, no "vr1", "vr2" or
 # half-written new target. Then a write past the file size limit, which must
 # fail as a write (runtime error 101) rather than end the program by SIGXFSZ,
@@ -118,7 +118,9 @@ wait_until "a line \"^C\" in the shell" -- grep -qx '\^C' <(screen_text)
 
 # One run for each way out, held open by a FIFO that a writer keeps open
 # without ever writing: the run's first stage waits for input for good.
-for case in TERM:143:data HUP:129:rounding+data QUIT:131:rounding+data INT-KEY:255:data; do
+# A crash signal (SEGV) ends with 139, or the sanitizer's own status in a
+# sanitizer build: any but 0.
+for case in TERM:143:data HUP:129:rounding+data QUIT:131:rounding+data INT-KEY:255:data SEGV:any:data; do
   IFS=: read -r how status stages <<<"$case"
   step "$how while the run waits on a silent FIFO ($stages)"
   dir=$(make_workdir)
@@ -140,8 +142,14 @@ for case in TERM:143:data HUP:129:rounding+data QUIT:131:rounding+data INT-KEY:2
   fi
   elapsed=$(ms_until "the program to end after $how" 10 -- program_exited) || exit 1
   step "$how took $elapsed ms"
-  [ "$elapsed" -lt "$limit_ms" ] || fail "$how took $elapsed ms"
-  assert_exit_status "$status"
+  # A sanitizer build's report of a crash takes its own time.
+  [ "$status" = any ] || [ "$elapsed" -lt "$limit_ms" ] || fail "$how took $elapsed ms"
+  if [ "$status" = any ]; then
+    status=$(wait_for_exit) || exit 1
+    [ "$status" != 0 ] || fail "exit status 0 after SIG$how"
+  else
+    assert_exit_status "$status"
+  fi
   check_left_clean
   kill "$writer" 2>/dev/null
   wait "$writer" 2>/dev/null
