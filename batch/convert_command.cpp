@@ -106,7 +106,9 @@ std::string refusalMessage(Refusal refusal, const Invocation& run, uint64_t size
       return "the address stage needs an image of 2^n " + unit + " (n from 1 to 30), but " + sourceName + " has " +
              sizeText(size);
     case Refusal::sizeOutOfRange:
-      return "the address stage takes 2^1 to 2^30 " + unit + ", but " + sourceName + " has " + sizeText(size);
+      // A stream is read only until it is too long.
+      return "the address stage takes 2^1 to 2^30 " + unit + ", but " + sourceName + " has " +
+             (size > (uint64_t{1} << 30) * (s.dataLines / 8) ? "more" : sizeText(size));
     case Refusal::addressMapWrongLength:
     case Refusal::addressMapNotPermutation: {
       const int n = addressBitsOf(size, s.dataLines).value_or(0);
@@ -353,6 +355,12 @@ int run(int argc, char** argv) {
   ConversionSettings& s = run.settings;
   if (const Refusal early = settingsRefusal(s); early != Refusal::none)
     throw UsageError{refusalMessage(early, run, 0, inputDisplayName(s.source))};
+
+  // An image is never typed in or shown on a terminal.
+  if (s.source == "-" && isatty(STDIN_FILENO))
+    throw UsageError{"standard input is a terminal; pipe an image in or name the SOURCE file"};
+  if (s.target == "-" && isatty(STDOUT_FILENO))
+    throw UsageError{"standard output is a terminal; redirect it to a file or name the TARGET file"};
 
   InputFile source(s.source);
   if (const std::optional<uint64_t> size = source.size()) {

@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <future>
-#include <memory>
 #include <new>
 #include <stdexcept>
 
@@ -505,7 +504,11 @@ struct Reporter {
     phases = phaseCount;
     sink.stageStarted(0, totalBytes);
   }
-  void at(int phase, uint64_t done) { sink.advanced((total * static_cast<uint64_t>(phase) + done) / static_cast<uint64_t>(phases)); }
+  void at(int phase, uint64_t done) {
+    // Before the size is known only the bytes read so far can be shown.
+    if (total == 0) return sink.advanced(done);
+    sink.advanced((total * static_cast<uint64_t>(phase) + done) / static_cast<uint64_t>(phases));
+  }
 };
 
 // A second thread pays only for a large image; a small one is watched when
@@ -543,7 +546,9 @@ StreamOutcome streamUnits(ByteReader& reader, ByteWriter& writer, const Plan& pl
 
 // The whole input in one buffer: read straight into it when the size is
 // known, else gathered in blocks and joined once the end shows the size.
-ImageBuffer readImage(ByteReader& reader, std::optional<uint64_t> knownSize, Reporter& report) {
+// Reading stops once the input is longer than maxBytes; the size then
+// refuses it without the rest.
+ImageBuffer readImage(ByteReader& reader, std::optional<uint64_t> knownSize, uint64_t maxBytes, Reporter& report) {
   if (knownSize) {
     ImageBuffer image(static_cast<std::size_t>(*knownSize));
     std::size_t got = 0;
@@ -561,7 +566,8 @@ ImageBuffer readImage(ByteReader& reader, std::optional<uint64_t> knownSize, Rep
     // kept too, and the size decides.
     std::vector<uint8_t> rest;
     uint8_t more[4096];
-    for (std::size_t part; (part = reader.read(more, sizeof more)) != 0;) rest.insert(rest.end(), more, more + part);
+    for (std::size_t part; got + rest.size() <= maxBytes && (part = reader.read(more, sizeof more)) != 0;)
+      rest.insert(rest.end(), more, more + part);
     if (rest.empty()) return image;
     ImageBuffer grown(got + rest.size());
     std::memcpy(grown.data, image.data, got);
@@ -577,7 +583,8 @@ ImageBuffer readImage(ByteReader& reader, std::optional<uint64_t> knownSize, Rep
     block.resize(got);
     total += got;
     blocks.push_back(std::move(block));
-    if (got < (std::size_t{1} << 20)) break;
+    report.at(0, total);
+    if (got < (std::size_t{1} << 20) || total > maxBytes) break;
   }
   ImageBuffer image(static_cast<std::size_t>(total));
   std::size_t at = 0;
@@ -609,9 +616,10 @@ StreamOutcome convertStream(ByteReader& reader, ByteWriter& writer, const Conver
   }
 
   report.start(knownSize.value_or(0), 3);
-  ImageBuffer image = readImage(reader, knownSize, report);
+  const uint64_t maxBytes = (uint64_t{1} << std::clamp(limits.maxBits, 0, 40)) * static_cast<uint64_t>(plan.wordBytes);
+  ImageBuffer image = readImage(reader, knownSize, maxBytes, report);
   outcome.bytesRead = image.size;
-  outcome.refusal = sizeRefusal(settings, image.size, limits);
+  outcome.refusal = image.size > maxBytes ? Refusal::sizeOutOfRange : sizeRefusal(settings, image.size, limits);
   if (outcome.refusal != Refusal::none) return outcome;
   if (!knownSize) report.start(image.size, 3);
   report.at(1, 0);

@@ -413,9 +413,16 @@ struct CollectingWriter final : ByteWriter {
   std::vector<uint8_t> bytes;
   void write(const uint8_t* b, std::size_t count) override { bytes.insert(bytes.end(), b, b + count); }
 };
+// Whether the reports of each stage only grow (a stage may start again once
+// the size of a stream is known).
 struct RecordingSink final : ProgressSink {
-  std::vector<uint64_t> reports;
-  void advanced(uint64_t done) override { reports.push_back(done); }
+  std::vector<uint64_t> stage;
+  bool growing = true;
+  void stageStarted(int, uint64_t) override { stage.clear(); }
+  void advanced(uint64_t done) override {
+    if (!stage.empty() && done < stage.back()) growing = false;
+    stage.push_back(done);
+  }
 };
 
 TEST(EngineRuns, EveryStageCombinationInMemoryAndStreamed) {
@@ -455,7 +462,7 @@ TEST(EngineRuns, EveryStageCombinationInMemoryAndStreamed) {
                 ASSERT_EQ(writer.bytes, expected) << "streamed run " << runs;
                 EXPECT_EQ(outcome.bytesRead, image.size());
                 EXPECT_EQ(outcome.bytesWritten, expected.size());
-                EXPECT_TRUE(std::is_sorted(sink.reports.begin(), sink.reports.end()));
+                EXPECT_TRUE(sink.growing) << "run " << runs;
                 ++runs;
               }
   EXPECT_EQ(runs, 120);  // every combination that is not refused
@@ -511,6 +518,21 @@ TEST(EngineRuns, LateRefusalsOfAStreamOfUnknownLength) {
     EXPECT_EQ(measured.at, 0u) << c.what;
     EXPECT_TRUE(untouched.bytes.empty()) << c.what;
   }
+}
+
+// A stream longer than the largest image is not read to its end.
+TEST(EngineRuns, AStreamBeyondTheLimitsIsRefusedEarly) {
+  ConversionSettings s;
+  s.addressStage = true;
+  s.addressMap = identity(4);
+  TrickleReader reader;
+  reader.bytes = randomBytes(std::size_t{3} << 20, 8);
+  CollectingWriter writer;
+  ProgressSink quiet;
+  const StreamOutcome outcome = convertStream(reader, writer, s, AddressLimits{1, 4}, std::nullopt, quiet);
+  EXPECT_EQ(outcome.refusal, Refusal::sizeOutOfRange);
+  EXPECT_LT(reader.at, reader.bytes.size());
+  EXPECT_TRUE(writer.bytes.empty());
 }
 
 TEST(EngineRuns, ConvertImageRefusesSettingsThatDoNotFit) {

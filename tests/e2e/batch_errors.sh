@@ -140,6 +140,19 @@ err=$("${as_user[@]}" "$E2E_BINARY" convert --round 6 a.bin locked/ro.bin 2>&1)
 grep -qF "Permission denied" <<<"$err" || fail "a read-only target: $err"
 [ "$(cat locked/ro.bin)" = keep ] || fail "the read-only target changed"
 
+step "a terminal is neither read nor written as an image"
+real_binary=$E2E_BINARY
+for args in "--round 6 - out.bin|standard input is a terminal" "--round 6 a.bin -|standard output is a terminal"; do
+  printf '#!/bin/sh\nexec "%s" convert %s\n' "$real_binary" "${args%%|*}" >"$E2E_TMP/convert-on-terminal"
+  chmod +x "$E2E_TMP/convert-on-terminal"
+  E2E_BINARY=$E2E_TMP/convert-on-terminal
+  start_app --dir "$work"
+  assert_exit_status 2
+  wait_for_text "${args#*|}"
+  E2E_BINARY=$real_binary
+done
+[ -e out.bin ] && fail "a refused run wrote out.bin"
+
 step "SIGINT, SIGTERM and SIGHUP leave the target as it was and no file behind"
 for sig in INT TERM HUP; do
   rm -f slow
