@@ -95,8 +95,9 @@ void BM_SolveReferenceCode(benchmark::State& state) { solveReference(state, true
 void BM_SolveReferenceRandom(benchmark::State& state) { solveReference(state, false); }
 
 // 32 known bytes of a 64 KiB image: `runs` runs of 32 / runs bytes each at
-// random addresses (1: one string; 32: single bytes).
-void solveKnown(benchmark::State& state, bool codeLike) {
+// random addresses (1: one string; 32: single bytes), from the code only or
+// from anywhere (fill included, which tells little).
+void solveKnown(benchmark::State& state, bool codeLike, bool anywhere = false) {
   const int runs = static_cast<int>(state.range(0));
   const int n = 16;
   std::mt19937_64 rng(7);
@@ -106,7 +107,7 @@ void solveKnown(benchmark::State& state, bool codeLike) {
   request.scrambled = c.scrambled;
   const std::size_t length = 32 / static_cast<std::size_t>(runs);
   // Known bytes are what a user can read off a listing: code and text, not fill.
-  const std::size_t codeEnd = codeLike ? size - size / 4 : size;
+  const std::size_t codeEnd = codeLike && !anywhere ? size - size / 4 : size;
   for (int r = 0; r < runs; ++r) {
     const std::size_t at = rng() % (codeEnd - length);
     for (std::size_t k = 0; k < length; ++k) request.known.push_back({at + k, c.good[at + k]});
@@ -120,6 +121,7 @@ void solveKnown(benchmark::State& state, bool codeLike) {
 
 void BM_SolveKnownCode(benchmark::State& state) { solveKnown(state, true); }
 void BM_SolveKnownRandom(benchmark::State& state) { solveKnown(state, false); }
+void BM_SolveKnownCodeAnywhere(benchmark::State& state) { solveKnown(state, true, true); }
 
 }  // namespace
 
@@ -127,5 +129,6 @@ BENCHMARK(BM_SolveReferenceCode)->Arg(16)->Arg(24)->Unit(benchmark::kMillisecond
 BENCHMARK(BM_SolveReferenceRandom)->Arg(16)->Arg(24)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SolveKnownCode)->Arg(1)->Arg(4)->Arg(8)->Arg(32)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SolveKnownRandom)->Arg(8)->Arg(32)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SolveKnownCodeAnywhere)->Arg(8)->Arg(32)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();
