@@ -92,6 +92,27 @@ void solveReference(benchmark::State& state, bool codeLike) {
 }
 
 void BM_SolveReferenceCode(benchmark::State& state) { solveReference(state, true); }
+
+// A worn reference of 64 KiB: state.range(0) bits flipped at random places,
+// and as many differing bytes allowed. Wrong lines survive until that many
+// addresses differ, so the search grows with the budget.
+void BM_SolveWornReference(benchmark::State& state) {
+  const int worn = static_cast<int>(state.range(0));
+  std::mt19937_64 rng(42);
+  const Case c = scrambledCase(codeImage(65536, rng), 16, rng);
+  std::vector<uint8_t> reference = c.good;
+  for (int k = 0; k < worn; ++k) reference[rng() % reference.size()] ^= static_cast<uint8_t>(1u << (rng() % 8));
+  SolveRequest request;
+  request.scrambled = c.scrambled;
+  request.hasReference = true;
+  request.reference = reference;
+  request.maxMismatch = static_cast<uint64_t>(worn);
+  for (auto _ : state) {
+    const SolveReport report = solveWiring(request);
+    expectFound(state, report);
+    benchmark::DoNotOptimize(report.solutions.data());
+  }
+}
 void BM_SolveReferenceRandom(benchmark::State& state) { solveReference(state, false); }
 
 // 32 known bytes of a 64 KiB image: `runs` runs of 32 / runs bytes each at
@@ -127,6 +148,7 @@ void BM_SolveKnownCodeAnywhere(benchmark::State& state) { solveKnown(state, true
 
 BENCHMARK(BM_SolveReferenceCode)->Arg(16)->Arg(24)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SolveReferenceRandom)->Arg(16)->Arg(24)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SolveWornReference)->Arg(4)->Arg(16)->Arg(64)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SolveKnownCode)->Arg(1)->Arg(4)->Arg(8)->Arg(32)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SolveKnownRandom)->Arg(8)->Arg(32)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SolveKnownCodeAnywhere)->Arg(8)->Arg(32)->Unit(benchmark::kMillisecond);
