@@ -289,6 +289,7 @@ struct AddressSearch {
   uint32_t usedSource = 0;
   uint32_t wired = 0;
   std::vector<std::vector<uint32_t>> cost0, cost1;  // per depth, n * n
+  std::vector<char> allowed;                        // n * n; empty: every pair
   bool stopped = false;
 
   W converted(uint32_t q) const { return table[src[q]]; }
@@ -312,6 +313,7 @@ struct AddressSearch {
 
   bool viable(int depth, int i, int m, uint64_t m0, uint64_t m1) const {
     const std::size_t at = static_cast<std::size_t>(i * n + m);
+    if (!allowed.empty() && !allowed[at]) return false;
     return cost0[static_cast<std::size_t>(depth)][at] + m0 <= budget &&
            cost1[static_cast<std::size_t>(depth)][at] + m1 <= budget;
   }
@@ -617,6 +619,28 @@ std::vector<std::vector<int>> groupsOf(int count, const std::vector<std::pair<in
 
 // --- The two modes -----------------------------------------------------------
 
+// For each address line, the histogram of the XOR of the two words on either
+// side of it (2^(n-1) pairs). An address permutation carries the pairs across
+// output line i to the pairs across its source line, and a data map maps the
+// XOR values as it maps words; a differing word changes one pair per line. So
+// output line i can be wired to source line m only if the histograms lie
+// within twice the budget. With an exact reference the search needs no such
+// filter; with a budget it stops wrong lines long before budget + 1 of their
+// addresses have been seen to differ.
+template <class W>
+std::vector<std::vector<uint32_t>> pairHistograms(std::span<const W> words, int n, int w) {
+  std::vector<std::vector<uint32_t>> hist(static_cast<std::size_t>(n), std::vector<uint32_t>(std::size_t{1} << w, 0));
+  const std::size_t size = std::size_t{1} << n;
+  for (int i = 0; i < n; ++i) {
+    const std::size_t bit = std::size_t{1} << i;
+    auto& h = hist[static_cast<std::size_t>(i)];
+    for (std::size_t base = 0; base < size; base += 2 * bit)
+      for (std::size_t j = base; j < base + bit; ++j) ++h[static_cast<std::size_t>(words[j] ^ words[j + bit])];
+  }
+  return hist;
+}
+
+
 template <class W>
 void solveAgainstReference(std::span<const W> src, std::span<const W> ref, const SolveRequest& request, int n,
                            SolveReport& report) {
@@ -626,6 +650,11 @@ void solveAgainstReference(std::span<const W> src, std::span<const W> ref, const
   const std::array<int, 16> leader = twinLeaders(s, w);
   const uint64_t cap = static_cast<uint64_t>(request.limit) + 1;
   uint64_t count = 0;
+  std::vector<std::vector<uint32_t>> srcPairs, refPairs;
+  if (budget > 0) {
+    srcPairs = pairHistograms(src, n, w);
+    refPairs = pairHistograms(ref, n, w);
+  }
 
   DataMapSearch dataSearch{s, r, w, budget, leader, {}, {}, 0, {}, false};
   dataSearch.found = [&](const DataMap& d) {
@@ -638,6 +667,18 @@ void solveAgainstReference(std::span<const W> src, std::span<const W> ref, const
     addressSearch.table.resize(std::size_t{1} << w);
     for (uint32_t v = 0; v < addressSearch.table.size(); ++v)
       addressSearch.table[v] = static_cast<W>(mapWord(v, d, w));
+    if (budget > 0) {
+      addressSearch.allowed.assign(static_cast<std::size_t>(n) * static_cast<std::size_t>(n), 0);
+      for (int i = 0; i < n; ++i)
+        for (int m = 0; m < n; ++m) {
+          const auto& hr = refPairs[static_cast<std::size_t>(i)];
+          const auto& hs = srcPairs[static_cast<std::size_t>(m)];
+          uint64_t distance = 0;
+          for (uint32_t v = 0; v < hs.size() && distance <= 2 * budget; ++v)
+            distance += absDiff(hs[v], hr[addressSearch.table[v]]);
+          addressSearch.allowed[static_cast<std::size_t>(i * n + m)] = distance <= 2 * budget;
+        }
+    }
     addressSearch.found = [&](const LineMap& sigma, uint64_t mismatches) {
       DataMap each{};
       bool stopped = false;
