@@ -300,23 +300,35 @@ struct ProgressBar final : ProgressSink {
   }
 };
 
+// The summary's checksums: the CRC32s block by block as the bytes pass
+// through the files, while they are in the cache; the SHA-1s through the
+// engine's watcher, which takes a whole image on a second thread.
+struct Checksums final : StreamWatcher {
+  bool on = false;
+  ImageHashes source, result;
+  void sourceBytes(const uint8_t* bytes, std::size_t count) override { source.addSha(bytes, count); }
+  void resultBytes(const uint8_t* bytes, std::size_t count) override { result.addSha(bytes, count); }
+};
+
 struct FileReader final : ByteReader {
   InputFile& file;
-  explicit FileReader(InputFile& f) : file(f) {}
-  std::size_t read(uint8_t* buffer, std::size_t room) override { return file.read(buffer, room); }
+  Checksums& sums;
+  FileReader(InputFile& f, Checksums& s) : file(f), sums(s) {}
+  std::size_t read(uint8_t* buffer, std::size_t room) override {
+    const std::size_t got = file.read(buffer, room);
+    if (sums.on) sums.source.addCrc(buffer, got);
+    return got;
+  }
 };
 
 struct FileWriter final : ByteWriter {
   OutputFile& file;
-  explicit FileWriter(OutputFile& f) : file(f) {}
-  void write(const uint8_t* bytes, std::size_t count) override { file.write(bytes, count); }
-};
-
-// The checksums of the summary, taken as the bytes pass.
-struct Checksums final : StreamWatcher {
-  ImageHashes source, result;
-  void sourceBytes(const uint8_t* bytes, std::size_t count) override { source.add(bytes, count); }
-  void resultBytes(const uint8_t* bytes, std::size_t count) override { result.add(bytes, count); }
+  Checksums& sums;
+  FileWriter(OutputFile& f, Checksums& s) : file(f), sums(s) {}
+  void write(const uint8_t* bytes, std::size_t count) override {
+    file.write(bytes, count);
+    if (sums.on) sums.result.addCrc(bytes, count);
+  }
 };
 
 std::string stagesText(const ConversionSettings& s) {
@@ -378,9 +390,10 @@ int run(int argc, char** argv) {
   }
 
   OutputFile target(s.target);
-  FileReader reader(source);
-  FileWriter writer(target);
   Checksums sums;
+  sums.on = !run.quiet;
+  FileReader reader(source, sums);
+  FileWriter writer(target, sums);
   ProgressBar bar;
   StreamOutcome outcome;
   try {

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <future>
 
 ImageHashes::ImageHashes() {
   crc = crc32(0L, Z_NULL, 0);
@@ -14,24 +13,21 @@ ImageHashes::ImageHashes() {
 }
 
 void ImageHashes::add(const uint8_t* bytes, std::size_t count) {
-  size += count;
-  const auto addCrc = [this, bytes, count] {
-    // zlib counts in unsigned int.
-    for (std::size_t at = 0; at < count;) {
-      const std::size_t part = std::min<std::size_t>(count - at, std::size_t{1} << 30);
-      crc = crc32(crc, bytes + at, static_cast<uInt>(part));
-      at += part;
-    }
-  };
-  // A whole image is summed both ways at once.
-  std::future<void> crcDone;
-  if (count >= (std::size_t{1} << 20))
-    crcDone = std::async(std::launch::async, addCrc);
-  else
-    addCrc();
-  sha1_update(&sha, count, bytes);
-  if (crcDone.valid()) crcDone.get();
+  addCrc(bytes, count);
+  addSha(bytes, count);
 }
+
+void ImageHashes::addCrc(const uint8_t* bytes, std::size_t count) {
+  size += count;
+  // zlib counts in unsigned int.
+  for (std::size_t at = 0; at < count;) {
+    const std::size_t part = std::min<std::size_t>(count - at, std::size_t{1} << 30);
+    crc = crc32(crc, bytes + at, static_cast<uInt>(part));
+    at += part;
+  }
+}
+
+void ImageHashes::addSha(const uint8_t* bytes, std::size_t count) { sha1_update(&sha, count, bytes); }
 
 std::string ImageHashes::crc32Hex() const {
   char text[9];

@@ -9,7 +9,11 @@
 
 struct ImageHashes {
   ImageHashes();
+  // Both sums; or each on its own, from different threads if need be (the
+  // size counts with the CRC32).
   void add(const uint8_t* bytes, std::size_t count);
+  void addCrc(const uint8_t* bytes, std::size_t count);
+  void addSha(const uint8_t* bytes, std::size_t count);
   uint64_t size = 0;
   // Lower-case hexadecimal, 8 and 40 digits; the SHA-1 is final after the first call.
   std::string crc32Hex() const;
