@@ -492,6 +492,15 @@ CommandResult runSolve(const TempDir& dir, std::vector<std::string> args) {
 
 std::string asText(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
+std::string hexOf(const Bytes& bytes, std::size_t at, std::size_t length) {
+  std::string text;
+  for (std::size_t k = at; k < at + length; ++k) {
+    text += "0123456789abcdef"[bytes[k] >> 4];
+    text += "0123456789abcdef"[bytes[k] & 15];
+  }
+  return text;
+}
+
 TEST(SolveCommand, PrintsSolutionsAsConvertOptionsWithExitStatuses) {
   TempDir dir;
   std::mt19937_64 rng(17);
@@ -533,10 +542,9 @@ TEST(SolveCommand, PrintsSolutionsAsConvertOptionsWithExitStatuses) {
   } rows[] = {
       {{dir / "dump.bin", dir / "worn.bin"}, 1, "histograms"},
       {{dir / "dump.bin", dir / "short.bin"}, 1, "sizes differ"},
-      {{"--known", "0x0=" + std::string(1, "0123456789abcdef"[good[0] >> 4]) + "0123456789abcdef"[good[0] & 15] +
-                       std::string(1, "0123456789abcdef"[good[1] >> 4]) + "0123456789abcdef"[good[1] & 15],
-        dir / "dump.bin"},
+      {{"--known", "0x0=" + hexOf(good, 0, 4), "--known", "0x7fc=" + hexOf(good, 0x7fc, 4), dir / "dump.bin"},
        0, "known bytes"},
+      {{"--known", "0x0=" + hexOf(good, 0, 2), "--known-text", "0x10=NOT THERE", dir / "dump.bin"}, 1, "known bytes"},
       {{dir / "dump.bin"}, 2, "REFERENCE image or --known"},
       {{"--known", "0x0=zz", dir / "dump.bin"}, 2, "hexadecimal digits"},
       {{"--known", "0x0=00", dir / "dump.bin", dir / "good.bin"}, 2, "not both"},
