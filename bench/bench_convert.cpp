@@ -12,12 +12,14 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/program_state.h"
@@ -88,6 +90,23 @@ void conversion(benchmark::State& bench, bool allStages) {
   bench.SetBytesProcessed(static_cast<int64_t>(bench.iterations() * length));
 }
 
+// The same, each run after the 50 ms pause of the menu loop's key poll, as
+// the program meets it: caches and processor clock have gone cold by then.
+void conversionAfterMenuPause(benchmark::State& bench) {
+  const auto length = static_cast<std::size_t>(bench.range(0));
+  BenchDir dir;
+  headlessReset();
+  writeImage("src", length);
+  prepareRun(length);
+  for (auto _ : bench) {
+    bench.PauseTiming();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    bench.ResumeTiming();
+    runConversion();
+  }
+  bench.SetBytesProcessed(static_cast<int64_t>(bench.iterations() * length));
+}
+
 void straightCopy(benchmark::State& bench) {
   const auto length = static_cast<std::size_t>(bench.range(0));
   BenchDir dir;
@@ -150,6 +169,7 @@ void rereadingAddressStage(benchmark::State& bench) {
 
 BENCHMARK_CAPTURE(conversion, threeStages, true)->RangeMultiplier(2)->Range(2 << 10, 64 << 10)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(conversion, addressStageAlone, false)->RangeMultiplier(2)->Range(2 << 10, 64 << 10)->Unit(benchmark::kMicrosecond);
+BENCHMARK(conversionAfterMenuPause)->Arg(64 << 10)->Unit(benchmark::kMicrosecond)->Iterations(200);
 BENCHMARK(straightCopy)->RangeMultiplier(2)->Range(2 << 10, 64 << 10)->Unit(benchmark::kMicrosecond);
 BENCHMARK(rereadingAddressStage)->RangeMultiplier(2)->Range(2 << 10, 16 << 10)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oNSquared);
 
