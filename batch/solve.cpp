@@ -409,6 +409,26 @@ bool augment(const std::array<uint16_t, 16>& dom, int w, int out, unsigned& seen
 }
 
 bool matchingExists(const std::array<uint16_t, 16>& dom, int w) {
+  // Known whole words keep the domains a partition: output bits in groups
+  // that share one domain, as many bits as the domain has. Then a group with
+  // more bits than its domain is the only way to fail, and the rest is sure.
+  bool partition = true;
+  uint32_t seenDomains = 0;
+  for (int t = 0; t < w; ++t) {
+    const uint16_t d = dom[static_cast<std::size_t>(t)];
+    int sharing = 0;
+    bool first = true;
+    for (int u = 0; u < w; ++u) {
+      if (dom[static_cast<std::size_t>(u)] != d) continue;
+      ++sharing;
+      if (u < t) first = false;
+    }
+    const int size = std::popcount(static_cast<unsigned>(d));
+    if (sharing > size) return false;
+    if (sharing < size || (first && (seenDomains & d) != 0)) partition = false;
+    if (first) seenDomains |= d;
+  }
+  if (partition) return true;
   std::array<int, 16> owner;
   owner.fill(-1);
   for (int t = 0; t < w; ++t) {
@@ -472,19 +492,20 @@ struct KnownSearch {
       return;
     }
     const int want = std::popcount(groups[g].out & a);
-    pickBits(groups[g].src, want, q, [&](uint32_t withThese) {
+    pickBits(groups[g].src, std::popcount(groups[g].src), want, q, [&](uint32_t withThese) {
       addressCandidates(groups, a, g + 1, withThese, each, stop);
       return !stop;
     });
   }
 
+  // Every subset of `from` (which has `have` bits) with `want` bits, added to acc.
   template <class F>
-  static bool pickBits(uint32_t from, int want, uint32_t acc, F&& each) {
+  static bool pickBits(uint32_t from, int have, int want, uint32_t acc, F&& each) {
     if (want == 0) return each(acc);
-    if (std::popcount(from) < want) return true;
+    if (have < want) return true;
     const uint32_t low = from & (~from + 1);
-    if (!pickBits(from ^ low, want - 1, acc | low, each)) return false;
-    return pickBits(from ^ low, want, acc, each);
+    if (!pickBits(from ^ low, have - 1, want - 1, acc | low, each)) return false;
+    return pickBits(from ^ low, have - 1, want, acc, each);
   }
 
   static std::vector<Group> split(const std::vector<Group>& groups, uint32_t a, uint32_t q) {
