@@ -201,6 +201,16 @@ err=$("$E2E_BINARY" convert --inverse --data-map 0,1,2,3,4,5,6,7 --address-map 0
 grep -qF "stages  inverse of address lines 0,1,2,3,4,5,6,7,8,9,10, then inverse of data lines 0,1,2,3,4,5,6,7" \
   <<<"$err" || fail "summary of an inverse run: $err"
 
+step "options on the command line win over the settings file"
+printf '# the board\nround = 6\ndata = [0, 1, 2, 3, 4, 5, 6, 7]\n' >"$work/board.toml"
+"$E2E_BINARY" convert -q --maps "$work/board.toml" --data-map 3,2,1,0,7,6,5,4 "$work/a.bin" "$work/mixed.bin" ||
+  fail "the run with --maps and --data-map failed"
+"$E2E_BINARY" convert -q --round 6 --data-map 3,2,1,0,7,6,5,4 "$work/a.bin" "$work/plain.bin" || fail "plain run failed"
+cmp -s "$work/mixed.bin" "$work/plain.bin" || fail "--data-map did not win over the file's data"
+"$E2E_BINARY" convert -q --maps "$work/board.toml" --round 4 "$work/a.bin" "$work/mixed.bin" || fail "--round 4 run failed"
+"$E2E_BINARY" convert -q --round 4 --data-map 0,1,2,3,4,5,6,7 "$work/a.bin" "$work/plain.bin" || fail "plain run failed"
+cmp -s "$work/mixed.bin" "$work/plain.bin" || fail "--round did not win over the file's round"
+
 step "help and version"
 out=$("$E2E_BINARY" --help) || fail "--help failed"
 for words in "zelkor convert [options] SOURCE TARGET" "zelkor solve" "--address-map LIST" "--max-mismatch N" \
