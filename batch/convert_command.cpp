@@ -12,6 +12,7 @@
 #include <CLI/CLI.hpp>
 
 #include <chrono>
+#include <exception>
 #include <cstdio>
 #include <new>
 #include <optional>
@@ -442,6 +443,10 @@ int convertCommand(int argc, char** argv) {
     return 1;
   } catch (const std::bad_alloc&) {
     say("not enough memory (the address stage holds the image twice)");
+    return 1;
+  } catch (const std::exception& e) {
+    // Caught so that the temporary file goes on the way out.
+    say(std::string("stopped: ") + e.what());
     return 1;
   }
 }
