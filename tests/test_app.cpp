@@ -180,12 +180,13 @@ TEST_F(MenuTest, AnActionThatCannotProceedSaysWhyUntilTheNextKey) {
   resetProgramState();
   EXPECT_EQ(runMenu("PPPPP\r"), 6);
   EXPECT_EQ(screenRow(23), std::string(28, ' ') + "Не задан файл результата" + std::string(28, ' '));
-  for (int y = 1; y <= screenRows; ++y)
-    if (y != 23) EXPECT_EQ(screenRow(y), [&] {
-        std::string row;
-        for (int x = 1; x <= screenColumns; ++x) appendUtf8(row, cp866ToUnicode[before[(y - 1) * screenColumns + x - 1].ch]);
-        return row;
-      }()) << "row " << y;
+  // Every other row as it was before.
+  for (int y = 1; y <= screenRows; ++y) {
+    if (y == 23) continue;
+    std::string row;
+    for (int x = 1; x <= screenColumns; ++x) appendUtf8(row, cp866ToUnicode[before[(y - 1) * screenColumns + x - 1].ch]);
+    EXPECT_EQ(screenRow(y), row) << "row " << y;
+  }
   EXPECT_TRUE(headlessTones().empty());
   headlessQueueKeys("x");
   headlessSetFallback(27, 0);

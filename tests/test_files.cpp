@@ -537,7 +537,7 @@ TEST(Replacement, DevicesAreWrittenInPlaceAndUnusableOutputsRefused) {
   ASSERT_EQ(::grantpt(master), 0);
   ASSERT_EQ(::unlockpt(master), 0);
   const std::string terminal = ::ptsname(master);
-  for (const std::string name : {std::string("fifo"), std::string("sub"), terminal}) {
+  for (const std::string& name : {std::string("fifo"), std::string("sub"), terminal}) {
     for (const CreateMode mode : {CreateMode::replaceWhole, CreateMode::followLinks}) {
       const ProgramEnded ended = endOf([&] {
         ByteFile out;

@@ -120,9 +120,12 @@ struct RunTest : ::testing::Test {
     EXPECT_EQ(screenBg(1, 23), 3) << message;
     EXPECT_EQ(screenFg(static_cast<int>(column) + 1, 23), 15) << message;
     const ScreenBuffer blank{};
-    for (int y = 1; y <= screenRows; ++y)
-      for (int x = 1; x <= screenColumns; ++x)
-        if (y != 23) ASSERT_EQ(screenCell(x, y).ch, blank.cells[0].ch) << message << " at " << x << "," << y;
+    for (int y = 1; y <= screenRows; ++y) {
+      if (y == 23) continue;
+      for (int x = 1; x <= screenColumns; ++x) {
+        ASSERT_EQ(screenCell(x, y).ch, blank.cells[0].ch) << message << " at " << x << "," << y;
+      }
+    }
   }
 
   // The run as far as the program goes before it ends.
