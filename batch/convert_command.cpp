@@ -301,25 +301,22 @@ struct ProgressBar final : ProgressSink {
   }
 };
 
-// The summary's checksums: the CRC32s block by block as the bytes pass
-// through the files, while they are in the cache; the SHA-1s through the
-// engine's watcher, which takes a whole image on a second thread.
+// The summary's checksums. The engine's watcher sees every byte of the
+// source, and takes a whole image on a second thread while the permutation
+// runs: both sums of the source go there. The result's CRC32 is taken block
+// by block on the way to the file while its SHA-1 runs beside the writes,
+// which keeps the two threads about equally busy.
 struct Checksums final : StreamWatcher {
   bool on = false;
   ImageHashes source, result;
-  void sourceBytes(const uint8_t* bytes, std::size_t count) override { source.addSha(bytes, count); }
+  void sourceBytes(const uint8_t* bytes, std::size_t count) override { source.add(bytes, count); }
   void resultBytes(const uint8_t* bytes, std::size_t count) override { result.addSha(bytes, count); }
 };
 
 struct FileReader final : ByteReader {
   InputFile& file;
-  Checksums& sums;
-  FileReader(InputFile& f, Checksums& s) : file(f), sums(s) {}
-  std::size_t read(uint8_t* buffer, std::size_t room) override {
-    const std::size_t got = file.read(buffer, room);
-    if (sums.on) sums.source.addCrc(buffer, got);
-    return got;
-  }
+  explicit FileReader(InputFile& f) : file(f) {}
+  std::size_t read(uint8_t* buffer, std::size_t room) override { return file.read(buffer, room); }
 };
 
 struct FileWriter final : ByteWriter {
@@ -393,7 +390,7 @@ int run(int argc, char** argv) {
   OutputFile target(s.target);
   Checksums sums;
   sums.on = !run.quiet;
-  FileReader reader(source, sums);
+  FileReader reader(source);
   FileWriter writer(target, sums);
   ProgressBar bar;
   StreamOutcome outcome;

@@ -73,7 +73,10 @@ void convertRun(benchmark::State& bench, bool summary) {
   BenchDir dir;
   writeImage(dir / "src", length);
   std::string addressMap;
-  for (int line = 0; line < lines(length); ++line) addressMap += (line == 0 ? "" : ",") + std::to_string(line);
+  for (int line = 0; line < lines(length); ++line) {
+    if (line > 0) addressMap += ',';
+    addressMap += std::to_string(line);
+  }
   std::vector<std::string> args{"convert", "--round", "6", "--data-map", "0,6,5,4,3,2,1,7",
                                 "--address-map", addressMap, dir / "src", dir / "dst"};
   if (!summary) args.insert(args.begin() + 1, "-q");
