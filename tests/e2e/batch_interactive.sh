@@ -17,27 +17,9 @@ address_list=3,15,0,7,12,9,1,14,5,10,2,13,8,11,6,4
 start_app --dir "$dir"
 wait_for_text "Открыть файл"
 
-move_to() {
-  send_keys "$1"
-  wait_until "menu row $2 highlighted" -- item_selected "$2"
-}
-param_move() {
-  send_keys Down
-  wait_until "row $1 of the dialog highlighted" -- highlighted 23 "$1"
-}
 
 step "interactive: source, target, 6-bit rounding and both maps"
-send_keys Enter
-wait_for_text "─ Открыть файл ─"
-send_text "src.bin"
-send_keys Enter
-wait_for_text "Исходный файл: src.bin"
-move_to Down 10
-send_keys Enter
-wait_for_text "─ Сохранить файл ─"
-send_text "out.bin"
-send_keys Enter
-wait_for_text "Кодируемый файл: out.bin"
+name_files src.bin out.bin
 move_to Down 12
 send_keys Enter
 wait_for_text "Округление 4-бит (X)  6-бит ( )"

@@ -14,28 +14,9 @@ printf '\x17\x18\x12' >"$dir/odd.bin"
 start_app --dir "$dir"
 wait_for_text "Открыть файл"
 
-# $1: Up or Down, $2: the menu row that is highlighted then.
-move_to() {
-  send_keys "$1"
-  wait_until "menu row $2 highlighted" -- item_selected "$2"
-}
-param_move() {
-  send_keys Down
-  wait_until "row $1 of the dialog highlighted" -- highlighted 23 "$1"
-}
 
 step "source and target"
-send_keys Enter
-wait_for_text "─ Открыть файл ─"
-send_text "src.bin"
-send_keys Enter
-wait_for_text "Исходный файл: src.bin"
-move_to Down 10
-send_keys Enter
-wait_for_text "─ Сохранить файл ─"
-send_text "out.bin"
-send_keys Enter
-wait_for_text "Кодируемый файл: out.bin"
+name_files src.bin out.bin
 
 step "parameters: 6-bit rounding, all three stages on"
 move_to Down 12

@@ -17,10 +17,6 @@ expect_cursor() {
   wait_until "the cursor at ($1, $2) (now $(pane_format '#{cursor_x},#{cursor_y}'), from 0)" -- cursor_at "$1" "$2"
   wait_until "the cursor shown" -- test "$(pane_format '#{cursor_flag}')" = 1
 }
-move_to() {
-  send_keys "$1"
-  wait_until "menu row $2 highlighted" -- item_selected "$2"
-}
 
 start_app --dir "$dir"
 wait_for_text "Открыть файл"

@@ -10,14 +10,6 @@
 . "$(dirname "$0")/lib.sh"
 e2e_init "$@"
 
-move_to() {
-  send_keys "$1"
-  wait_until "menu row $2 highlighted" -- item_selected "$2"
-}
-param_row() {
-  send_keys Down
-  wait_until "row $1 of the dialog highlighted" -- highlighted 23 "$1"
-}
 
 # prepare_run SOURCE STAGES: names the source and out.bin as the target,
 # switches the stages of STAGES on ("data" or "rounding data"; rounding is
@@ -26,31 +18,21 @@ param_row() {
 prepare_run() {
   local source=$1 stages=$2
   wait_for_text "Открыть файл"
-  send_keys Enter
-  wait_for_text "─ Открыть файл ─"
-  send_text "$source"
-  send_keys Enter
-  wait_for_text "Исходный файл: $source"
-  move_to Down 10
-  send_keys Enter
-  wait_for_text "─ Сохранить файл ─"
-  send_text "out.bin"
-  send_keys Enter
-  wait_for_text "Кодируемый файл: out.bin"
+  name_files "$source" out.bin
   move_to Down 12
   send_keys Enter
   wait_for_text "Округление 4-бит (X)  6-бит ( )"
   if [ "$stages" = "rounding data" ]; then
     send_keys Enter
     wait_for_text "Округление 4-бит ( )  6-бит (X)"
-    param_row 15
+    param_move 15
   else
-    param_row 15
+    param_move 15
     send_keys Enter
     wait_for_text "Округление           ( )"
   fi
-  param_row 16
-  param_row 17
+  param_move 16
+  param_move 17
   send_keys Enter
   wait_for_text "Перестановка адресов ( )"
   assert_screen_contains "Перестановка данных  (X)"

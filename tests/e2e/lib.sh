@@ -91,6 +91,32 @@ highlighted() { test "$(cell_bg "$1" "$2")" = 7; }
 # The main menu item on screen row $1 is the selected one.
 item_selected() { highlighted 28 "$1"; }
 
+# Moves the menu highlight: $1 Up or Down, $2 the menu row highlighted then.
+move_to() {
+  send_keys "$1"
+  wait_until "menu row $2 highlighted" -- item_selected "$2"
+}
+# Down in the parameters dialog; $1 the screen row highlighted then.
+param_move() {
+  send_keys Down
+  wait_until "row $1 of the dialog highlighted" -- highlighted 23 "$1"
+}
+# From the first menu item: names the source $1 and the target $2 in their
+# windows; leaves the highlight on "Сохранить в файл".
+name_files() {
+  send_keys Enter
+  wait_for_text "─ Открыть файл ─"
+  send_text "$1"
+  send_keys Enter
+  wait_for_text "Исходный файл: $1"
+  move_to Down 10
+  send_keys Enter
+  wait_for_text "─ Сохранить файл ─"
+  send_text "$2"
+  send_keys Enter
+  wait_for_text "Кодируемый файл: $2"
+}
+
 # start_app [--term TERM] [--dir DIR] [--stdin FILE] [--stdout FILE] [--size COLSxROWS]
 #           [--env NAME=VALUE]... [--open-files N] [--file-blocks N]
 # Starts the program in a new pane (and ends the previous start's pane).

@@ -10,29 +10,14 @@ random_image "$dir/src.bin" 2048 11
 start_app --dir "$dir"
 wait_for_text "Открыть файл"
 
-# $1: the row of the menu item to go to from the one above it.
-next_item() {
-  send_keys Down
-  wait_until "menu row $1 highlighted" -- item_selected "$1"
-}
 # Cursor position as tmux counts it, from 0.
 cursor_at() { test "$(pane_format '#{cursor_x},#{cursor_y}')" = "$(($1 - 1)),$(($2 - 1))"; }
 
 step "source and target"
-send_keys Enter
-wait_for_text "─ Открыть файл ─"
-send_text "src.bin"
-send_keys Enter
-wait_for_text "Исходный файл: src.bin"
-next_item 10
-send_keys Enter
-wait_for_text "─ Сохранить файл ─"
-send_text "out.bin"
-send_keys Enter
-wait_for_text "Кодируемый файл: out.bin"
+name_files src.bin out.bin
 
 step "parameters: rounding off, the permutations stay on"
-next_item 12
+move_to Down 12
 send_keys Enter
 wait_for_text "Округление 4-бит (X)  6-бит ( )"
 send_keys Down
@@ -45,7 +30,7 @@ send_keys Escape
 wait_for_text_gone "Округление"
 
 step "data-line map: bit order reversed"
-next_item 13
+move_to Down 13
 send_keys Enter
 wait_for_text "│ 07│ 06│ 05│ 04│ 03│ 02│ 01│ 00│"
 wait_until "the cursor in cell 1 of the input row" -- cursor_at 25 17
@@ -60,7 +45,7 @@ wait_for_text_gone "│ 07│"
 assert_pane_format '#{cursor_flag}' 0
 
 step "address-line map: A10 and A0 exchanged"
-next_item 14
+move_to Down 14
 send_keys Enter
 wait_for_text "│10│09│08│07│06│05│04│03│02│01│00│"
 wait_until "the cursor in cell 1" -- cursor_at 24 18
@@ -73,7 +58,7 @@ wait_for_text_gone "│10│09│"
 assert_pane_format '#{cursor_flag}' 0
 
 step "conversion"
-next_item 15
+move_to Down 15
 send_keys Enter
 converted() {
   [ "$(stat -c %s "$dir/out.bin" 2>/dev/null)" = 2048 ] && [ ! -e "$dir/vr2" ] && screen_lacks "Прогресс"
