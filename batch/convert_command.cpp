@@ -421,13 +421,9 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int convertCommand(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg == "--") break;
-    if (arg == "-h" || arg == "--help") {
-      std::fputs(convertHelpText(), stdout);
-      return 0;
-    }
+  if (helpAsked(argc, argv)) {
+    std::fputs(convertHelpText(), stdout);
+    return 0;
   }
   installCleanupSignals();
   try {

@@ -2,6 +2,8 @@
 
 #include "batch/help.h"
 
+#include <string_view>
+
 #ifndef ZELKOR_VERSION
 #define ZELKOR_VERSION "unknown"
 #endif
@@ -77,3 +79,12 @@ const char* convertHelpText() {
 }
 
 const char* versionText() { return "zelkor " ZELKOR_VERSION "\n"; }
+
+bool helpAsked(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--") return false;
+    if (arg == "-h" || arg == "--help") return true;
+  }
+  return false;
+}

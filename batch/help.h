@@ -4,3 +4,6 @@
 const char* topLevelHelpText();
 const char* convertHelpText();
 const char* versionText();
+// True when the arguments after a command's name ask for its help (-h or
+// --help before any "--").
+bool helpAsked(int argc, char** argv);

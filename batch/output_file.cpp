@@ -3,7 +3,6 @@
 #include "batch/output_file.h"
 
 #include <fcntl.h>
-#include <limits.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,78 +11,18 @@
 #include <csignal>
 #include <cstring>
 
+#include "files/run_files.h"
+
 namespace {
 
 std::string reason(int error) { return std::strerror(error); }
 
-// The temporary files that a signal must not leave behind, in storage that a
-// handler may read.
-constexpr int cleanupSlots = 4;
-char cleanupPaths[cleanupSlots][PATH_MAX + 1];
-volatile sig_atomic_t cleanupUsed[cleanupSlots];
-
+// The temporary file is one of the run's files (files/run_files): a signal
+// removes it on its way out.
 void onTerminatingSignal(int sig) {
-  for (int i = 0; i < cleanupSlots; ++i)
-    if (cleanupUsed[i]) unlink(cleanupPaths[i]);
+  removeRunFilesNow();
   signal(sig, SIG_DFL);
   raise(sig);
-}
-
-// Signals held off while a temporary file and its slot come and go together.
-struct SignalsHeld {
-  sigset_t old;
-  SignalsHeld() {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    sigaddset(&set, SIGHUP);
-    sigprocmask(SIG_BLOCK, &set, &old);
-  }
-  ~SignalsHeld() { sigprocmask(SIG_SETMASK, &old, nullptr); }
-};
-
-int takeCleanupSlot(const std::string& path) {
-  if (path.size() > PATH_MAX) return -1;
-  for (int i = 0; i < cleanupSlots; ++i)
-    if (!cleanupUsed[i]) {
-      std::memcpy(cleanupPaths[i], path.c_str(), path.size() + 1);
-      cleanupUsed[i] = 1;
-      return i;
-    }
-  return -1;
-}
-
-void releaseCleanupSlot(int slot) {
-  if (slot >= 0) cleanupUsed[slot] = 0;
-}
-
-std::string directoryOf(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
-std::string baseOf(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-// The file a name finally stands for, its links followed; a name that does
-// not exist (or a dangling link's end) is returned as it is.
-std::string followLinks(const std::string& path, const std::string& shown) {
-  std::string at = path;
-  for (int hops = 0; hops < 40; ++hops) {
-    struct stat st {};
-    if (lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return at;
-    std::string link(PATH_MAX, '\0');
-    const ssize_t length = readlink(at.c_str(), link.data(), link.size());
-    if (length < 0) throw FileError("cannot write " + shown + ": " + reason(errno));
-    link.resize(static_cast<std::size_t>(length));
-    at = !link.empty() && link[0] == '/' ? link : directoryOf(at) + "/" + link;
-  }
-  throw FileError("cannot write " + shown + ": " + reason(ELOOP));
 }
 
 FileIdentity identityOfStat(const struct stat& st) {
@@ -152,7 +91,7 @@ OutputFile::OutputFile(const std::string& path) : displayName(outputDisplayName(
     if (fstat(fd, &st) != 0) throw FileError("cannot write " + displayName + ": " + reason(errno));
     return;
   }
-  finalPath = followLinks(path, displayName);
+  finalPath = resolveLinks(path);
   struct stat st {};
   const bool exists = stat(finalPath.c_str(), &st) == 0;
   if (!exists && errno != ENOENT) throw FileError("cannot write " + displayName + ": " + reason(errno));
@@ -169,14 +108,8 @@ OutputFile::OutputFile(const std::string& path) : displayName(outputDisplayName(
   if (exists && access(finalPath.c_str(), W_OK) != 0)
     throw FileError("cannot write " + displayName + ": " + reason(errno));
 
-  std::string pattern = directoryOf(finalPath) + "/." + baseOf(finalPath) + ".zelkor-XXXXXX";
-  {
-    SignalsHeld held;
-    fd = mkostemp(pattern.data(), O_CLOEXEC);
-    if (fd < 0) throw FileError("cannot write " + displayName + ": " + reason(errno));
-    temporaryPath = pattern;
-    cleanupSlot = takeCleanupSlot(temporaryPath);
-  }
+  fd = createRunFileBeside(finalPath, temporaryPath);
+  if (fd < 0) throw FileError("cannot write " + displayName + ": " + reason(errno));
   ownFd = true;
   if (exists) {
     if (fchown(fd, st.st_uid, st.st_gid) != 0) {
@@ -184,9 +117,7 @@ OutputFile::OutputFile(const std::string& path) : displayName(outputDisplayName(
     }
     fchmod(fd, st.st_mode & 07777);
   } else {
-    const mode_t mask = umask(0);
-    umask(mask);
-    fchmod(fd, 0666 & ~mask);
+    fchmod(fd, newFileMode());
   }
 }
 
@@ -210,15 +141,13 @@ void OutputFile::commit() {
     abandon();
     throw FileError("cannot write " + displayName + ": " + reason(error));
   }
-  SignalsHeld held;
   if (rename(temporaryPath.c_str(), finalPath.c_str()) != 0) {
     const int error = errno;
     abandon();
     throw FileError("cannot replace " + displayName + ": " + reason(error));
   }
+  forgetRunFile(temporaryPath);
   temporaryPath.clear();
-  releaseCleanupSlot(cleanupSlot);
-  cleanupSlot = -1;
 }
 
 void OutputFile::abandon() {
@@ -227,11 +156,9 @@ void OutputFile::abandon() {
     ownFd = false;
   }
   if (!temporaryPath.empty()) {
-    SignalsHeld held;
     unlink(temporaryPath.c_str());
+    forgetRunFile(temporaryPath);
     temporaryPath.clear();
-    releaseCleanupSlot(cleanupSlot);
-    cleanupSlot = -1;
   }
 }
 

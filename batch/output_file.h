@@ -78,7 +78,6 @@ class OutputFile {
   std::string displayName;
   std::string finalPath;      // after its links
   std::string temporaryPath;  // empty when written directly
-  int cleanupSlot = -1;
 };
 
 // Removes the temporary files of unfinished OutputFiles on SIGINT, SIGTERM

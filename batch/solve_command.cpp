@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "batch/commands.h"
+#include "batch/help.h"
 #include "batch/map_list.h"
 #include "batch/output_file.h"
 #include "batch/settings_file.h"
@@ -298,13 +299,9 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int solveCommand(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg == "--") break;
-    if (arg == "-h" || arg == "--help") {
-      std::fputs(solveHelpText(), stdout);
-      return 0;
-    }
+  if (helpAsked(argc, argv)) {
+    std::fputs(solveHelpText(), stdout);
+    return 0;
   }
   try {
     return run(argc, argv);

@@ -358,43 +358,10 @@ void openForReading(ByteFile& f, CodePlace place) {
 
 namespace {
 
-// Where a name finally leads: every symbolic link on the way resolved, as cp
-// writes through a link to the file it names (which need not exist yet).
-std::string resolveLinks(std::string host) {
-  for (int hops = 0; hops < 40; ++hops) {
-    struct stat st {};
-    if (::lstat(host.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return host;
-    std::vector<char> target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : PATH_MAX) + 1);
-    const ssize_t n = ::readlink(host.c_str(), target.data(), target.size() - 1);
-    if (n < 0) return host;
-    std::string next(target.data(), static_cast<std::size_t>(n));
-    if (next.empty() || next[0] != '/') {
-      const auto slash = host.find_last_of('/');
-      if (slash != std::string::npos) next = host.substr(0, slash + 1) + next;
-    }
-    host = next;
-  }
-  return host;  // a loop: the open reports it
-}
-
-mode_t currentUmask() {
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  return mask;
-}
-
-// The new file beside host: hidden, in the same directory so that the rename
-// stays on one file system, with a name nobody else uses.
+// The new file beside host, made and registered as one of the run's files.
 int createReplacement(const std::string& host, std::string& replacement) {
-  const auto slash = host.find_last_of('/');
-  const std::string dir = slash == std::string::npos ? "" : host.substr(0, slash + 1);
-  std::string base = slash == std::string::npos ? host : host.substr(slash + 1);
-  if (base.size() > 200) base.resize(200);
-  std::string pattern = dir + "." + base + ".zelkor-XXXXXX";
   if (injectedFault(FileOperation::create)) return -1;
-  const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-  if (fd >= 0) replacement = pattern;
-  return fd;
+  return createRunFileBeside(host, replacement);
 }
 
 // Outputs that can only be written in place: opened without waiting (a FIFO
@@ -434,8 +401,7 @@ void createReplacing(ByteFile& f, const std::string& host, CodePlace place) {
   std::string replacement;
   const int fd = createReplacement(resolved, replacement);
   if (fd < 0) runtimeError(openError(errno, resolved), place);
-  registerRunFile(replacement);
-  ::fchmod(fd, exists ? (st.st_mode & 07777) : (0666 & ~currentUmask()));
+  ::fchmod(fd, exists ? (st.st_mode & 07777) : newFileMode());
   const int code = adoptDescriptor(f, fd, false, true);
   if (code != 0) {
     ::close(fd);

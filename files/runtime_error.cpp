@@ -6,7 +6,6 @@
 #include "app/texts.h"
 #include "console/console.h"
 #include "files/bytefile.h"
-#include "files/run_files.h"
 
 // Host errors in the DOS numbering the program reports. Every errno that an
 // open or create, a read or a write can give is listed; a failed write is
@@ -74,9 +73,8 @@ std::string runtimeErrorMessage(int code, CodePlace place) {
 }
 
 void runtimeError(int code, CodePlace place) {
+  // Files already written stay as they are; quitProgram removes the run's
+  // own files (and a target still beside the file it was to replace).
   flushAllFiles();
-  // Files already written stay as they are, but the run's own files (and a
-  // target still beside the file it was to replace) do not outlive it.
-  removeRunFilesNow();
   quitProgram(code, runtimeErrorMessage(code, place));
 }
