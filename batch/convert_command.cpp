@@ -12,14 +12,13 @@
 #include <CLI/CLI.hpp>
 
 #include <chrono>
-#include <exception>
 #include <cstdio>
-#include <new>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "batch/command_run.h"
 #include "batch/commands.h"
 #include "batch/hashes.h"
 #include "batch/help.h"
@@ -29,16 +28,6 @@
 #include "convert/engine.h"
 
 namespace {
-
-// A wrong use of the command: status 2, the message says what to do.
-struct UsageError {
-  std::string message;
-};
-
-void say(const std::string& line) {
-  std::string text = "zelkor convert: " + line + "\n";
-  std::fputs(text.c_str(), stderr);
-}
 
 // Where a map came from, for the messages about it.
 struct MapOrigin {
@@ -426,20 +415,5 @@ int convertCommand(int argc, char** argv) {
     return 0;
   }
   installCleanupSignals();
-  try {
-    return run(argc, argv);
-  } catch (const UsageError& e) {
-    say(e.message);
-    return 2;
-  } catch (const FileError& e) {
-    say(e.what());
-    return 1;
-  } catch (const std::bad_alloc&) {
-    say("not enough memory (the address stage holds the image twice)");
-    return 1;
-  } catch (const std::exception& e) {
-    // Caught so that the temporary file goes on the way out.
-    say(std::string("stopped: ") + e.what());
-    return 1;
-  }
+  return runCommand("convert", [&] { return run(argc, argv); }, "the address stage holds the image twice");
 }

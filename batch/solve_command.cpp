@@ -11,10 +11,10 @@
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
-#include <new>
 #include <string>
 #include <vector>
 
+#include "batch/command_run.h"
 #include "batch/commands.h"
 #include "batch/help.h"
 #include "batch/map_list.h"
@@ -24,14 +24,7 @@
 
 namespace {
 
-struct UsageError {
-  std::string message;
-};
-
-void say(const std::string& line) {
-  const std::string text = "zelkor solve: " + line + "\n";
-  std::fputs(text.c_str(), stderr);
-}
+void say(const std::string& line) { sayAs("solve", line); }
 
 const char* solveHelpText() {
   return "usage: zelkor solve [options] SCRAMBLED [REFERENCE]\n"
@@ -303,16 +296,5 @@ int solveCommand(int argc, char** argv) {
     std::fputs(solveHelpText(), stdout);
     return 0;
   }
-  try {
-    return run(argc, argv);
-  } catch (const UsageError& e) {
-    say(e.message);
-    return 2;
-  } catch (const FileError& e) {
-    say(e.what());
-    return 1;
-  } catch (const std::bad_alloc&) {
-    say("not enough memory (the solver holds both images)");
-    return 1;
-  }
+  return runCommand("solve", [&] { return run(argc, argv); }, "the solver holds both images");
 }

@@ -98,13 +98,10 @@ assert_exit_status 255
 check_left_clean
 wait_until "a line \"^C\" in the shell" -- grep -qx '\^C' <(screen_text)
 
-# One run for each way out, held open by a FIFO that a writer keeps open
-# without ever writing: the run's first stage waits for input for good.
-# A crash signal (SEGV) ends with 139, or the sanitizer's own status in a
-# sanitizer build: any but 0.
-for case in TERM:143:data HUP:129:rounding+data QUIT:131:rounding+data INT-KEY:255:data SEGV:any:data; do
-  IFS=: read -r how status stages <<<"$case"
-  step "$how while the run waits on a silent FIFO ($stages)"
+# start_fifo_run STAGES: a run of STAGES (as for prepare_run) from a FIFO that
+# a writer ($writer) holds open without ever writing, so that its first stage
+# waits for input for good; returns once the run's first file is made.
+start_fifo_run() {
   dir=$(make_workdir)
   mkfifo "$dir/pipe"
   sleep 120 <>"$dir/pipe" &
@@ -113,10 +110,20 @@ for case in TERM:143:data HUP:129:rounding+data QUIT:131:rounding+data INT-KEY:2
   cp "$dir/out.bin" "$E2E_TMP/old-target"
   before=$(dir_listing "$dir")
   start_app --dir "$dir"
-  prepare_run pipe "${stages/+/ }"
+  prepare_run pipe "$1"
   send_keys Enter
   wait_for_text "Прогресс: 0%"
   wait_until "the run's first output file made" -- listing_changed
+}
+
+# One run for each way out, held open by a FIFO that a writer keeps open
+# without ever writing: the run's first stage waits for input for good.
+# A crash signal (SEGV) ends with 139, or the sanitizer's own status in a
+# sanitizer build: any but 0.
+for case in TERM:143:data HUP:129:rounding+data QUIT:131:rounding+data INT-KEY:255:data SEGV:any:data; do
+  IFS=: read -r how status stages <<<"$case"
+  step "$how while the run waits on a silent FIFO ($stages)"
+  start_fifo_run "${stages/+/ }"
   if [ "$how" = INT-KEY ]; then
     send_keys C-c
   else
@@ -138,18 +145,7 @@ for case in TERM:143:data HUP:129:rounding+data QUIT:131:rounding+data INT-KEY:2
 done
 
 step "the terminal closed while the run waits on a silent FIFO"
-dir=$(make_workdir)
-mkfifo "$dir/pipe"
-sleep 120 <>"$dir/pipe" &
-writer=$!
-printf 'the old target\n' >"$dir/out.bin"
-cp "$dir/out.bin" "$E2E_TMP/old-target"
-before=$(dir_listing "$dir")
-start_app --dir "$dir"
-prepare_run pipe "rounding data"
-send_keys Enter
-wait_for_text "Прогресс: 0%"
-wait_until "the run's first output file made" -- listing_changed
+start_fifo_run "rounding data"
 pid=$(app_pid)
 tm kill-session -t "$E2E_TARGET"
 E2E_TARGET=
