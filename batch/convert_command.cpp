@@ -25,7 +25,7 @@
 #include "batch/map_list.h"
 #include "batch/output_file.h"
 #include "batch/settings_file.h"
-#include "convert/engine.h"
+#include "engine/engine.h"
 
 namespace {
 

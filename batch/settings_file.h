@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "convert/engine.h"
+#include "engine/engine.h"
 
 // What a file sets; a key that is absent leaves its field empty, so that the
 // command line can fill in or override what the file leaves open.

@@ -20,7 +20,7 @@
 #include "batch/map_list.h"
 #include "batch/output_file.h"
 #include "batch/settings_file.h"
-#include "batch/solve.h"
+#include "solver/solve.h"
 
 namespace {
 

@@ -22,12 +22,12 @@
 #include <thread>
 #include <vector>
 
-#include "app/program_state.h"
 #include "console/console.h"
 #include "console/headless.h"
-#include "convert/bitstring.h"
-#include "convert/run.h"
 #include "files/bytefile.h"
+#include "interactive/bitstring.h"
+#include "interactive/program_state.h"
+#include "interactive/run.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <stdexcept>
 #include <vector>
 
-#include "batch/solve.h"
-#include "convert/engine.h"
+#include "engine/engine.h"
+#include "solver/solve.h"
 
 namespace {
 

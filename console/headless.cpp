@@ -7,7 +7,8 @@
 #include <cstdlib>
 #include <deque>
 
-#include "console/cp866.h"
+#include "files/cp866.h"
+#include "files/fault.h"
 #include "files/run_files.h"
 
 namespace {
@@ -100,6 +101,11 @@ int currentTextMode() { return headless().textMode; }
 void backendScreenChanged() {}
 
 void flushScreen() {}
+
+namespace {
+// The files layer's fatal errors end the program through this console.
+[[maybe_unused]] const bool fatalExitInstalled = (setFatalExit(quitProgram), true);
+}  // namespace
 
 void quitProgram(int status, std::string_view message) {
   removeRunFilesNow();

@@ -30,9 +30,10 @@
 #include <string_view>
 
 #include "console/console.h"
-#include "console/cp866.h"
 #include "console/screen.h"
 #include "files/bytefile.h"
+#include "files/cp866.h"
+#include "files/fault.h"
 #include "files/run_files.h"
 
 // Plain functions only: the curses macros (move, clear, erase, timeout...)
@@ -799,6 +800,11 @@ void flushScreen() {
   if (!term.started || term.quitting) return;
   present();
 }
+
+namespace {
+// The files layer's fatal errors end the program through this console.
+[[maybe_unused]] const bool fatalExitInstalled = (setFatalExit(quitProgram), true);
+}  // namespace
 
 void quitProgram(int status, std::string_view message) {
   term.quitting = true;

@@ -14,7 +14,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "console/cp866.h"
+#include "files/cp866.h"
 #include "files/run_files.h"
 
 namespace {

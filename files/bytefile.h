@@ -26,7 +26,7 @@
 #include <string_view>
 #include <vector>
 
-#include "files/runtime_error.h"
+#include "files/fault.h"
 
 struct ByteFile {
   std::string name;          // as bound, code page 866 bytes

@@ -14,10 +14,10 @@
 
 #include <gtest/gtest.h>
 
-#include "app/main_screen.h"
-#include "app/message_line.h"
-#include "app/program_state.h"
 #include "console/headless.h"
+#include "interactive/main_screen.h"
+#include "interactive/message_line.h"
+#include "interactive/program_state.h"
 
 namespace fs = std::filesystem;
 

@@ -4,12 +4,12 @@
 
 #include <string>
 
-#include "app/main_screen.h"
-#include "app/menu.h"
-#include "app/program_state.h"
-#include "console/cp866.h"
 #include "console/headless.h"
 #include "console/primitives.h"
+#include "files/cp866.h"
+#include "interactive/main_screen.h"
+#include "interactive/menu.h"
+#include "interactive/program_state.h"
 #include "tests/support.h"
 
 namespace {

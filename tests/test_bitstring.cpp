@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string>
 
-#include "convert/bitstring.h"
+#include "interactive/bitstring.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <string>
 
 #include "console/console.h"
-#include "console/cp866.h"
 #include "console/headless.h"
 #include "console/primitives.h"
+#include "files/cp866.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "convert/bitstring.h"
-#include "convert/digits.h"
-#include "convert/engine.h"
+#include "engine/engine.h"
+#include "interactive/bitstring.h"
+#include "interactive/digits.h"
 
 namespace {
 

@@ -13,10 +13,10 @@
 #include <regex>
 #include <string>
 
-#include "app/program_state.h"
 #include "console/headless.h"
-#include "convert/run.h"
 #include "files/bytefile.h"
+#include "interactive/program_state.h"
+#include "interactive/run.h"
 #include "tests/support.h"
 
 namespace {

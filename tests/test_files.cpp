@@ -18,10 +18,10 @@
 
 #include <gtest/gtest.h>
 
-#include "console/cp866.h"
 #include "console/headless.h"
 #include "files/bytefile.h"
-#include "files/runtime_error.h"
+#include "files/cp866.h"
+#include "files/fault.h"
 #include "tests/support.h"
 
 using namespace std::literals;

@@ -5,12 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "app/main_screen.h"
-#include "app/program_state.h"
 #include "console/headless.h"
 #include "console/screen.h"
-#include "dialogs/address_map.h"
-#include "dialogs/data_map.h"
+#include "interactive/address_map.h"
+#include "interactive/data_map.h"
+#include "interactive/main_screen.h"
+#include "interactive/program_state.h"
 #include "tests/support.h"
 
 using namespace std::string_literals;

@@ -3,11 +3,11 @@
 #include <string>
 #include <vector>
 
-#include "app/main_screen.h"
-#include "app/program_state.h"
 #include "console/headless.h"
 #include "console/screen.h"
-#include "dialogs/parameters.h"
+#include "interactive/main_screen.h"
+#include "interactive/parameters.h"
+#include "interactive/program_state.h"
 #include "tests/support.h"
 
 using namespace std::string_literals;

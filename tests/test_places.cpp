@@ -26,7 +26,7 @@ TEST(CodePlaces, EachIsUniqueAndNamesOneCallSite) {
   const std::regex definition(R"(constexpr CodePlace (\w+)\{0x([0-9A-Fa-f]{4}), 0x([0-9A-Fa-f]{4})\})");
   std::map<std::string, std::string> owner;  // "SSSS:OOOO" -> file and name
   int places = 0;
-  for (const char* room : {"app", "console", "convert", "dialogs", "files", "batch"}) {
+  for (const char* room : {"interactive", "console", "engine", "solver", "files", "batch"}) {
     const fs::path dir = fs::path(ZELKOR_SOURCE_DIR) / room;
     if (!fs::exists(dir)) continue;
     for (const auto& entry : fs::directory_iterator(dir)) {

@@ -9,13 +9,13 @@
 #include <random>
 #include <string>
 
-#include "app/main_screen.h"
-#include "app/program_state.h"
-#include "console/cp866.h"
 #include "console/headless.h"
 #include "console/screen.h"
-#include "convert/run.h"
 #include "files/bytefile.h"
+#include "files/cp866.h"
+#include "interactive/main_screen.h"
+#include "interactive/program_state.h"
+#include "interactive/run.h"
 #include "tests/support.h"
 
 namespace {

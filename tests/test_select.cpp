@@ -13,13 +13,13 @@
 
 #include <gtest/gtest.h>
 
-#include "app/program_state.h"
-#include "app/texts.h"
-#include "console/cp866.h"
 #include "console/headless.h"
 #include "console/screen.h"
-#include "dialogs/file_name.h"
-#include "dialogs/select.h"
+#include "files/cp866.h"
+#include "interactive/file_name.h"
+#include "interactive/program_state.h"
+#include "interactive/select.h"
+#include "interactive/texts.h"
 #include "tests/support.h"
 
 using namespace std::literals;

@@ -16,8 +16,8 @@
 
 #include "batch/commands.h"
 #include "batch/settings_file.h"
-#include "batch/solve.h"
-#include "convert/engine.h"
+#include "engine/engine.h"
+#include "solver/solve.h"
 #include "tests/support.h"
 
 namespace {

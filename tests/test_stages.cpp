@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "app/program_state.h"
 #include "console/headless.h"
-#include "convert/stages.h"
 #include "files/bytefile.h"
+#include "interactive/program_state.h"
+#include "interactive/stages.h"
 #include "tests/support.h"
 
 namespace {

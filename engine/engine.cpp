@@ -1,0 +1,649 @@
+// The conversion engine: byte and word tables, the address permutation in
+// cache-sized tiles, and the run of a whole set of settings on memory or on
+// a stream.
+
+#include "engine/engine.h"
+
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <bit>
+#include <cstdlib>
+#include <cstring>
+#include <future>
+#include <new>
+#include <stdexcept>
+
+// --- Checking a run -------------------------------------------------------
+
+MapFault mapFault(std::span<const int> map, int lines) {
+  MapFault fault;
+  std::vector<int> seen(static_cast<std::size_t>(std::max(lines, 0)), 0);
+  for (const int line : map) {
+    if (line < 0 || line >= lines) {
+      if (fault.outOfRange < 0) fault.outOfRange = line;
+      continue;
+    }
+    ++seen[static_cast<std::size_t>(line)];
+  }
+  if (fault.outOfRange >= 0) return fault;
+  for (int line = 0; line < lines; ++line) {
+    const int times = seen[static_cast<std::size_t>(line)];
+    if (times > 1 && fault.repeated < 0) fault.repeated = line;
+    if (times == 0 && fault.missing < 0) fault.missing = line;
+  }
+  return fault;
+}
+
+bool isPermutation(std::span<const int> map, int lines) {
+  if (static_cast<int>(map.size()) != lines) return false;
+  const MapFault fault = mapFault(map, lines);
+  return fault.outOfRange < 0 && fault.repeated < 0 && fault.missing < 0;
+}
+
+std::optional<int> addressBitsOf(uint64_t bytes, int dataLines) {
+  const uint64_t wordBytes = dataLines == 16 ? 2 : 1;
+  if (bytes == 0 || bytes % wordBytes != 0) return std::nullopt;
+  const uint64_t words = bytes / wordBytes;
+  if ((words & (words - 1)) != 0) return std::nullopt;
+  int n = 0;
+  while ((uint64_t{1} << n) < words) ++n;
+  return n;
+}
+
+Refusal settingsRefusal(const ConversionSettings& s) {
+  if (s.roundBits != 0 && s.roundBits != 4 && s.roundBits != 6) return Refusal::badRoundBits;
+  if (s.dataLines != 8 && s.dataLines != 16) return Refusal::badDataLines;
+  if (s.roundBits != 0 && s.inverse) return Refusal::roundingWithInverse;
+  if (s.roundBits != 0 && s.dataLines == 16) return Refusal::roundingWithWideWords;
+  if (s.roundBits == 4 && s.addressStage) return Refusal::fourBitWithAddress;
+  if (s.dataStage) {
+    if (static_cast<int>(s.dataMap.size()) != s.dataLines) return Refusal::dataMapWrongLength;
+    if (!isPermutation(s.dataMap, s.dataLines)) return Refusal::dataMapNotPermutation;
+  }
+  return Refusal::none;
+}
+
+Refusal sizeRefusal(const ConversionSettings& s, uint64_t sourceBytes, const AddressLimits& limits) {
+  if (s.dataLines == 16 && sourceBytes % 2 != 0) return Refusal::oddLengthWideWords;
+  if (s.roundBits == 4 && sourceBytes % 2 != 0) return Refusal::oddLengthFourBit;
+  if (s.addressStage) {
+    const std::optional<int> n = addressBitsOf(sourceBytes, s.dataLines);
+    if (!n) return Refusal::sizeNotPowerOfTwo;
+    if (*n < limits.minBits || *n > limits.maxBits) return Refusal::sizeOutOfRange;
+    if (static_cast<int>(s.addressMap.size()) != *n) return Refusal::addressMapWrongLength;
+    if (!isPermutation(s.addressMap, *n)) return Refusal::addressMapNotPermutation;
+  }
+  return Refusal::none;
+}
+
+Refusal refusalFor(const ConversionSettings& s, uint64_t sourceBytes, const AddressLimits& limits) {
+  const Refusal early = settingsRefusal(s);
+  return early != Refusal::none ? early : sizeRefusal(s, sourceBytes, limits);
+}
+
+// --- Byte and word tables -------------------------------------------------
+
+ByteTable nibbleTable() {
+  ByteTable table{};
+  for (int b = 0; b < 256; ++b) table[b] = static_cast<uint8_t>(std::min(15, (b >> 4) + ((b >> 3) & 1)));
+  return table;
+}
+
+ByteTable sixBitTable() {
+  ByteTable table{};
+  for (int b = 0; b < 256; ++b) table[b] = static_cast<uint8_t>(4 * std::min(63, (b >> 2) + ((b >> 1) & 1)));
+  return table;
+}
+
+uint16_t mapDataWord(uint16_t word, std::span<const int> map) {
+  const int w = static_cast<int>(map.size());
+  unsigned out = 0;
+  for (int k = 0; k < w; ++k) {
+    const int line = map[static_cast<std::size_t>(k)];
+    if (line >= 0 && line < w && ((word >> line) & 1u) != 0) out |= 1u << (w - 1 - k);
+  }
+  return static_cast<uint16_t>(out);
+}
+
+ByteTable dataLineTable(std::span<const int> map) {
+  // A byte's result is the or of its set bits' results.
+  std::array<uint8_t, 8> single{};
+  for (int bit = 0; bit < 8; ++bit) single[bit] = static_cast<uint8_t>(mapDataWord(static_cast<uint16_t>(1u << bit), map));
+  ByteTable table{};
+  for (int b = 1; b < 256; ++b) table[b] = static_cast<uint8_t>(table[b & (b - 1)] | single[std::countr_zero(static_cast<unsigned>(b))]);
+  return table;
+}
+
+ByteTable identityTable() {
+  ByteTable table{};
+  for (int b = 0; b < 256; ++b) table[b] = static_cast<uint8_t>(b);
+  return table;
+}
+
+ByteTable composeTables(const ByteTable& a, const ByteTable& b) {
+  ByteTable table{};
+  for (int v = 0; v < 256; ++v) table[v] = b[a[v]];
+  return table;
+}
+
+std::vector<int> inverseMap(std::span<const int> map) {
+  // Entry k carries input bit map[k] to output bit w-1-k; the inverse
+  // carries bit w-1-k back to bit map[k], which is its entry w-1-map[k].
+  const int w = static_cast<int>(map.size());
+  std::vector<int> inverse(map.size(), -1);
+  for (int k = 0; k < w; ++k) {
+    const int line = map[static_cast<std::size_t>(k)];
+    if (line >= 0 && line < w) inverse[static_cast<std::size_t>(w - 1 - line)] = w - 1 - k;
+  }
+  return inverse;
+}
+
+namespace {
+
+uint16_t swapBytes(uint16_t v) { return static_cast<uint16_t>((v >> 8) | (v << 8)); }
+
+}  // namespace
+
+WordTables wordTables(std::span<const int> map, bool bigEndian) {
+  // The word is a sum over its bits, so each stream byte's share is mapped
+  // on its own and the shares are joined by an or.
+  WordTables tables;
+  for (int b = 0; b < 256; ++b) {
+    const auto low = static_cast<uint16_t>(b);
+    const auto high = static_cast<uint16_t>(b << 8);
+    const uint16_t firstShare = mapDataWord(bigEndian ? high : low, map);
+    const uint16_t secondShare = mapDataWord(bigEndian ? low : high, map);
+    tables.first[b] = bigEndian ? swapBytes(firstShare) : firstShare;
+    tables.second[b] = bigEndian ? swapBytes(secondShare) : secondShare;
+  }
+  return tables;
+}
+
+WordTables identityWordTables() {
+  WordTables tables;
+  for (int b = 0; b < 256; ++b) {
+    tables.first[b] = static_cast<uint16_t>(b);
+    tables.second[b] = static_cast<uint16_t>(b << 8);
+  }
+  return tables;
+}
+
+// --- Addresses ------------------------------------------------------------
+
+uint32_t sourceAddress(uint32_t j, std::span<const int> map) {
+  const int n = static_cast<int>(map.size());
+  uint32_t p = 0;
+  for (int k = 0; k < n; ++k) {
+    const int line = map[static_cast<std::size_t>(k)];
+    if (line >= 0 && line < n && ((j >> line) & 1u) != 0) p |= uint32_t{1} << (n - 1 - k);
+  }
+  return p;
+}
+
+AddressSource addressSource(std::span<const int> map) {
+  AddressSource source;
+  for (std::size_t i = 0; i < map.size(); ++i) source.single.push_back(sourceAddress(uint32_t{1} << i, map));
+  return source;
+}
+
+// --- The address permutation in tiles ---------------------------------------
+
+namespace {
+
+// A random gather over a large image misses the caches at every word when
+// the map moves low output lines to high source lines (a reversal does). The
+// image is therefore walked in tiles: a tile fixes every output line but a
+// set V of at most tileBits lines, and V holds the low output lines (so that
+// the writes fill whole cache lines) and the output lines that feed the low
+// source lines (so that the reads use whole cache lines). The source lines
+// that V reaches are then the low ones, which make runs of one cache line,
+// and a set R of others, which choose a run: a tile reads 2^|R| whole runs.
+// Those runs lie a power of two apart and would fight over the same cache
+// sets, so each is copied once into a small buffer first; the words are then
+// picked from there and written out a cache line at a time.
+constexpr int lineBytes = 64;
+constexpr int tileBits = 12;
+
+struct Tiling {
+  int lowBits = 0;                      // output lines 0..lowBits-1: one run of writes
+  std::vector<uint32_t> highOutput;     // in-tile output offsets of the other lines of V
+  std::vector<uint32_t> runSource;      // source offset of each run (a combination of R)
+  std::vector<uint32_t> localLow;       // where the word of (h, l) stands in the buffer:
+  std::vector<uint32_t> localHigh;      //   localHigh[h] | localLow[l]
+  std::vector<int> outerLines;          // the output lines outside V, low first
+  AddressSource source;
+};
+
+// The source line of each output line; the map must be a permutation.
+std::vector<int> sourceLines(const AddressSource& source) {
+  std::vector<int> lines;
+  for (const uint32_t p : source.single) lines.push_back(std::countr_zero(p));
+  return lines;
+}
+
+// Every combination of the given bits, as or-ed values, the first bit lowest.
+std::vector<uint32_t> combinations(const std::vector<uint32_t>& bits) {
+  std::vector<uint32_t> all{0};
+  for (const uint32_t bit : bits) {
+    const std::size_t size = all.size();
+    for (std::size_t i = 0; i < size; ++i) all.push_back(all[i] | bit);
+  }
+  return all;
+}
+
+Tiling tilingFor(std::span<const int> map, int wordBytes) {
+  const int n = static_cast<int>(map.size());
+  Tiling tiling;
+  tiling.source = addressSource(map);
+  const std::vector<int> sourceOf = sourceLines(tiling.source);
+  int lowBits = 0;
+  while ((1 << (lowBits + 1)) * wordBytes <= lineBytes) ++lowBits;
+  lowBits = std::min(lowBits, n);
+  tiling.lowBits = lowBits;
+
+  std::vector<bool> inTile(static_cast<std::size_t>(n), false);
+  for (int line = 0; line < n; ++line)
+    if (line < lowBits || sourceOf[static_cast<std::size_t>(line)] < lowBits) inTile[static_cast<std::size_t>(line)] = true;
+  int count = static_cast<int>(std::count(inTile.begin(), inTile.end(), true));
+  for (int line = 0; line < n && count < std::min(n, tileBits); ++line)
+    if (!inTile[static_cast<std::size_t>(line)]) {
+      inTile[static_cast<std::size_t>(line)] = true;
+      ++count;
+    }
+
+  // The buffer holds the runs one after the other: source line s below
+  // lowBits is bit s of a word's place, the k-th line of R bit lowBits + k.
+  std::vector<uint32_t> highBits, runBits, lowPlace, highPlace;
+  for (int line = 0; line < n; ++line) {
+    const std::size_t at = static_cast<std::size_t>(line);
+    if (!inTile[at]) {
+      tiling.outerLines.push_back(line);
+      continue;
+    }
+    const int s = sourceOf[at];
+    uint32_t place = 0;
+    if (s < lowBits) {
+      place = uint32_t{1} << s;
+    } else {
+      place = uint32_t{1} << (lowBits + static_cast<int>(runBits.size()));
+      runBits.push_back(uint32_t{1} << s);
+    }
+    if (line < lowBits) {
+      lowPlace.push_back(place);
+    } else {
+      highBits.push_back(uint32_t{1} << line);
+      highPlace.push_back(place);
+    }
+  }
+  tiling.highOutput = combinations(highBits);
+  tiling.runSource = combinations(runBits);
+  tiling.localLow = combinations(lowPlace);
+  tiling.localHigh = combinations(highPlace);
+  return tiling;
+}
+
+// tick(words done) is called every thousand tiles.
+template <class Word, class Apply, class Tick>
+void permuteTiled(const Word* in, Word* out, std::span<const int> map, int wordBytes, Apply apply, Tick tick) {
+  const Tiling tiling = tilingFor(map, wordBytes);
+  const std::size_t lowCount = std::size_t{1} << tiling.lowBits;
+  const std::size_t highCount = tiling.highOutput.size();
+  const std::size_t runs = tiling.runSource.size();
+  const uint32_t* localLow = tiling.localLow.data();
+  std::vector<Word> buffer(lowCount * runs);
+  Word* local = buffer.data();
+  const uint64_t tiles = uint64_t{1} << tiling.outerLines.size();
+  // The base of tile t is the union of the outer lines set in t.
+  std::vector<uint32_t> outerOutput, outerSource;
+  for (const int line : tiling.outerLines) {
+    outerOutput.push_back(uint32_t{1} << line);
+    outerSource.push_back(tiling.source.single[static_cast<std::size_t>(line)]);
+  }
+  const auto basesOf = [&](uint64_t t, uint32_t& outBase, uint32_t& sourceBase) {
+    outBase = 0;
+    sourceBase = 0;
+    for (std::size_t i = 0; (t >> i) != 0; ++i)
+      if ((t >> i) & 1u) {
+        outBase |= outerOutput[i];
+        sourceBase |= outerSource[i];
+      }
+  };
+  for (uint64_t t = 0; t < tiles; ++t) {
+    uint32_t outBase = 0, sourceBase = 0;
+    basesOf(t, outBase, sourceBase);
+    for (std::size_t r = 0; r < runs; ++r)
+      std::memcpy(local + r * lowCount, in + (sourceBase | tiling.runSource[r]), lowCount * sizeof(Word));
+    for (std::size_t h = 0; h < highCount; ++h) {
+      Word* to = out + (outBase | tiling.highOutput[h]);
+      const Word* from = local + tiling.localHigh[h];
+      for (std::size_t l = 0; l < lowCount; ++l) to[l] = apply(from[localLow[l]]);
+    }
+    if ((t & 1023) == 1023) tick((t + 1) * lowCount * highCount);
+  }
+}
+
+struct NoTick {
+  void operator()(uint64_t) const {}
+};
+
+}  // namespace
+
+namespace {
+
+template <class Tick>
+void permuteBytesTicking(const uint8_t* in, uint8_t* out, std::span<const int> map, const ByteTable& table, Tick tick) {
+  const uint8_t* t = table.data();
+  permuteTiled<uint8_t>(in, out, map, 1, [t](uint8_t b) { return t[b]; }, tick);
+}
+
+template <class Tick>
+void permuteWordsTicking(const uint8_t* in, uint8_t* out, std::span<const int> map, const WordTables& tables,
+                         Tick tick) {
+  // Words are moved as pairs of stream bytes; first[] and second[] give the
+  // output pair with its first byte low, which is how it is stored back.
+  struct Pair {
+    uint8_t first, second;
+  };
+  static_assert(sizeof(Pair) == 2);
+  const uint16_t* f = tables.first.data();
+  const uint16_t* s = tables.second.data();
+  permuteTiled<Pair>(reinterpret_cast<const Pair*>(in), reinterpret_cast<Pair*>(out), map, 2, [f, s](Pair p) {
+    const uint16_t w = static_cast<uint16_t>(f[p.first] | s[p.second]);
+    return Pair{static_cast<uint8_t>(w & 0xFF), static_cast<uint8_t>(w >> 8)};
+  }, tick);
+}
+
+}  // namespace
+
+void permuteBytes(const uint8_t* in, uint8_t* out, std::span<const int> map, const ByteTable& table) {
+  permuteBytesTicking(in, out, map, table, NoTick{});
+}
+
+void permuteWords(const uint8_t* in, uint8_t* out, std::span<const int> map, const WordTables& tables) {
+  permuteWordsTicking(in, out, map, tables, NoTick{});
+}
+
+// --- Whole conversions ----------------------------------------------------
+
+namespace {
+
+// What a run does to its data, worked out once from the settings.
+struct Plan {
+  int wordBytes = 1;
+  bool fourBit = false;
+  ByteTable bytes = identityTable();   // 8 lines: rounding and data map; 4-bit: the nibbles
+  ByteTable packed = identityTable();  // 4-bit: the data map on the packed byte
+  WordTables words = identityWordTables();
+  bool address = false;
+  std::vector<int> addressMap;         // the one applied (inverted for an undo)
+};
+
+Plan planFor(const ConversionSettings& s) {
+  Plan plan;
+  plan.wordBytes = s.dataLines == 16 ? 2 : 1;
+  plan.fourBit = s.roundBits == 4;
+  const std::vector<int> dataMap = s.inverse ? inverseMap(s.dataMap) : s.dataMap;
+  if (plan.wordBytes == 2) {
+    if (s.dataStage) plan.words = wordTables(dataMap, s.bigEndian);
+  } else if (plan.fourBit) {
+    plan.bytes = nibbleTable();
+    if (s.dataStage) plan.packed = dataLineTable(dataMap);
+  } else {
+    plan.bytes = combinedByteTable(s);
+  }
+  plan.address = s.addressStage;
+  if (s.addressStage) plan.addressMap = s.inverse ? inverseMap(s.addressMap) : s.addressMap;
+  return plan;
+}
+
+// The byte and word stages on count bytes of whole units (pairs for 4-bit
+// rounding and for words); the result's length.
+std::size_t mapUnits(const Plan& plan, const uint8_t* in, std::size_t count, uint8_t* out) {
+  if (plan.wordBytes == 2) {
+    const uint16_t* f = plan.words.first.data();
+    const uint16_t* s = plan.words.second.data();
+    for (std::size_t i = 0; i + 1 < count; i += 2) {
+      const uint16_t w = static_cast<uint16_t>(f[in[i]] | s[in[i + 1]]);
+      out[i] = static_cast<uint8_t>(w & 0xFF);
+      out[i + 1] = static_cast<uint8_t>(w >> 8);
+    }
+    return count;
+  }
+  if (plan.fourBit) {
+    const uint8_t* t = plan.bytes.data();
+    const uint8_t* d = plan.packed.data();
+    for (std::size_t i = 0; i + 1 < count; i += 2) out[i / 2] = d[static_cast<uint8_t>(t[in[i]] * 16 + t[in[i + 1]])];
+    return count / 2;
+  }
+  const uint8_t* t = plan.bytes.data();
+  for (std::size_t i = 0; i < count; ++i) out[i] = t[in[i]];
+  return count;
+}
+
+// Buffers of a whole image: not cleared (every byte is written before it is
+// read), and on large images in huge pages where the system lends them, so
+// that the tiles' scattered lines do not each cost a page walk.
+struct ImageBuffer {
+  uint8_t* data = nullptr;
+  std::size_t size = 0;
+  ImageBuffer() = default;
+  explicit ImageBuffer(std::size_t bytes) : size(bytes) {
+    constexpr std::size_t hugePage = std::size_t{2} << 20;
+    if (bytes >= hugePage) {
+      const std::size_t rounded = (bytes + hugePage - 1) / hugePage * hugePage;
+      data = static_cast<uint8_t*>(std::aligned_alloc(hugePage, rounded));
+      if (data != nullptr) madvise(data, rounded, MADV_HUGEPAGE);
+    } else {
+      data = static_cast<uint8_t*>(std::malloc(std::max<std::size_t>(bytes, 1)));
+    }
+    if (data == nullptr) throw std::bad_alloc();
+  }
+  ImageBuffer(const ImageBuffer&) = delete;
+  ImageBuffer& operator=(const ImageBuffer&) = delete;
+  ImageBuffer(ImageBuffer&& other) noexcept : data(other.data), size(other.size) { other.data = nullptr; other.size = 0; }
+  ImageBuffer& operator=(ImageBuffer&& other) noexcept {
+    std::swap(data, other.data);
+    std::swap(size, other.size);
+    return *this;
+  }
+  ~ImageBuffer() { std::free(data); }
+};
+
+template <class Tick>
+void permuteImage(const Plan& plan, const uint8_t* in, uint8_t* out, Tick tick) {
+  if (plan.wordBytes == 2)
+    permuteWordsTicking(in, out, plan.addressMap, plan.words, [&](uint64_t words) { tick(2 * words); });
+  else
+    permuteBytesTicking(in, out, plan.addressMap, plan.bytes, tick);
+}
+
+}  // namespace
+
+ByteTable combinedByteTable(const ConversionSettings& s) {
+  ByteTable table = s.roundBits == 6 ? sixBitTable() : identityTable();
+  if (s.dataStage) table = composeTables(table, dataLineTable(s.inverse ? inverseMap(s.dataMap) : s.dataMap));
+  return table;
+}
+
+std::vector<uint8_t> convertImage(std::span<const uint8_t> image, const ConversionSettings& settings) {
+  if (refusalFor(settings, image.size(), batchAddressLimits) != Refusal::none)
+    throw std::invalid_argument("convertImage: settings refused for this image");
+  const Plan plan = planFor(settings);
+  std::vector<uint8_t> out(plan.fourBit ? image.size() / 2 : image.size());
+  if (plan.address)
+    permuteImage(plan, image.data(), out.data(), NoTick{});
+  else
+    mapUnits(plan, image.data(), image.size(), out.data());
+  return out;
+}
+
+namespace {
+
+constexpr std::size_t blockBytes = std::size_t{1} << 18;
+
+// Fills buffer as far as the reader gives; the count read (short only at the end).
+std::size_t readFully(ByteReader& reader, uint8_t* buffer, std::size_t room) {
+  std::size_t got = 0;
+  while (got < room) {
+    const std::size_t part = reader.read(buffer + got, room - got);
+    if (part == 0) break;
+    got += part;
+  }
+  return got;
+}
+
+// Reports work done in bytes of the source. The address path reads, permutes
+// and writes the image, so each counts for a third of the way.
+struct Reporter {
+  ProgressSink& sink;
+  uint64_t total = 0;
+  int phases = 1;
+  void start(uint64_t totalBytes, int phaseCount) {
+    total = totalBytes;
+    phases = phaseCount;
+    sink.stageStarted(0, totalBytes);
+  }
+  void at(int phase, uint64_t done) {
+    // Before the size is known only the bytes read so far can be shown.
+    if (total == 0) return sink.advanced(done);
+    sink.advanced((total * static_cast<uint64_t>(phase) + done) / static_cast<uint64_t>(phases));
+  }
+};
+
+// A second thread pays only for a large image; a small one is watched when
+// its future is asked for.
+std::launch beside(std::size_t bytes) {
+  return bytes >= (std::size_t{1} << 20) ? std::launch::async : std::launch::deferred;
+}
+
+StreamOutcome streamUnits(ByteReader& reader, ByteWriter& writer, const Plan& plan, Reporter& report,
+                          StreamWatcher* watcher) {
+  StreamOutcome outcome;
+  std::vector<uint8_t> in(blockBytes), out(blockBytes);
+  const bool pairs = plan.fourBit || plan.wordBytes == 2;
+  std::size_t carried = 0;  // an odd byte left over from the last block, at in[0]
+  for (;;) {
+    const std::size_t got = readFully(reader, in.data() + carried, blockBytes - carried);
+    outcome.bytesRead += got;
+    if (watcher != nullptr && got > 0) watcher->sourceBytes(in.data() + carried, got);
+    const std::size_t have = carried + got;
+    const std::size_t whole = pairs ? have & ~std::size_t{1} : have;
+    if (whole > 0) {
+      const std::size_t produced = mapUnits(plan, in.data(), whole, out.data());
+      writer.write(out.data(), produced);
+      if (watcher != nullptr) watcher->resultBytes(out.data(), produced);
+      outcome.bytesWritten += produced;
+    }
+    carried = have - whole;
+    if (carried != 0) in[0] = in[whole];
+    report.at(0, outcome.bytesRead);
+    if (got == 0 || have < blockBytes) break;
+  }
+  if (carried != 0) outcome.refusal = plan.fourBit ? Refusal::oddLengthFourBit : Refusal::oddLengthWideWords;
+  return outcome;
+}
+
+// The whole input in one buffer: read straight into it when the size is
+// known, else gathered in blocks and joined once the end shows the size.
+// Reading stops once the input is longer than maxBytes; the size then
+// refuses it without the rest.
+ImageBuffer readImage(ByteReader& reader, std::optional<uint64_t> knownSize, uint64_t maxBytes, Reporter& report) {
+  if (knownSize) {
+    ImageBuffer image(static_cast<std::size_t>(*knownSize));
+    std::size_t got = 0;
+    while (got < image.size) {
+      const std::size_t part = reader.read(image.data + got, std::min(blockBytes, image.size - got));
+      if (part == 0) break;
+      got += part;
+      report.at(0, got);
+    }
+    if (got < image.size) {
+      image.size = got;  // shorter than measured: the size alone refuses it
+      return image;
+    }
+    // The file may have grown since it was measured: whatever follows is
+    // kept too, and the size decides.
+    std::vector<uint8_t> rest;
+    uint8_t more[4096];
+    for (std::size_t part; got + rest.size() <= maxBytes && (part = reader.read(more, sizeof more)) != 0;)
+      rest.insert(rest.end(), more, more + part);
+    if (rest.empty()) return image;
+    ImageBuffer grown(got + rest.size());
+    std::memcpy(grown.data, image.data, got);
+    std::memcpy(grown.data + got, rest.data(), rest.size());
+    return grown;
+  }
+  std::vector<std::vector<uint8_t>> blocks;
+  uint64_t total = 0;
+  for (;;) {
+    std::vector<uint8_t> block(std::size_t{1} << 20);
+    const std::size_t got = readFully(reader, block.data(), block.size());
+    if (got == 0) break;
+    block.resize(got);
+    total += got;
+    blocks.push_back(std::move(block));
+    report.at(0, total);
+    if (got < (std::size_t{1} << 20) || total > maxBytes) break;
+  }
+  ImageBuffer image(static_cast<std::size_t>(total));
+  std::size_t at = 0;
+  for (std::vector<uint8_t>& block : blocks) {
+    std::memcpy(image.data + at, block.data(), block.size());
+    at += block.size();
+    std::vector<uint8_t>().swap(block);
+  }
+  return image;
+}
+
+}  // namespace
+
+StreamOutcome convertStream(ByteReader& reader, ByteWriter& writer, const ConversionSettings& settings,
+                            const AddressLimits& limits, std::optional<uint64_t> knownSize, ProgressSink& progress,
+                            StreamWatcher* watcher) {
+  StreamOutcome outcome;
+  outcome.refusal = settingsRefusal(settings);
+  if (outcome.refusal != Refusal::none) return outcome;
+  if (knownSize) {
+    outcome.refusal = sizeRefusal(settings, *knownSize, limits);
+    if (outcome.refusal != Refusal::none) return outcome;
+  }
+  const Plan plan = planFor(settings);
+  Reporter report{progress};
+  if (!plan.address) {
+    report.start(knownSize.value_or(0), 1);
+    return streamUnits(reader, writer, plan, report, watcher);
+  }
+
+  report.start(knownSize.value_or(0), 3);
+  const uint64_t maxBytes = (uint64_t{1} << std::clamp(limits.maxBits, 0, 40)) * static_cast<uint64_t>(plan.wordBytes);
+  ImageBuffer image = readImage(reader, knownSize, maxBytes, report);
+  outcome.bytesRead = image.size;
+  outcome.refusal = image.size > maxBytes ? Refusal::sizeOutOfRange : sizeRefusal(settings, image.size, limits);
+  if (outcome.refusal != Refusal::none) return outcome;
+  if (!knownSize) report.start(image.size, 3);
+  report.at(1, 0);
+  ImageBuffer result(image.size);
+  {
+    // The watcher reads the source while the permutation reads it too, and
+    // the result while it is written; each is done before its buffer goes.
+    std::future<void> watching;
+    if (watcher != nullptr)
+      watching = std::async(beside(image.size), [&] { watcher->sourceBytes(image.data, image.size); });
+    permuteImage(plan, image.data, result.data, [&](uint64_t done) { report.at(1, done); });
+    if (watching.valid()) watching.get();
+  }
+  image = ImageBuffer();
+  report.at(2, 0);
+  std::future<void> watching;
+  if (watcher != nullptr)
+    watching = std::async(beside(result.size), [&] { watcher->resultBytes(result.data, result.size); });
+  for (std::size_t at = 0; at < result.size; at += blockBytes) {
+    const std::size_t part = std::min(blockBytes, result.size - at);
+    writer.write(result.data + at, part);
+    outcome.bytesWritten += part;
+    report.at(2, outcome.bytesWritten);
+  }
+  if (watching.valid()) watching.get();
+  return outcome;
+}

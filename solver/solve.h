@@ -1,0 +1,85 @@
+#pragma once
+// The solver: finds the wiring that turns a scrambled image into a good one.
+// A solution is a data map and an address map (in the notation of
+// ConversionSettings) such that converting the scrambled image with them
+// gives the reference image, within a budget of differing bytes, or gives
+// the known bytes at their addresses. Pure functions over images in memory;
+// reading files and talking to the user are the command's business.
+//
+// With a reference, the data map comes first: an address permutation keeps
+// the histogram of word values, so only data maps that give the reference's
+// histogram are tried; then the address lines are assigned one by one, each
+// step checking every address the assigned lines span. With known bytes
+// alone, the search picks for one known byte after the other the source
+// address it is read from, which splits the address lines (and data lines)
+// into groups that must map onto each other.
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "engine/engine.h"
+
+struct KnownByte {
+  uint64_t address = 0;  // a byte address of the converted image
+  uint8_t value = 0;
+};
+
+struct SolveRequest {
+  std::span<const uint8_t> scrambled;
+  bool hasReference = false;
+  std::span<const uint8_t> reference;
+  std::vector<KnownByte> known;  // used without a reference
+  int dataLines = 8;             // 8 or 16
+  bool bigEndian = false;        // byte order of a 16-bit word
+  uint64_t maxMismatch = 0;      // differing bytes allowed against the reference
+  int limit = 10;                // solutions listed at most
+};
+
+enum class SolveFailure {
+  none,
+  // the request itself is wrong
+  noConstraint,        // neither a reference nor known bytes
+  badDataLines,
+  oddLength,           // 16 data lines need whole words
+  sizeNotPowerOfTwo,   // an address map needs 2^n words, n from 1 to 30
+  knownOutside,        // a known byte beyond the end of the image
+  knownConflict,       // two values for one address
+  // the request is fine, the answer is no
+  sizesDiffer,
+  histogramsDiffer,    // no data map gives the reference's histogram
+  noAddressMap,        // data maps fit the histogram, no address map fits with any
+  noMapsFitKnown,
+};
+
+struct Solution {
+  ConversionSettings settings;   // dataStage and addressStage on, both maps set
+  uint64_t differingBytes = 0;   // against the reference
+};
+
+struct SolveReport {
+  SolveFailure failure = SolveFailure::none;
+  int addressBits = 0;
+  std::vector<Solution> solutions;  // every solution when there are at most limit, else the first limit
+  bool more = false;                // more than limit solutions exist
+  uint64_t histogramMaps = 0;       // data maps that give the reference's histogram (reference only)
+  uint64_t searchSteps = 0;         // nodes of the search tree visited
+  // Lines of the converted image whose wiring may be exchanged within a group
+  // and still gives a solution (checked on the first solution): data lines by
+  // number, address lines by number.
+  std::vector<std::vector<int>> dataLinesAlike;
+  std::vector<std::vector<int>> addressLinesAlike;
+  uint64_t discarded = 0;           // candidates the final check refused; never expected
+};
+
+SolveReport solveWiring(const SolveRequest& request);
+
+// The definition, checked directly and independently of the search: the
+// bytes in which converting scrambled with the settings' data and address
+// maps differs from reference, counting stopped once past stopAfter.
+uint64_t differingBytesAfter(std::span<const uint8_t> scrambled, std::span<const uint8_t> reference,
+                             const ConversionSettings& settings, uint64_t stopAfter);
+// Whether converting scrambled with the settings gives every known byte.
+bool givesKnownBytes(std::span<const uint8_t> scrambled, std::span<const KnownByte> known,
+                     const ConversionSettings& settings);
