@@ -108,6 +108,15 @@ std::string refusalMessage(Refusal refusal, const Invocation& run, uint64_t size
     }
     case Refusal::sameFile:
       return "the target " + s.target + " is the source file; write to another file";
+    case Refusal::dataXorTooWide:
+      return "--data-xor " + formatHexKey(s.dataXor) + " inverts lines above D" + std::to_string(s.dataLines - 1) +
+             "; the key has " + std::to_string(s.dataLines) + " bits";
+    case Refusal::addressXorTooWide: {
+      const int n = addressBitsOf(size, s.dataLines).value_or(0);
+      return "--address-xor " + formatHexKey(s.addressXor) + " inverts lines above A" + std::to_string(n - 1) + ", but " +
+             sourceName + " has " + std::to_string(n) + " address lines (2^" + std::to_string(n) + " " +
+             (s.dataLines == 16 ? "words" : "bytes") + ")";
+    }
   }
   return "refused";
 }
@@ -143,7 +152,7 @@ std::optional<std::string> optionText(const CLI::Option* option, const std::stri
 Invocation readArguments(int argc, char** argv) {
   CLI::App app{"", "zelkor convert"};
   app.set_help_flag();
-  std::string round, dataMap, addressMap, maps, saveMaps, dataLines, byteOrder;
+  std::string round, dataMap, addressMap, maps, saveMaps, dataLines, byteOrder, dataXor, addressXor;
   bool inverse = false, quiet = false;
   std::vector<std::string> files;
   const CLI::Option* roundOption = app.add_option("--round", round);
@@ -153,6 +162,8 @@ Invocation readArguments(int argc, char** argv) {
   app.add_option("--save-maps", saveMaps);
   const CLI::Option* dataLinesOption = app.add_option("--data-lines", dataLines);
   const CLI::Option* byteOrderOption = app.add_option("--byte-order", byteOrder);
+  const CLI::Option* dataXorOption = app.add_option("--data-xor", dataXor);
+  const CLI::Option* addressXorOption = app.add_option("--address-xor", addressXor);
   app.add_flag("--inverse", inverse);
   app.add_flag("-q,--quiet", quiet);
   app.add_option("files", files);
@@ -223,6 +234,18 @@ Invocation readArguments(int argc, char** argv) {
           run.dataOrigin);
   takeMap(addressMapOption, addressMap, "--address-map", file.addressMap, file.addressMapLine, "address",
           s.addressStage, s.addressMap, run.addressOrigin);
+  const auto takeKey = [&](const CLI::Option* option, const std::string& text, const char* optionName, int bits,
+                           const std::optional<uint32_t>& fromFile, uint32_t& key) {
+    if (option->count() != 0) {
+      std::string error;
+      if (!parseHexKey(text, bits, key, error)) throw UsageError{std::string(optionName) + " " + error};
+    } else if (fromFile) {
+      key = *fromFile;
+    }
+  };
+  // Whether the data key fits the word is the engine's to say, once the width is known.
+  takeKey(dataXorOption, dataXor, "--data-xor", 16, file.dataXor, s.dataXor);
+  takeKey(addressXorOption, addressXor, "--address-xor", 30, file.addressXor, s.addressXor);
   return run;
 }
 
@@ -322,15 +345,22 @@ std::string stagesText(const ConversionSettings& s) {
   std::vector<std::string> parts;
   const std::string width =
       s.dataLines == 16 ? std::string(" (16, ") + (s.bigEndian ? "big" : "little") + "-endian)" : std::string();
-  const std::string data = "data lines" + width + " " + formatMapList(s.dataMap);
-  const std::string address = "address lines " + formatMapList(s.addressMap);
+  const auto stage = [](bool mapped, const std::string& lines, const std::vector<int>& map, uint32_t key,
+                         const char* keyName) {
+    std::string text = lines;
+    if (mapped) text += " " + formatMapList(map);
+    if (key != 0) text += " " + std::string(keyName) + " " + formatHexKey(key);
+    return text;
+  };
+  const std::string data = stage(s.dataStage, "data lines" + width, s.dataMap, s.dataXor, "inverted by");
+  const std::string address = stage(s.addressStage, "address lines", s.addressMap, s.addressXor, "inverted by");
   if (s.inverse) {
-    if (s.addressStage) parts.push_back("inverse of " + address);
-    if (s.dataStage) parts.push_back("inverse of " + data);
+    if (runsAddressStage(s)) parts.push_back("inverse of " + address);
+    if (runsDataStage(s)) parts.push_back("inverse of " + data);
   } else {
     if (s.roundBits != 0) parts.push_back("rounding " + std::to_string(s.roundBits) + "-bit");
-    if (s.dataStage) parts.push_back(data);
-    if (s.addressStage) parts.push_back(address);
+    if (runsDataStage(s)) parts.push_back(data);
+    if (runsAddressStage(s)) parts.push_back(address);
   }
   if (parts.empty()) return "none (a straight copy)";
   std::string text;

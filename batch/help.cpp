@@ -18,10 +18,14 @@ namespace {
   "  --address-map LIST       reorder the address lines; LIST has n entries, A(n-1) first: for\n" \
   "                           output address j, bit m of the source address read is bit\n"        \
   "                           (entry for A(m)) of j; the image must hold exactly 2^n words\n"     \
+  "  --data-xor HEX           inverted data lines: after the data map every output word is\n"    \
+  "                           XORed with HEX (bit k set inverts output line Dk)\n"               \
+  "  --address-xor HEX        inverted address lines: the source address read for output\n"     \
+  "                           address j is p(j) XOR HEX (bit m set inverts source line Am)\n"   \
   "  --maps FILE              take the settings from a settings file; options win over it\n"      \
   "  --save-maps FILE         write the settings of this run to FILE\n"                            \
-  "  --inverse                undo a run with the same maps: the inverse maps, address lines\n"   \
-  "                           first (rounding cannot be undone)\n"                                 \
+  "  --inverse                undo a run with the same maps and keys: the inverse maps, address\n" \
+  "                           lines first (rounding cannot be undone)\n"                           \
   "  --data-lines 8|16        width of a data word (default 8); 16: words of two bytes\n"          \
   "  --byte-order little|big  byte order of a 16-bit word (default little)\n"                      \
   "  -q, --quiet              no summary\n"                                                        \
@@ -37,7 +41,8 @@ namespace {
   "  round = 6\n"                                                                                 \
   "  data = [6, 5, 4, 3, 2, 1, 0, 7]\n"                                                           \
   "  address = [10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0]\n"                                              \
-  "  # also: data-lines = 8|16, byte-order = \"little\"|\"big\"\n"                                \
+  "  # also: data-lines = 8|16, byte-order = \"little\"|\"big\", data-xor = 0x80,\n"               \
+  "  #       address-xor = 0x400\n"                                                             \
   "\n"                                                                                            \
   "The target is replaced only by a complete result. A summary (sizes, CRC32, SHA-1, the\n"       \
   "stages) goes to standard error. Exit status: 0 done, 1 a file could not be read or written,\n" \

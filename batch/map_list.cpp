@@ -3,6 +3,7 @@
 #include "batch/map_list.h"
 
 #include <cctype>
+#include <cstdio>
 
 bool parseMapList(std::string_view text, std::vector<int>& map, std::string& error) {
   map.clear();
@@ -53,5 +54,39 @@ std::string formatMapList(std::span<const int> map) {
     if (!text.empty()) text += ',';
     text += std::to_string(line);
   }
+  return text;
+}
+
+bool parseHexKey(std::string_view text, int bits, uint32_t& value, std::string& error) {
+  std::string_view digits = text;
+  if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) digits.remove_prefix(2);
+  if (digits.empty()) {
+    error = "needs hexadecimal digits, e.g. 80 or 0x80";
+    return false;
+  }
+  uint64_t number = 0;
+  for (const char c : digits) {
+    int digit = -1;
+    if (c >= '0' && c <= '9') digit = c - '0';
+    if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+    if (digit < 0) {
+      error = "\"" + std::string(text) + "\" is not a hexadecimal number, e.g. 80 or 0x80";
+      return false;
+    }
+    number = number * 16 + static_cast<uint64_t>(digit);
+    if (number >> bits) {
+      error = "0x" + std::string(digits) + " has bits above the " + std::to_string(bits) + " lines (the highest key is " +
+              formatHexKey(static_cast<uint32_t>((uint64_t{1} << bits) - 1)) + ")";
+      return false;
+    }
+  }
+  value = static_cast<uint32_t>(number);
+  return true;
+}
+
+std::string formatHexKey(uint32_t value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%X", static_cast<unsigned>(value));
   return text;
 }

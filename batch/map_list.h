@@ -3,6 +3,7 @@
 // separated by commas or blanks, the highest line first ("7,6,5,4,3,2,1,0").
 // It is the argument order of the bitswap helpers of emulator sources.
 
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
@@ -12,3 +13,9 @@
 bool parseMapList(std::string_view text, std::vector<int>& map, std::string& error);
 // "7,6,5,4,3,2,1,0".
 std::string formatMapList(std::span<const int> map);
+
+// A key of inverted lines: hexadecimal digits, "0x" allowed before them,
+// below 2^bits. False, with a reason in error, otherwise.
+bool parseHexKey(std::string_view text, int bits, uint32_t& value, std::string& error);
+// "0x80".
+std::string formatHexKey(uint32_t value);

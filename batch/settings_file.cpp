@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr const char* knownKeys = "round, data-lines, byte-order, data, address";
+constexpr const char* knownKeys = "round, data-lines, byte-order, data, address, data-xor, address-xor";
 
 std::string at(const std::string& name, const toml::source_region& where) {
   return name + ":" + std::to_string(where.begin.line) + ": ";
@@ -39,6 +39,19 @@ bool readList(const toml::node& node, const std::string& key, int limit, const s
     }
     list.push_back(static_cast<int>(*value));
   }
+  return true;
+}
+
+// A key of inverted lines: a whole number below 2^bits (0x.. allowed).
+bool readKey(const toml::node& node, const std::string& key, int bits, const std::string& name, uint32_t& value,
+             std::string& error) {
+  const std::optional<int64_t> number = node.value_exact<int64_t>();
+  if (!number || *number < 0 || *number >= (int64_t{1} << bits)) {
+    error = at(name, node.source()) + key + " must be a whole number from 0 to " +
+            formatHexKey(static_cast<uint32_t>((uint64_t{1} << bits) - 1)) + ", e.g. " + key + " = 0x80";
+    return false;
+  }
+  value = static_cast<uint32_t>(*number);
   return true;
 }
 
@@ -87,6 +100,14 @@ bool parseSettingsText(const std::string& text, const std::string& name, Setting
       if (!readList(node, k, 30, name, list, error)) return false;
       contents.addressMap = list;
       contents.addressMapLine = static_cast<int>(node.source().begin.line);
+    } else if (k == "data-xor") {
+      uint32_t value = 0;
+      if (!readKey(node, k, 16, name, value, error)) return false;
+      contents.dataXor = value;
+    } else if (k == "address-xor") {
+      uint32_t value = 0;
+      if (!readKey(node, k, 30, name, value, error)) return false;
+      contents.addressXor = value;
     } else {
       error = at(name, key.source()) + "unknown key \"" + k + "\" (the keys are " + knownKeys + ")";
       return false;
@@ -117,7 +138,7 @@ bool loadSettingsFile(const std::string& path, SettingsFileContents& contents, s
 std::string settingsToToml(const ConversionSettings& settings) {
   std::ostringstream text;
   text << "# zelkor settings; keys: round = 4|6, data-lines = 8|16, byte-order = \"little\"|\"big\",\n"
-          "# data = [D(w-1) ... D0], address = [A(n-1) ... A0]\n";
+          "# data = [D(w-1) ... D0], address = [A(n-1) ... A0], data-xor, address-xor = inverted lines\n";
   if (settings.roundBits != 0) text << "round = " << settings.roundBits << "\n";
   if (settings.dataLines != 8) {
     text << "data-lines = " << settings.dataLines << "\n";
@@ -130,6 +151,9 @@ std::string settingsToToml(const ConversionSettings& settings) {
   };
   if (settings.dataStage) list("data", settings.dataMap);
   if (settings.addressStage) list("address", settings.addressMap);
+  const auto key = [&](const char* name, uint32_t value) { text << name << " = " << formatHexKey(value) << "\n"; };
+  if (settings.dataXor != 0) key("data-xor", settings.dataXor);
+  if (settings.addressXor != 0) key("address-xor", settings.addressXor);
   return text.str();
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // The settings file: a board's wiring recorded once, in TOML.
 //
-//   # keys: round = 4|6, data-lines = 8|16, byte-order = "little"|"big", data = [...], address = [...]
+//   # keys: round = 4|6, data-lines = 8|16, byte-order = "little"|"big", data = [...], address = [...],
+//   #       data-xor = 0x.., address-xor = 0x..
 //   round = 6
 //   data = [6, 5, 4, 3, 2, 1, 0, 7]
 //   address = [10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0]
@@ -24,6 +25,8 @@ struct SettingsFileContents {
   std::optional<bool> bigEndian;
   std::optional<std::vector<int>> dataMap;
   std::optional<std::vector<int>> addressMap;
+  std::optional<uint32_t> dataXor;
+  std::optional<uint32_t> addressXor;
   int dataMapLine = 0;     // where the lists stand, for messages about them
   int addressMapLine = 0;
 };
@@ -42,7 +45,8 @@ bool parseSettingsText(const std::string& text, const std::string& name, Setting
 // The text of a settings file for these settings: a comment line, then round
 // (when the rounding stage is on), data-lines and byte-order (only for 16
 // data lines), data (when the data stage is on) and address (when the address
-// stage is on). Loading it gives the same run.
+// stage is on), data-xor and address-xor (when not 0, in hexadecimal).
+// Loading it gives the same run.
 std::string settingsToToml(const ConversionSettings& settings);
 
 // Writes settingsToToml(settings) to path, replacing the file only once the

@@ -56,23 +56,30 @@ Refusal settingsRefusal(const ConversionSettings& s) {
   if (s.dataLines != 8 && s.dataLines != 16) return Refusal::badDataLines;
   if (s.roundBits != 0 && s.inverse) return Refusal::roundingWithInverse;
   if (s.roundBits != 0 && s.dataLines == 16) return Refusal::roundingWithWideWords;
-  if (s.roundBits == 4 && s.addressStage) return Refusal::fourBitWithAddress;
+  if (s.roundBits == 4 && runsAddressStage(s)) return Refusal::fourBitWithAddress;
   if (s.dataStage) {
     if (static_cast<int>(s.dataMap.size()) != s.dataLines) return Refusal::dataMapWrongLength;
     if (!isPermutation(s.dataMap, s.dataLines)) return Refusal::dataMapNotPermutation;
   }
+  if ((uint64_t{s.dataXor} >> s.dataLines) != 0) return Refusal::dataXorTooWide;
   return Refusal::none;
 }
+
+bool runsDataStage(const ConversionSettings& s) { return s.dataStage || s.dataXor != 0; }
+bool runsAddressStage(const ConversionSettings& s) { return s.addressStage || s.addressXor != 0; }
 
 Refusal sizeRefusal(const ConversionSettings& s, uint64_t sourceBytes, const AddressLimits& limits) {
   if (s.dataLines == 16 && sourceBytes % 2 != 0) return Refusal::oddLengthWideWords;
   if (s.roundBits == 4 && sourceBytes % 2 != 0) return Refusal::oddLengthFourBit;
-  if (s.addressStage) {
+  if (runsAddressStage(s)) {
     const std::optional<int> n = addressBitsOf(sourceBytes, s.dataLines);
     if (!n) return Refusal::sizeNotPowerOfTwo;
     if (*n < limits.minBits || *n > limits.maxBits) return Refusal::sizeOutOfRange;
-    if (static_cast<int>(s.addressMap.size()) != *n) return Refusal::addressMapWrongLength;
-    if (!isPermutation(s.addressMap, *n)) return Refusal::addressMapNotPermutation;
+    if (s.addressStage) {
+      if (static_cast<int>(s.addressMap.size()) != *n) return Refusal::addressMapWrongLength;
+      if (!isPermutation(s.addressMap, *n)) return Refusal::addressMapNotPermutation;
+    }
+    if ((uint64_t{s.addressXor} >> *n) != 0) return Refusal::addressXorTooWide;
   }
   return Refusal::none;
 }
@@ -285,7 +292,8 @@ Tiling tilingFor(std::span<const int> map, int wordBytes) {
 
 // tick(words done) is called every thousand tiles.
 template <class Word, class Apply, class Tick>
-void permuteTiled(const Word* in, Word* out, std::span<const int> map, int wordBytes, Apply apply, Tick tick) {
+void permuteTiled(const Word* in, Word* out, std::span<const int> map, int wordBytes, uint32_t addressXor,
+                  Apply apply, Tick tick) {
   const Tiling tiling = tilingFor(map, wordBytes);
   const std::size_t lowCount = std::size_t{1} << tiling.lowBits;
   const std::size_t highCount = tiling.highOutput.size();
@@ -309,11 +317,21 @@ void permuteTiled(const Word* in, Word* out, std::span<const int> map, int wordB
         sourceBase |= outerSource[i];
       }
   };
+  // A key moves whole runs by its high bits and the words inside a run by
+  // its low ones; the copy into the buffer takes both.
+  const uint32_t xorLow = addressXor & static_cast<uint32_t>(lowCount - 1);
+  const uint32_t xorHigh = addressXor & ~static_cast<uint32_t>(lowCount - 1);
   for (uint64_t t = 0; t < tiles; ++t) {
     uint32_t outBase = 0, sourceBase = 0;
     basesOf(t, outBase, sourceBase);
-    for (std::size_t r = 0; r < runs; ++r)
-      std::memcpy(local + r * lowCount, in + (sourceBase | tiling.runSource[r]), lowCount * sizeof(Word));
+    for (std::size_t r = 0; r < runs; ++r) {
+      const Word* run = in + ((sourceBase | tiling.runSource[r]) ^ xorHigh);
+      Word* to = local + r * lowCount;
+      if (xorLow == 0)
+        std::memcpy(to, run, lowCount * sizeof(Word));
+      else
+        for (std::size_t x = 0; x < lowCount; ++x) to[x] = run[x ^ xorLow];
+    }
     for (std::size_t h = 0; h < highCount; ++h) {
       Word* to = out + (outBase | tiling.highOutput[h]);
       const Word* from = local + tiling.localHigh[h];
@@ -332,14 +350,15 @@ struct NoTick {
 namespace {
 
 template <class Tick>
-void permuteBytesTicking(const uint8_t* in, uint8_t* out, std::span<const int> map, const ByteTable& table, Tick tick) {
+void permuteBytesTicking(const uint8_t* in, uint8_t* out, std::span<const int> map, const ByteTable& table,
+                         uint32_t addressXor, Tick tick) {
   const uint8_t* t = table.data();
-  permuteTiled<uint8_t>(in, out, map, 1, [t](uint8_t b) { return t[b]; }, tick);
+  permuteTiled<uint8_t>(in, out, map, 1, addressXor, [t](uint8_t b) { return t[b]; }, tick);
 }
 
 template <class Tick>
 void permuteWordsTicking(const uint8_t* in, uint8_t* out, std::span<const int> map, const WordTables& tables,
-                         Tick tick) {
+                         uint32_t addressXor, Tick tick) {
   // Words are moved as pairs of stream bytes; first[] and second[] give the
   // output pair with its first byte low, which is how it is stored back.
   struct Pair {
@@ -348,7 +367,7 @@ void permuteWordsTicking(const uint8_t* in, uint8_t* out, std::span<const int> m
   static_assert(sizeof(Pair) == 2);
   const uint16_t* f = tables.first.data();
   const uint16_t* s = tables.second.data();
-  permuteTiled<Pair>(reinterpret_cast<const Pair*>(in), reinterpret_cast<Pair*>(out), map, 2, [f, s](Pair p) {
+  permuteTiled<Pair>(reinterpret_cast<const Pair*>(in), reinterpret_cast<Pair*>(out), map, 2, addressXor, [f, s](Pair p) {
     const uint16_t w = static_cast<uint16_t>(f[p.first] | s[p.second]);
     return Pair{static_cast<uint8_t>(w & 0xFF), static_cast<uint8_t>(w >> 8)};
   }, tick);
@@ -356,12 +375,14 @@ void permuteWordsTicking(const uint8_t* in, uint8_t* out, std::span<const int> m
 
 }  // namespace
 
-void permuteBytes(const uint8_t* in, uint8_t* out, std::span<const int> map, const ByteTable& table) {
-  permuteBytesTicking(in, out, map, table, NoTick{});
+void permuteBytes(const uint8_t* in, uint8_t* out, std::span<const int> map, const ByteTable& table,
+                  uint32_t addressXor) {
+  permuteBytesTicking(in, out, map, table, addressXor, NoTick{});
 }
 
-void permuteWords(const uint8_t* in, uint8_t* out, std::span<const int> map, const WordTables& tables) {
-  permuteWordsTicking(in, out, map, tables, NoTick{});
+void permuteWords(const uint8_t* in, uint8_t* out, std::span<const int> map, const WordTables& tables,
+                  uint32_t addressXor) {
+  permuteWordsTicking(in, out, map, tables, addressXor, NoTick{});
 }
 
 // --- Whole conversions ----------------------------------------------------
@@ -376,24 +397,52 @@ struct Plan {
   ByteTable packed = identityTable();  // 4-bit: the data map on the packed byte
   WordTables words = identityWordTables();
   bool address = false;
-  std::vector<int> addressMap;         // the one applied (inverted for an undo)
+  std::vector<int> addressMap;         // the one applied (inverted for an undo); empty: the identity
+  uint32_t addressXor = 0;             // the key applied with it
 };
+
+// The identity on n lines, A(n-1) first.
+std::vector<int> identityMap(int n) {
+  std::vector<int> map;
+  for (int line = n - 1; line >= 0; --line) map.push_back(line);
+  return map;
+}
+
+// Output bits of a word pair that the second stream byte feeds.
+uint16_t secondByteBits(const WordTables& tables) {
+  uint16_t bits = 0;
+  for (const uint16_t v : tables.second) bits = static_cast<uint16_t>(bits | v);
+  return bits;
+}
 
 Plan planFor(const ConversionSettings& s) {
   Plan plan;
   plan.wordBytes = s.dataLines == 16 ? 2 : 1;
   plan.fourBit = s.roundBits == 4;
   const std::vector<int> dataMap = s.inverse ? inverseMap(s.dataMap) : s.dataMap;
+  // Undone, out = D(x) ^ k gives x = D'(out) ^ D'(k): the same shape with
+  // the inverse map and the key through it; likewise for addresses.
+  uint32_t dataXor = s.dataXor;
+  if (s.inverse && s.dataStage) dataXor = mapDataWord(static_cast<uint16_t>(dataXor), dataMap);
   if (plan.wordBytes == 2) {
     if (s.dataStage) plan.words = wordTables(dataMap, s.bigEndian);
+    // The tables hold the output pair with its first stream byte low.
+    const uint16_t key = s.bigEndian ? swapBytes(static_cast<uint16_t>(dataXor)) : static_cast<uint16_t>(dataXor);
+    const uint16_t second = secondByteBits(plan.words);
+    for (uint16_t& v : plan.words.first) v = static_cast<uint16_t>(v ^ (key & ~second));
+    for (uint16_t& v : plan.words.second) v = static_cast<uint16_t>(v ^ (key & second));
   } else if (plan.fourBit) {
     plan.bytes = nibbleTable();
     if (s.dataStage) plan.packed = dataLineTable(dataMap);
+    for (uint8_t& v : plan.packed) v = static_cast<uint8_t>(v ^ dataXor);
   } else {
     plan.bytes = combinedByteTable(s);
+    for (uint8_t& v : plan.bytes) v = static_cast<uint8_t>(v ^ dataXor);
   }
-  plan.address = s.addressStage;
+  plan.address = runsAddressStage(s);
   if (s.addressStage) plan.addressMap = s.inverse ? inverseMap(s.addressMap) : s.addressMap;
+  plan.addressXor = s.addressXor;
+  if (s.inverse && s.addressStage) plan.addressXor = sourceAddress(s.addressXor, plan.addressMap);
   return plan;
 }
 
@@ -451,11 +500,14 @@ struct ImageBuffer {
 };
 
 template <class Tick>
-void permuteImage(const Plan& plan, const uint8_t* in, uint8_t* out, Tick tick) {
+void permuteImage(const Plan& plan, const uint8_t* in, uint8_t* out, std::size_t bytes, Tick tick) {
+  const std::size_t words = bytes / static_cast<std::size_t>(plan.wordBytes);
+  const std::vector<int> map =
+      plan.addressMap.empty() ? identityMap(std::countr_zero(std::max<std::size_t>(words, 1))) : plan.addressMap;
   if (plan.wordBytes == 2)
-    permuteWordsTicking(in, out, plan.addressMap, plan.words, [&](uint64_t words) { tick(2 * words); });
+    permuteWordsTicking(in, out, map, plan.words, plan.addressXor, [&](uint64_t done) { tick(2 * done); });
   else
-    permuteBytesTicking(in, out, plan.addressMap, plan.bytes, tick);
+    permuteBytesTicking(in, out, map, plan.bytes, plan.addressXor, tick);
 }
 
 }  // namespace
@@ -472,7 +524,7 @@ std::vector<uint8_t> convertImage(std::span<const uint8_t> image, const Conversi
   const Plan plan = planFor(settings);
   std::vector<uint8_t> out(plan.fourBit ? image.size() / 2 : image.size());
   if (plan.address)
-    permuteImage(plan, image.data(), out.data(), NoTick{});
+    permuteImage(plan, image.data(), out.data(), image.size(), NoTick{});
   else
     mapUnits(plan, image.data(), image.size(), out.data());
   return out;
@@ -630,7 +682,7 @@ StreamOutcome convertStream(ByteReader& reader, ByteWriter& writer, const Conver
     std::future<void> watching;
     if (watcher != nullptr)
       watching = std::async(beside(image.size), [&] { watcher->sourceBytes(image.data, image.size); });
-    permuteImage(plan, image.data, result.data, [&](uint64_t done) { report.at(1, done); });
+    permuteImage(plan, image.data, result.data, image.size, [&](uint64_t done) { report.at(1, done); });
     if (watching.valid()) watching.get();
   }
   image = ImageBuffer();

@@ -23,6 +23,12 @@ struct ConversionSettings {
   bool addressStage = false;
   std::vector<int> addressMap;  // n entries, A(n-1) first: bit m of the source address read for
                                 // output address j is bit (entry for A(m)) of j
+  // Inverted lines: after the data map every output word is XORed with
+  // dataXor (bit k inverts output line Dk); the source address read for
+  // output address j is p(j) XOR addressXor (bit m inverts source line Am).
+  // Either key alone runs its stage with the identity map.
+  uint32_t dataXor = 0;
+  uint32_t addressXor = 0;
   bool inverse = false;         // undo: inverse maps, address stage first, then data
   std::string source;           // "-" in the batch mode is a standard stream
   std::string target;
@@ -45,6 +51,8 @@ enum class Refusal {
   badRoundBits,              // neither 0, 4 nor 6
   badDataLines,              // neither 8 nor 16
   sizeOutOfRange,            // 2^n words, but n outside the face's limits
+  dataXorTooWide,            // a key bit above the word's lines
+  addressXorTooWide,         // a key bit above the image's n address lines
 };
 
 // Reports how far a stage has come; each face draws it in its own way.
@@ -89,6 +97,11 @@ Refusal sizeRefusal(const ConversionSettings& settings, uint64_t sourceBytes, co
 // Both, the size-free ones first. sameFile is the faces' own business: the
 // engine knows no files.
 Refusal refusalFor(const ConversionSettings& settings, uint64_t sourceBytes, const AddressLimits& limits);
+
+// Whether the settings run a data stage or an address stage, through a map or
+// through a key alone.
+bool runsDataStage(const ConversionSettings& settings);
+bool runsAddressStage(const ConversionSettings& settings);
 
 // n for a source of `bytes` bytes with the run's word width, when the number
 // of words is 2^n (n >= 0); nothing otherwise.
@@ -204,7 +217,10 @@ StreamOutcome convertStream(ByteReader& reader, ByteWriter& writer, const Conver
                             ProgressSink& progress, StreamWatcher* watcher = nullptr);
 
 // The address permutation alone on whole images of 2^n words (wordBytes 1 or
-// 2): output word j is input word p(j), each word passed through the tables
-// on its way; in and out do not overlap. Exposed for the benchmark and tests.
-void permuteBytes(const uint8_t* in, uint8_t* out, std::span<const int> map, const ByteTable& table);
-void permuteWords(const uint8_t* in, uint8_t* out, std::span<const int> map, const WordTables& tables);
+// 2): output word j is input word p(j) XOR addressXor, each word passed
+// through the tables on its way; in and out do not overlap. Exposed for the
+// benchmark and tests.
+void permuteBytes(const uint8_t* in, uint8_t* out, std::span<const int> map, const ByteTable& table,
+                  uint32_t addressXor = 0);
+void permuteWords(const uint8_t* in, uint8_t* out, std::span<const int> map, const WordTables& tables,
+                  uint32_t addressXor = 0);

@@ -94,6 +94,9 @@ TEST(SettingsFile, UnknownKeysAndWrongValuesNameTheLine) {
            {"[board]\nround = 6\n", "b.toml:1: unknown key \"board\""},
            {"round = 6\nround = 4\n", "b.toml:2:"},
            {"round = = 6\n", "b.toml:1:"},
+           {"data-xor = 0x10000\n", "b.toml:1: data-xor must be a whole number from 0 to 0xFFFF"},
+           {"address-xor = -1\n", "b.toml:1: address-xor must be"},
+           {"address-xor = \"0x3\"\n", "b.toml:1: address-xor must be"},
        }) {
     SettingsFileContents contents;
     std::string error;
@@ -103,7 +106,7 @@ TEST(SettingsFile, UnknownKeysAndWrongValuesNameTheLine) {
 }
 
 TEST(SettingsFile, WrittenSettingsReadBackTheSame) {
-  std::vector<ConversionSettings> runs(3);
+  std::vector<ConversionSettings> runs(4);
   runs[0].roundBits = 6;
   runs[0].dataStage = true;
   runs[0].dataMap = {6, 5, 4, 3, 2, 1, 0, 7};
@@ -114,6 +117,8 @@ TEST(SettingsFile, WrittenSettingsReadBackTheSame) {
   runs[1].addressStage = true;
   runs[1].addressMap = {0, 1};
   runs[2].roundBits = 4;
+  runs[3].dataXor = 0x81;
+  runs[3].addressXor = 0x2A5;
   for (const ConversionSettings& s : runs) {
     SettingsFileContents contents;
     std::string error;
@@ -126,7 +131,29 @@ TEST(SettingsFile, WrittenSettingsReadBackTheSame) {
     EXPECT_EQ(contents.dataMap.value_or(std::vector<int>{}), s.dataMap) << text;
     EXPECT_EQ(contents.addressMap.has_value(), s.addressStage) << text;
     EXPECT_EQ(contents.addressMap.value_or(std::vector<int>{}), s.addressMap) << text;
+    EXPECT_EQ(contents.dataXor.value_or(0), s.dataXor) << text;
+    EXPECT_EQ(contents.addressXor.value_or(0), s.addressXor) << text;
   }
+}
+
+TEST(MapList, HexKeys) {
+  struct Case {
+    const char* text;
+    int bits;
+    bool good;
+    uint32_t value;
+  };
+  for (const Case& c : std::vector<Case>{{"80", 8, true, 0x80}, {"0x1f", 8, true, 0x1F}, {"0XFF", 8, true, 0xFF},
+                                         {"100", 8, false, 0}, {"0x", 8, false, 0}, {"", 8, false, 0},
+                                         {"12g", 16, false, 0}, {"3FFFFFFF", 30, true, 0x3FFFFFFF},
+                                         {"40000000", 30, false, 0}, {"-1", 8, false, 0}}) {
+    uint32_t value = 0;
+    std::string error;
+    EXPECT_EQ(parseHexKey(c.text, c.bits, value, error), c.good) << c.text;
+    if (c.good) EXPECT_EQ(value, c.value) << c.text;
+    else EXPECT_FALSE(error.empty()) << c.text;
+  }
+  EXPECT_EQ(formatHexKey(0x2A5), "0x2A5");
 }
 
 TEST(SettingsFile, WriteAndLoadThroughFiles) {

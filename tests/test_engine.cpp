@@ -370,7 +370,8 @@ std::vector<uint8_t> composedRun(const std::vector<uint8_t>& image, const Conver
   const auto addressStep = [&](bool undo) {
     std::vector<uint8_t> out(data.size());
     for (std::size_t j = 0; j < words; ++j) {
-      const std::size_t p = bitByBit(static_cast<uint32_t>(j), s.addressMap);
+      const std::size_t p =
+          (s.addressStage ? bitByBit(static_cast<uint32_t>(j), s.addressMap) : static_cast<uint32_t>(j)) ^ s.addressXor;
       if (undo)
         putWord(out, p, wordAt(data, j));
       else
@@ -378,11 +379,16 @@ std::vector<uint8_t> composedRun(const std::vector<uint8_t>& image, const Conver
     }
     data = out;
   };
+  const auto invert = [&] {
+    for (std::size_t i = 0; i < words; ++i) putWord(data, i, wordAt(data, i) ^ s.dataXor);
+  };
   if (!s.inverse) {
     if (s.dataStage) dataStep(s.dataMap);
-    if (s.addressStage) addressStep(false);
+    invert();
+    if (runsAddressStage(s)) addressStep(false);
   } else {
-    if (s.addressStage) addressStep(true);
+    if (runsAddressStage(s)) addressStep(true);
+    invert();
     if (s.dataStage) {
       for (std::size_t i = 0; i < words; ++i) {
         const uint32_t w = wordAt(data, i);
@@ -466,6 +472,63 @@ TEST(EngineRuns, EveryStageCombinationInMemoryAndStreamed) {
                 ++runs;
               }
   EXPECT_EQ(runs, 120);  // every combination that is not refused
+}
+
+// Inverted lines, alone and with the maps, both ways, in memory and streamed.
+TEST(EngineRuns, XorKeysWithAndWithoutMaps) {
+  std::mt19937 random(33);
+  int runs = 0;
+  for (const int dataLines : {8, 16})
+    for (const int n : {1, 4, 11, 13})
+      for (const int roundBits : {0, 4, 6})
+        for (const bool maps : {false, true})
+          for (const bool big : {false, true})
+            for (const bool inverse : {false, true})
+              for (const int keys : {1, 2, 3}) {  // data key, address key, both
+                ConversionSettings s;
+                s.dataLines = dataLines;
+                s.roundBits = roundBits;
+                s.bigEndian = big;
+                s.inverse = inverse;
+                s.dataStage = s.addressStage = maps;
+                s.dataMap = randomPermutation(dataLines, random);
+                s.addressMap = randomPermutation(n, random);
+                if (keys & 1) s.dataXor = 1 + static_cast<uint32_t>(random() % ((1u << dataLines) - 1));
+                if (keys & 2) s.addressXor = 1 + static_cast<uint32_t>(random() % ((1u << n) - 1));
+                const std::vector<uint8_t> image =
+                    randomBytes((std::size_t{1} << n) * (dataLines / 8), static_cast<uint32_t>(runs + 500));
+                if (refusalFor(s, image.size(), batchAddressLimits) != Refusal::none) continue;
+                if (dataLines == 8 && big) continue;
+                const std::vector<uint8_t> expected = composedRun(image, s);
+                ASSERT_EQ(convertImage(image, s), expected) << "run " << runs;
+                TrickleReader reader;
+                reader.bytes = image;
+                CollectingWriter writer;
+                RecordingSink sink;
+                ASSERT_EQ(convertStream(reader, writer, s, batchAddressLimits, std::nullopt, sink).refusal, Refusal::none);
+                ASSERT_EQ(writer.bytes, expected) << "streamed run " << runs;
+                if (roundBits == 0) {
+                  s.inverse = !s.inverse;
+                  ASSERT_EQ(convertImage(expected, s), image) << "undone run " << runs;
+                }
+                ++runs;
+              }
+  EXPECT_GT(runs, 100);
+}
+
+TEST(EngineRefusals, KeysAboveTheLines) {
+  ConversionSettings s;
+  s.dataXor = 0x100;
+  EXPECT_EQ(settingsRefusal(s), Refusal::dataXorTooWide);
+  s.dataLines = 16;
+  EXPECT_EQ(settingsRefusal(s), Refusal::none);
+  s = ConversionSettings{};
+  s.addressXor = 0x10;
+  EXPECT_EQ(refusalFor(s, 16, batchAddressLimits), Refusal::addressXorTooWide);
+  EXPECT_EQ(refusalFor(s, 32, batchAddressLimits), Refusal::none);
+  EXPECT_EQ(refusalFor(s, 24, batchAddressLimits), Refusal::sizeNotPowerOfTwo);  // a key alone runs the stage
+  s.roundBits = 4;
+  EXPECT_EQ(settingsRefusal(s), Refusal::fourBitWithAddress);
 }
 
 TEST(EngineRuns, ForwardThenInverseGivesTheImageBack) {
