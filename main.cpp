@@ -25,6 +25,11 @@ int main(int argc, char** argv) {
   }
   if (std::strcmp(command, "convert") == 0) return convertCommand(argc - 1, argv + 1);
   if (std::strcmp(command, "solve") == 0) return solveCommand(argc - 1, argv + 1);
+  if (command[0] == '-') {
+    std::fprintf(stderr, "zelkor: unknown option \"%s\"; give a command first: convert or solve (see zelkor --help)\n",
+                 command);
+    return 2;
+  }
   std::fprintf(stderr, "zelkor: unknown command \"%s\"; the commands are convert and solve (see zelkor --help)\n",
                command);
   return 2;

@@ -172,6 +172,8 @@ Invocation readArguments(int argc, char** argv) {
   } catch (const CLI::ParseError& e) {
     throw UsageError{parseErrorText(e) + "; see zelkor convert --help"};
   }
+  if (files.size() > 2)
+    throw UsageError{"unexpected argument \"" + files[2] + "\" after SOURCE and TARGET; see zelkor convert --help"};
   if (files.size() != 2)
     throw UsageError{"needs a SOURCE and a TARGET (\"-\" for standard input or output); see zelkor convert --help"};
 
@@ -221,7 +223,7 @@ Invocation readArguments(int argc, char** argv) {
       std::string error;
       if (!parseMapList(text, map, error))
         throw UsageError{std::string(optionName) + " \"" + text + "\": " + error +
-                         "; write one number per line, highest line first, e.g. 7,6,5,4,3,2,1,0"};
+                         "; give one entry for each line, the highest line first, e.g. 7,6,5,4,3,2,1,0"};
       stage = true;
       origin.name = optionName;
     } else if (fromFile) {
@@ -243,6 +245,10 @@ Invocation readArguments(int argc, char** argv) {
       key = *fromFile;
     }
   };
+  // A byte has no byte order: "big" on 8 lines would be silently ignored.
+  if (s.bigEndian && s.dataLines != 16)
+    throw UsageError{std::string(byteOrderOption->count() != 0 ? "--byte-order big" : fileName + ": byte-order = \"big\"") +
+                     " needs --data-lines 16: only words of two bytes have a byte order"};
   // Whether the data key fits the word is the engine's to say, once the width is known.
   takeKey(dataXorOption, dataXor, "--data-xor", 16, file.dataXor, s.dataXor);
   takeKey(addressXorOption, addressXor, "--address-xor", 30, file.addressXor, s.addressXor);
@@ -254,6 +260,7 @@ Invocation readArguments(int argc, char** argv) {
 struct ProgressBar final : ProgressSink {
   using Clock = std::chrono::steady_clock;
   bool enabled = isatty(STDERR_FILENO) != 0;
+  explicit ProgressBar(bool quiet) { enabled = enabled && !quiet; }
   Clock::time_point started = Clock::now();
   Clock::time_point lastDrawn{};
   uint64_t total = 0;
@@ -411,7 +418,7 @@ int run(int argc, char** argv) {
   sums.on = !run.quiet;
   FileReader reader(source);
   FileWriter writer(target, sums);
-  ProgressBar bar;
+  ProgressBar bar(run.quiet);
   StreamOutcome outcome;
   try {
     outcome = convertStream(reader, writer, s, batchAddressLimits, source.size(), bar, run.quiet ? nullptr : &sums);

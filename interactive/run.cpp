@@ -119,7 +119,15 @@ void eraseIntermediate(std::string_view name, CodePlace place) {
 void showDone(uint64_t written) {
   std::string text(texts::doneWritten);
   text += std::to_string(written);
-  text += texts::doneBytesTo;
+  const uint64_t lastTwo = written % 100, last = written % 10;
+  if (lastTwo >= 11 && lastTwo <= 14)
+    text += texts::doneBytesTo;
+  else if (last == 1)
+    text += texts::doneByteOneTo;
+  else if (last >= 2 && last <= 4)
+    text += texts::doneBytesFewTo;
+  else
+    text += texts::doneBytesTo;
   // The name as the file system sees it: up to its first zero byte.
   const std::string_view typed = std::string_view(state.targetName).substr(0, state.targetName.find('\0'));
   std::string name = typed.empty() ? std::string(texts::standardOutput) : baseName(typed);

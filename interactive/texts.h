@@ -68,6 +68,10 @@ inline constexpr Cp866Text progressLine{" Прогресс: 0%     Кол-во K
 
 // The message line under the menu: what became of the last conversion.
 inline constexpr Cp866Text doneWritten{"Готово: "};
+// The noun and the verb agree with the number by its last two digits:
+// 1, 21 байт записан; 2-4, 22-24 байта записано; 5-20, 25-30 байт записано.
+inline constexpr Cp866Text doneByteOneTo{" байт записан в "};
+inline constexpr Cp866Text doneBytesFewTo{" байта записано в "};
 inline constexpr Cp866Text doneBytesTo{" байт записано в "};
 inline constexpr Cp866Text standardOutput{"стандартный вывод"};
 inline constexpr Cp866Text doneNoStage{"Ни один этап не включён: файл результата не изменён"};

@@ -106,7 +106,7 @@ TEST(SettingsFile, UnknownKeysAndWrongValuesNameTheLine) {
 }
 
 TEST(SettingsFile, WrittenSettingsReadBackTheSame) {
-  std::vector<ConversionSettings> runs(4);
+  std::vector<ConversionSettings> runs(5);
   runs[0].roundBits = 6;
   runs[0].dataStage = true;
   runs[0].dataMap = {6, 5, 4, 3, 2, 1, 0, 7};
@@ -119,6 +119,8 @@ TEST(SettingsFile, WrittenSettingsReadBackTheSame) {
   runs[2].roundBits = 4;
   runs[3].dataXor = 0x81;
   runs[3].addressXor = 0x2A5;
+  runs[4].addressStage = true;  // the most address lines a file can hold
+  for (int line = 0; line < 30; ++line) runs[4].addressMap.push_back(line);
   for (const ConversionSettings& s : runs) {
     SettingsFileContents contents;
     std::string error;

@@ -355,17 +355,59 @@ TEST_F(RunTest, ProgressShowsPerCentAndBytesBeforeEachByte) {
 
 // A source that shrinks once the run has measured it (another program
 // writing it) runs out under the address stage.
-void truncateSource() { truncate("src", 1024); }
+off_t truncatedLength = 1024;
+void truncateSource() { truncate("src", truncatedLength); }
 
 TEST_F(RunTest, ReadPastTheEndEndsTheProgramWithItsMessage) {
   setStages(false, false, true);
-  const ChildResult child = runInChild([] {
-    setFileServiceHook(truncateSource);
+  // Half the image, and one byte short: the last address the map reads is
+  // then exactly the input's length, and no byte may be made up for it.
+  for (const off_t length : {off_t{1024}, off_t{2047}}) {
+    SetUp();
+    setStages(false, false, true);
+    truncatedLength = length;
+    const ChildResult child = runInChild([] {
+      setFileServiceHook(truncateSource);
+      runConversion();
+    });
+    EXPECT_EQ(child.status, 100) << length;
+    EXPECT_EQ(child.errText.substr(child.errText.size() - 32), "Runtime error 100 at 0006:0244.\n") << length;
+    EXPECT_EQ(listing(), (std::map<std::string, std::string>{{"src", source.substr(0, static_cast<std::size_t>(length))}}))
+        << length;
+  }
+}
+
+// The count agrees with its noun by the last two digits, and a name too long
+// for the line loses its front.
+TEST_F(RunTest, DoneLineAgreesWithTheCountAndShortensTheName) {
+  setStages(false, true, false);
+  const struct {
+    std::size_t bytes;
+    const char* words;
+  } cases[] = {
+      {1, "1 байт записан в "},         {2, "2 байта записано в "},       {4, "4 байта записано в "},
+      {5, "5 байт записано в "},        {11, "11 байт записано в "},      {14, "14 байт записано в "},
+      {21, "21 байт записан в "},       {22, "22 байта записано в "},     {111, "111 байт записано в "},
+      {8192, "8192 байта записано в "}, {16384, "16384 байта записано в "}, {65536, "65536 байт записано в "},
+  };
+  for (const auto& c : cases) {
+    writeFile(dir / "src", std::string(c.bytes, 'a'));
     runConversion();
-  });
-  EXPECT_EQ(child.status, 100);
-  EXPECT_EQ(child.errText.substr(child.errText.size() - 32), "Runtime error 100 at 0006:0244.\n");
-  EXPECT_EQ(listing(), (std::map<std::string, std::string>{{"src", source.substr(0, 1024)}}));
+    const std::string row = screenRow(23);
+    EXPECT_NE(row.find(std::string("Готово: ") + c.words + "dst"), std::string::npos) << c.bytes << ": " << row;
+  }
+  writeFile(dir / "src", std::string(8192, 'a'));
+  const std::string longName(70, 'n');
+  state.targetName = longName + "z";
+  runConversion();
+  const std::string row = screenRow(23);
+  const std::string front = "Готово: 8192 байта записано в ...";
+  const std::size_t at = row.find(front);
+  ASSERT_NE(at, std::string::npos) << row;
+  // The line keeps 76 columns: the name's end survives, its front goes.
+  const std::string shown = row.substr(at + front.size());
+  EXPECT_EQ(shown.substr(shown.find_last_not_of(' ') - 3, 4), "nnnz") << row;
+  EXPECT_EQ(utf8ToCp866(row.substr(at, row.find_last_not_of(' ') + 1 - at)).size(), 76u) << row;
 }
 
 }  // namespace

@@ -568,3 +568,39 @@ TEST(SolveCommand, PrintsSolutionsAsConvertOptionsWithExitStatuses) {
 }
 
 }  // namespace
+
+namespace {
+
+// A limit that equals the count lists them all and does not say "more".
+TEST(Solve, ALimitOfExactlyTheCountFromKnownBytes) {
+  // D6 repeats D5 and the image is four equal quarters: four solutions at most.
+  std::mt19937_64 rng(21);
+  const std::size_t quarter = 1024;
+  Bytes good(4 * quarter);
+  for (std::size_t k = 0; k < quarter; ++k) {
+    uint8_t b = static_cast<uint8_t>(rng()) & 0x7F;
+    if (b & 0x20) b |= 0x40; else b &= static_cast<uint8_t>(~0x40);
+    for (std::size_t copy = 0; copy < 4; ++copy) good[copy * quarter + k] = b;
+  }
+  const ConversionSettings truth = randomMaps(8, false, 12, rng);
+  const Bytes scrambled = scramble(good, truth);
+  SolveRequest request;
+  request.scrambled = scrambled;
+  for (std::size_t at = 0; at < 64; ++at) request.known.push_back({at * 61 % 4096, good[at * 61 % 4096]});
+  request.limit = 1000;
+  const SolveReport all = solveWiring(request);
+  ASSERT_EQ(all.failure, SolveFailure::none);
+  ASSERT_FALSE(all.more);
+  ASSERT_GE(all.solutions.size(), 2u);
+  const int count = static_cast<int>(all.solutions.size());
+  request.limit = count;
+  const SolveReport exact = solveWiring(request);
+  EXPECT_FALSE(exact.more);
+  EXPECT_EQ(exact.solutions.size(), all.solutions.size());
+  request.limit = count - 1;
+  const SolveReport fewer = solveWiring(request);
+  EXPECT_TRUE(fewer.more);
+  EXPECT_EQ(fewer.solutions.size(), static_cast<std::size_t>(count - 1));
+}
+
+}  // namespace

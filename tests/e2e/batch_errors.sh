@@ -21,6 +21,7 @@ printf '# a comment\n\nround = 5\n' >value.toml
 printf 'round = = 6\n' >syntax.toml
 printf 'round = 6\ndata = [7, 6, 5, 4, 3, 3, 1, 0]\n' >repeated.toml
 printf 'address = [10, 9, 8]\n' >short.toml
+printf 'byte-order = "big"\n' >big.toml
 
 # The directory as names, sizes, modes and checksums, hidden files included.
 snapshot() {
@@ -33,7 +34,10 @@ id11=10,9,8,7,6,5,4,3,2,1,0
 cases=(
   "2|unknown option --frobnicate;--help|--frobnicate a.bin out.bin"
   "2|SOURCE and a TARGET|a.bin"
-  "2|SOURCE and a TARGET|a.bin out.bin extra.bin"
+  "2|unexpected argument \"extra.bin\"|a.bin out.bin extra.bin"
+  "2|--byte-order big needs --data-lines 16|--byte-order big a.bin out.bin"
+  "2|big.toml: byte-order = \"big\" needs --data-lines 16|--maps big.toml a.bin out.bin"
+  "2|--data-map;give one entry for each line|--data-map 7,6,x a.bin out.bin"
   "2|--round needs a value|a.bin out.bin --round"
   "2|--round must be 4 or 6|--round 5 a.bin out.bin"
   "2|--data-lines must be 8 or 16|--data-lines 12 a.bin out.bin"
@@ -104,6 +108,9 @@ step "an unknown command"
 err=$("$E2E_BINARY" frobnicate 2>&1)
 [ $? = 2 ] || fail "zelkor frobnicate: not status 2"
 grep -qF "convert and solve" <<<"$err" || fail "zelkor frobnicate: $err"
+err=$("$E2E_BINARY" --frob 2>&1)
+[ $? = 2 ] || fail "zelkor --frob: not status 2"
+grep -qF 'unknown option "--frob"' <<<"$err" || fail "zelkor --frob: $err"
 
 step "permission bits of a replaced file are kept; a new file gets the umask's"
 chmod 640 o
@@ -132,13 +139,27 @@ reader=$!
 wait "$reader"
 cmp -s from-pipe new.bin || fail "the FIFO did not carry the result"
 
-step "a read-only target is not replaced"
+step "a read-only target is not replaced (as root it is, as cp does)"
+# The user must reach the source and the target's directory, or the refusal
+# would come from somewhere else.
+open_dir=$(mktemp -d /tmp/zelkor-ro.XXXXXX)
+chmod 755 "$open_dir"
+cp a.bin "$open_dir/a.bin" && chmod 644 "$open_dir/a.bin"
+mkdir "$open_dir/locked" && printf 'keep' >"$open_dir/locked/ro.bin"
+chmod 444 "$open_dir/locked/ro.bin" && chmod 777 "$open_dir/locked"
 if [ "$(id -u)" = 0 ]; then as_user=(setpriv --reuid=65534 --regid=65534 --clear-groups); else as_user=(); fi
-mkdir locked && printf 'keep' >locked/ro.bin && chmod 444 locked/ro.bin && chmod 777 locked
-err=$("${as_user[@]}" "$E2E_BINARY" convert --round 6 a.bin locked/ro.bin 2>&1)
+err=$("${as_user[@]}" "$E2E_BINARY" convert --round 6 "$open_dir/a.bin" "$open_dir/locked/ro.bin" 2>&1)
 [ $? = 1 ] || fail "a read-only target: not status 1 ($err)"
+grep -qF "locked/ro.bin" <<<"$err" || fail "a read-only target: the message does not name it: $err"
 grep -qF "Permission denied" <<<"$err" || fail "a read-only target: $err"
-[ "$(cat locked/ro.bin)" = keep ] || fail "the read-only target changed"
+[ "$(cat "$open_dir/locked/ro.bin")" = keep ] || fail "the read-only target changed"
+[ "$(find "$open_dir/locked" -mindepth 1 | wc -l)" = 1 ] || fail "a refused run left a file beside the target"
+if [ "$(id -u)" = 0 ]; then
+  "$E2E_BINARY" convert -q --round 6 "$open_dir/a.bin" "$open_dir/locked/ro.bin" || fail "root could not replace a read-only target"
+  printf keep | cmp -s - "$open_dir/locked/ro.bin" && fail "root's run left the read-only target as it was"
+  [ "$(stat -c %a "$open_dir/locked/ro.bin")" = 444 ] || fail "the replaced read-only target lost its mode"
+fi
+rm -rf "$open_dir"
 
 step "a terminal is neither read nor written as an image"
 real_binary=$E2E_BINARY
