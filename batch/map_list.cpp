@@ -76,8 +76,11 @@ bool parseHexKey(std::string_view text, int bits, uint32_t& value, std::string& 
     }
     number = number * 16 + static_cast<uint64_t>(digit);
     if (number >> bits) {
-      error = "0x" + std::string(digits) + " has bits above the " + std::to_string(bits) + " lines (the highest key is " +
-              formatHexKey(static_cast<uint32_t>((uint64_t{1} << bits) - 1)) + ")";
+      // Appended, not concatenated: g++ 12 warns falsely on "0x" + string.
+      error = "0x";
+      error.append(digits);
+      error.append(" has bits above the " + std::to_string(bits) + " lines (the highest key is " +
+                   formatHexKey(static_cast<uint32_t>((uint64_t{1} << bits) - 1)) + ")");
       return false;
     }
   }
