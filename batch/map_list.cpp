@@ -71,7 +71,8 @@ bool parseHexKey(std::string_view text, int bits, uint32_t& value, std::string& 
     if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
     if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
     if (digit < 0) {
-      error = "\"";
+      error.clear();
+      error.push_back('"');
       error.append(text);
       error.append("\" is not a hexadecimal number, e.g. 80 or 0x80");
       return false;
@@ -79,7 +80,9 @@ bool parseHexKey(std::string_view text, int bits, uint32_t& value, std::string& 
     number = number * 16 + static_cast<uint64_t>(digit);
     if (number >> bits) {
       // Appended, not concatenated: g++ 12 warns falsely on "x" + string.
-      error = "0x";
+      error.clear();
+      error.push_back('0');
+      error.push_back('x');
       error.append(digits);
       error.append(" has bits above the " + std::to_string(bits) + " lines (the highest key is " +
                    formatHexKey(static_cast<uint32_t>((uint64_t{1} << bits) - 1)) + ")");
