@@ -220,15 +220,22 @@ TEST(Solve, FindsTheMapsOrAnEquivalentPairOnImagesLikeRealOnes) {
 // Two address lines on which the image does not depend (four copies of one
 // quarter) and two data lines that always carry equal bits: the four pairs of
 // maps that differ by exchanging within each are all solutions, and only they.
-TEST(Solve, ListsEverySolutionWhenLinesCannotBeToldApart) {
-  std::mt19937_64 rng(5);
+// Four equal quarters of 1 KiB whose D6 repeats D5: A10 and A11, and D5 and
+// D6, cannot be told apart, which leaves four solutions.
+Bytes fourSolutionImage(std::mt19937_64& rng) {
   const std::size_t quarter = 1024;
   Bytes good(4 * quarter);
   for (std::size_t k = 0; k < quarter; ++k) {
     uint8_t b = static_cast<uint8_t>(rng()) & 0x7F;
-    if (b & 0x20) b |= 0x40; else b &= static_cast<uint8_t>(~0x40);  // D6 repeats D5
+    if (b & 0x20) b |= 0x40; else b &= static_cast<uint8_t>(~0x40);
     for (std::size_t copy = 0; copy < 4; ++copy) good[copy * quarter + k] = b;
   }
+  return good;
+}
+
+TEST(Solve, ListsEverySolutionWhenLinesCannotBeToldApart) {
+  std::mt19937_64 rng(5);
+  const Bytes good = fourSolutionImage(rng);
   ConversionSettings truth = randomMaps(8, false, 12, rng);
   const Bytes scrambled = scramble(good, truth);
   SolveRequest request = referenceRequest(scrambled, good, truth);
@@ -573,15 +580,8 @@ namespace {
 
 // A limit that equals the count lists them all and does not say "more".
 TEST(Solve, ALimitOfExactlyTheCountFromKnownBytes) {
-  // D6 repeats D5 and the image is four equal quarters: four solutions at most.
   std::mt19937_64 rng(21);
-  const std::size_t quarter = 1024;
-  Bytes good(4 * quarter);
-  for (std::size_t k = 0; k < quarter; ++k) {
-    uint8_t b = static_cast<uint8_t>(rng()) & 0x7F;
-    if (b & 0x20) b |= 0x40; else b &= static_cast<uint8_t>(~0x40);
-    for (std::size_t copy = 0; copy < 4; ++copy) good[copy * quarter + k] = b;
-  }
+  const Bytes good = fourSolutionImage(rng);
   const ConversionSettings truth = randomMaps(8, false, 12, rng);
   const Bytes scrambled = scramble(good, truth);
   SolveRequest request;
