@@ -20,6 +20,7 @@
 
 #include "batch/command_run.h"
 #include "batch/commands.h"
+#include "batch/file_roles.h"
 #include "batch/hashes.h"
 #include "batch/help.h"
 #include "batch/map_list.h"
@@ -149,8 +150,8 @@ Invocation readArguments(int argc, char** argv) {
   const CLI::Option* roundOption = app.add_option("--round", round);
   const CLI::Option* dataMapOption = app.add_option("--data-map", dataMap);
   const CLI::Option* addressMapOption = app.add_option("--address-map", addressMap);
-  app.add_option("--maps", maps);
-  app.add_option("--save-maps", saveMaps);
+  const CLI::Option* mapsOption = app.add_option("--maps", maps);
+  const CLI::Option* saveMapsOption = app.add_option("--save-maps", saveMaps);
   const CLI::Option* dataLinesOption = app.add_option("--data-lines", dataLines);
   const CLI::Option* byteOrderOption = app.add_option("--byte-order", byteOrder);
   app.add_flag("--inverse", inverse);
@@ -163,6 +164,13 @@ Invocation readArguments(int argc, char** argv) {
   }
   if (files.size() != 2)
     throw UsageError{"needs a SOURCE and a TARGET (\"-\" for standard input or output); see zelkor convert --help"};
+  requireFileName("--maps", mapsOption->count(), maps);
+  requireFileName("--save-maps", saveMapsOption->count(), saveMaps);
+  std::vector<FileRole> roles{{"source", files[0], FileUse::reads}};
+  if (!maps.empty()) roles.push_back({"--maps file", maps, FileUse::reads});
+  roles.push_back({"target", files[1], FileUse::writes});
+  if (!saveMaps.empty()) roles.push_back({"--save-maps file", saveMaps, FileUse::writes});
+  checkFileRoles(roles);
 
   Invocation run;
   run.quiet = quiet;
@@ -370,11 +378,6 @@ int run(int argc, char** argv) {
   if (source.identity().regular && sameFile(source.identity(), outputIdentity(s.target)))
     throw UsageError{"the target " + outputDisplayName(s.target) + " is the source file " + source.name() +
                      "; write to another file"};
-  if (!run.saveMaps.empty()) {
-    const FileIdentity saved = outputIdentity(run.saveMaps);
-    if (sameFile(saved, source.identity()) || (s.target != "-" && sameFile(saved, outputIdentity(s.target))))
-      throw UsageError{"--save-maps " + run.saveMaps + " names the source or the target; give the settings a file of their own"};
-  }
 
   OutputFile target(s.target);
   Checksums sums;
@@ -411,8 +414,7 @@ int run(int argc, char** argv) {
 
 int convertCommand(int argc, char** argv) {
   if (helpAsked(argc, argv)) {
-    std::fputs(convertHelpText(), stdout);
-    return 0;
+    return writeHelp("convert", convertHelpText());
   }
   installCleanupSignals();
   return runCommand("convert", [&] { return run(argc, argv); }, "the address stage holds the image twice");

@@ -390,17 +390,24 @@ void createReplacing(ByteFile& f, const std::string& host, CodePlace place) {
     if (code != 0) runtimeError(code, place);
     return;
   }
-  const std::string resolved = resolveLinks(host);
+  std::string resolved;
+  if (const int error = resolveLinks(host, resolved); error != 0) runtimeError(dosErrorFromErrno(error), place);
   if (exists) {
     // The old file must be one we may write, as if it were written in place:
     // a read-only target is not replaced behind its owner's back.
     const int probe = openNoWait(resolved, O_WRONLY);
     if (probe < 0) runtimeError(openError(errno, resolved), place);
     ::close(probe);
+    // A rename the sticky directory would refuse is found before any stage runs.
+    if (const int error = replacementRefused(resolved, st); error != 0) runtimeError(dosErrorFromErrno(error), place);
   }
   std::string replacement;
   const int fd = createReplacement(resolved, replacement);
   if (fd < 0) runtimeError(openError(errno, resolved), place);
+  // The new file keeps the old one's owner and group where the system lets
+  // it (root, or a group the user is in); the mode comes after, since a
+  // change of owner clears the set-id bits.
+  if (exists) keepOwnerAndGroup(fd, st);
   ::fchmod(fd, exists ? (st.st_mode & 07777) : newFileMode());
   const int code = adoptDescriptor(f, fd, false, true);
   if (code != 0) {

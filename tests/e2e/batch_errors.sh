@@ -59,7 +59,7 @@ cases=(
   "2|is the source file|a.bin a.bin"
   "2|is the source file|--data-map 7,6,5,4,3,2,1,0 a.bin link-to-a"
   "2|is the source file|--round 6 a.bin hard-to-a"
-  "2|--save-maps;source or the target|--round 6 --save-maps a.bin a.bin out.bin"
+  "2|the --save-maps file a.bin is the source file a.bin|--round 6 --save-maps a.bin a.bin out.bin"
   "2|unknown.toml:2:;unknown key \"rounding\"|--maps unknown.toml a.bin out.bin"
   "2|value.toml:3:;round must be 4 or 6|--maps value.toml a.bin out.bin"
   "2|syntax.toml:1:|--maps syntax.toml a.bin out.bin"
