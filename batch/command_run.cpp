@@ -63,6 +63,12 @@ int runCommand(std::string_view command, const std::function<int()>& body, std::
   return status;
 }
 
+void writeStandardOutput(const std::string& text) {
+  std::fputs(text.c_str(), stdout);
+  if (const std::string fault = standardOutputFault(); !fault.empty())
+    throw FileError("cannot write standard output: " + fault);
+}
+
 int writeHelp(std::string_view command, const char* text) {
   std::fputs(text, stdout);
   if (const std::string fault = standardOutputFault(); !fault.empty()) {

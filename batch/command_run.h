@@ -26,6 +26,10 @@ void sayNote(const std::string& line);
 // is status 1 too, as is one on standard error.
 int runCommand(std::string_view command, const std::function<int()>& body, std::string_view memoryNote);
 
+// Puts text on standard output now; throws FileError naming the reason when
+// it cannot be written.
+void writeStandardOutput(const std::string& text);
+
 // Prints a help or version text on standard output: 0, or 1 with the
 // reason when it cannot be written (zelkor convert --help >/dev/full).
 // command is empty for zelkor's own texts.

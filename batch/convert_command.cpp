@@ -166,9 +166,9 @@ Invocation readArguments(int argc, char** argv) {
     throw UsageError{"needs a SOURCE and a TARGET (\"-\" for standard input or output); see zelkor convert --help"};
   requireFileName("--maps", mapsOption->count(), maps);
   requireFileName("--save-maps", saveMapsOption->count(), saveMaps);
-  std::vector<FileRole> roles{{"source", files[0], FileUse::reads}};
+  std::vector<FileRole> roles{{"source file", files[0], FileUse::reads}};
   if (!maps.empty()) roles.push_back({"--maps file", maps, FileUse::reads});
-  roles.push_back({"target", files[1], FileUse::writes});
+  roles.push_back({"target file", files[1], FileUse::writes});
   if (!saveMaps.empty()) roles.push_back({"--save-maps file", saveMaps, FileUse::writes});
   checkFileRoles(roles);
 

@@ -76,7 +76,7 @@ void checkFileRoles(const std::vector<FileRole>& roles) {
       else if (!x.exists && !y.exists)
         same = !x.path.empty() && x.path == y.path;
       if (same)
-        throw UsageError{"the " + b.role + " " + shown(b) + " is the " + a.role + " file " + shown(a) +
+        throw UsageError{"the " + b.role + " " + shown(b) + " is the " + a.role + " " + shown(a) +
                          "; give each role a file of its own"};
     }
   }

@@ -7,9 +7,9 @@
 //
 // A command calls it once its arguments are parsed, e.g.
 //
-//   checkFileRoles({{"source", source, FileUse::reads},
+//   checkFileRoles({{"source file", source, FileUse::reads},
 //                   {"--maps file", maps, FileUse::reads},
-//                   {"target", target, FileUse::writes}});
+//                   {"target file", target, FileUse::writes}});
 //
 // listing only the files the run uses ("-": standard input for a file it
 // reads, standard output for one it writes), and requireFileName for each
@@ -22,7 +22,7 @@
 enum class FileUse { reads, writes };
 
 struct FileRole {
-  std::string role;  // as messages name it: "source", "--save-maps file"
+  std::string role;  // as messages name it: "source file", "REFERENCE image"
   std::string name;  // as given on the command line
   FileUse use;
 };

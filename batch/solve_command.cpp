@@ -270,8 +270,7 @@ int run(int argc, char** argv) {
   std::string out = report.more ? "solutions: more than " + std::to_string(request.limit) + "\n"
                                 : "solutions: " + std::to_string(report.solutions.size()) + "\n";
   for (const Solution& solution : report.solutions) out += solutionLine(solution, request.maxMismatch > 0) + "\n";
-  std::fputs(out.c_str(), stdout);
-  std::fflush(stdout);
+  writeStandardOutput(out);
 
   if (request.hasReference)
     say("data lines: " + std::string(report.more ? "at least " : "") + std::to_string(report.histogramMaps) +

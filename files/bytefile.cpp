@@ -536,6 +536,15 @@ int64_t regularFileSize(std::string_view name) {
   return static_cast<int64_t>(st.st_size);
 }
 
+bool readsTerminalInput(std::string_view name) {
+  if (!::isatty(STDIN_FILENO)) return false;
+  const std::string host = hostFileName(name);
+  if (host.empty()) return true;
+  struct stat named {}, input {};
+  return ::stat(host.c_str(), &named) == 0 && ::fstat(STDIN_FILENO, &input) == 0 && S_ISCHR(named.st_mode) &&
+         named.st_rdev == input.st_rdev;
+}
+
 bool nameTaken(std::string_view name) {
   const std::string host = hostFileName(name);
   struct stat st {};

@@ -21,6 +21,9 @@ printf '# a comment\n\nround = 5\n' >value.toml
 printf 'round = = 6\n' >syntax.toml
 printf 'round = 6\ndata = [7, 6, 5, 4, 3, 3, 1, 0]\n' >repeated.toml
 printf 'address = [10, 9, 8]\n' >short.toml
+printf 'round = 6\n\000\n' >nul.toml
+printf 'round = 6  # \033[31m\n' >control.toml
+printf 'round = 6\n' >board.toml
 
 # The directory as names, sizes, modes and checksums, hidden files included.
 snapshot() {
@@ -72,24 +75,86 @@ cases=(
   "1|cannot write dir;Is a directory|--round 6 a.bin dir"
   "1|cannot write nowhere/board.toml;No such file or directory|--round 6 --save-maps nowhere/board.toml a.bin out.bin"
   "1|cannot write /dev/full;No space left on device|--round 6 a.bin /dev/full"
+  "2|nul.toml:2:|--maps nul.toml a.bin out.bin"
+  "2|control.toml:1:;control characters|--maps control.toml a.bin out.bin"
+  "2|--maps needs a file name|--maps  a.bin out.bin"
+  "2|--save-maps needs a file name|--round 6 --save-maps  a.bin out.bin"
+  "2|the --save-maps file new.bin is the target file new.bin|--round 6 --save-maps new.bin a.bin new.bin"
+  "2|the --save-maps file ./new.bin is the target file new.bin|--round 6 --save-maps ./new.bin a.bin new.bin"
+  "2|the target file board.toml is the --maps file board.toml|--maps board.toml a.bin board.toml"
+  "2|the --save-maps file hard-to-a is the source file a.bin|--round 6 --save-maps hard-to-a a.bin out.bin"
+  "2|the --save-maps file dangling is the target file new.bin|--round 6 --save-maps dangling a.bin new.bin"
+  "2|standard output can serve one role only;target file;--save-maps file|--round 6 --save-maps - a.bin -"
+  "2|standard input can serve one role only;source file;--maps file|--maps - - out.bin"
+  "1|cannot write loop41;Too many levels of symbolic links|--round 6 a.bin loop41"
+)
+# status | words | arguments of zelkor solve
+solve_cases=(
+  "2|the --save-maps file a.bin is the SCRAMBLED image a.bin|--save-maps a.bin a.bin b.bin"
+  "2|the --save-maps file b.bin is the REFERENCE image b.bin|--save-maps b.bin a.bin b.bin"
+  "2|the REFERENCE image hard-to-a is the SCRAMBLED image a.bin|a.bin hard-to-a"
+  "2|--save-maps needs a file name|--save-maps  a.bin b.bin"
+  "2|2^n bytes;/dev/zero has more;not read to its end|--known 0=00 /dev/zero"
 )
 
-step "the error table (${#cases[@]} cases)"
-before=$(snapshot)
-for case in "${cases[@]}"; do
-  IFS='|' read -r want words args <<<"$case"
-  # shellcheck disable=SC2086
-  err=$("$E2E_BINARY" convert $args 2>&1 </dev/null >/dev/null)
+ln -s new.bin dangling
+cp a.bin b.bin
+# A chain of 41 links, one more than the kernel follows; 40 are fine.
+ln -s real-end loop1
+for k in $(seq 2 41); do ln -s "loop$((k - 1))" "loop$k"; done
+
+# check_case COMMAND "STATUS|WORDS|ARGUMENTS": the status, one line from the
+# command holding each word, and the directory unchanged.
+check_case() {
+  local command=$1 want words args err got word
+  IFS='|' read -r want words args <<<"$2"
+  # An empty argument is written as two blanks in a row.
+  local -a argv=()
+  IFS=' ' read -r -a argv <<<"${args//  / @EMPTY@ }"
+  for k in "${!argv[@]}"; do [ "${argv[$k]}" = @EMPTY@ ] && argv[k]=; done
+  err=$("$E2E_BINARY" "$command" "${argv[@]}" 2>&1 </dev/null >/dev/null)
   got=$?
-  [ "$got" = "$want" ] || fail "convert $args: status $got, expected $want ($err)"
-  [ "$(wc -l <<<"$err")" = 1 ] || fail "convert $args: more than one line: $err"
-  [[ $err == "zelkor convert: "* ]] || fail "convert $args: the line does not say who speaks: $err"
+  [ "$got" = "$want" ] || fail "$command $args: status $got, expected $want ($err)"
+  [ "$(wc -l <<<"$err")" = 1 ] || fail "$command $args: more than one line: $err"
+  [[ $err == "zelkor $command: "* ]] || fail "$command $args: the line does not say who speaks: $err"
   IFS=';' read -r -a needed <<<"$words"
   for word in "${needed[@]}"; do
-    grep -qF -- "$word" <<<"$err" || fail "convert $args: \"$word\" missing from: $err"
+    grep -qF -- "$word" <<<"$err" || fail "$command $args: \"$word\" missing from: $err"
   done
-  [ "$(snapshot)" = "$before" ] || fail "convert $args changed the directory"
+  [ "$(snapshot)" = "$before" ] || fail "$command $args changed the directory"
+}
+
+step "the error table (${#cases[@]} cases, ${#solve_cases[@]} of solve)"
+before=$(snapshot)
+for case in "${cases[@]}"; do check_case convert "$case"; done
+for case in "${solve_cases[@]}"; do check_case solve "$case"; done
+
+step "standard input read as the settings file is refused before it is read"
+printf 'keep' >keep.bin
+before=$(snapshot)
+err=$(cat board.toml | "$E2E_BINARY" convert --maps - - keep.bin 2>&1)
+[ $? = 2 ] || fail "--maps - with SOURCE -: not status 2 ($err)"
+[ "$(cat keep.bin)" = keep ] || fail "--maps - with SOURCE -: keep.bin changed"
+err=$("$E2E_BINARY" convert --round 6 - a.bin <a.bin 2>&1)
+[ $? = 2 ] && grep -qF "the target file a.bin is the source file standard input" <<<"$err" ||
+  fail "a target that standard input is open on: $err"
+err=$(cat a.bin | "$E2E_BINARY" solve - /dev/stdin 2>&1)
+[ $? = 2 ] && grep -qF "the REFERENCE image /dev/stdin is the SCRAMBLED image standard input" <<<"$err" ||
+  fail "solve - /dev/stdin: $err"
+[ "$(snapshot)" = "$before" ] || fail "a refused run changed the directory"
+
+step "help, version, results and summaries that cannot be written are status 1"
+for args in "--help" "--version" "convert --help" "solve --help" "solve a.bin b.bin" "convert -q a.bin -"; do
+  # shellcheck disable=SC2086
+  err=$("$E2E_BINARY" $args 2>&1 >/dev/full)
+  got=$?
+  [ "$got" = 1 ] || fail "zelkor $args >/dev/full: status $got ($err)"
+  grep -qF "cannot write standard output: No space left on device" <<<"$err" || fail "zelkor $args >/dev/full: $err"
 done
+"$E2E_BINARY" convert --round 6 a.bin /dev/null 2>/dev/full
+[ $? = 1 ] || fail "a summary that cannot be written: not status 1"
+"$E2E_BINARY" solve --save-maps /dev/full --known 0=00 a.bin >/dev/null 2>&1
+[ $? = 1 ] || fail "a settings file that cannot be written: not status 1"
 
 step "errors found only at the end of standard input leave the target alone"
 for args in "--round 4" "--data-lines 16" "--address-map $id11"; do
