@@ -218,8 +218,8 @@ for args in "--round 6 - out.bin|standard input is a terminal" "--round 6 a.bin 
 done
 [ -e out.bin ] && fail "a refused run wrote out.bin"
 
-step "SIGINT, SIGTERM and SIGHUP leave the target as it was and no file behind"
-for sig in INT TERM HUP; do
+step "every terminating signal leaves the target as it was and no file behind"
+for sig in INT TERM HUP QUIT USR1 USR2 ALRM VTALRM PROF XCPU; do
   rm -f slow
   mkfifo slow
   printf 'old' >victim.bin
@@ -227,8 +227,8 @@ for sig in INT TERM HUP; do
   (exec 3>slow; head -c 300000 a.bin a.bin a.bin a.bin a.bin a.bin a.bin a.bin >&3 2>/dev/null;
    head -c 300000 /dev/zero >&3; exec sleep 20) &
   feeder=$!
-  # A background job starts with SIGINT ignored, which the program respects.
-  env --default-signal=INT "$E2E_BINARY" convert -q --round 6 slow victim.bin &
+  # A background job starts with SIGINT and SIGQUIT ignored, which the program respects.
+  env --default-signal=INT,QUIT "$E2E_BINARY" convert -q --round 6 slow victim.bin &
   pid=$!
   wait_until "a temporary file beside victim.bin" -- bash -c 'ls -A | grep -q "^\.victim\.bin\.zelkor-"'
   kill -s "$sig" "$pid"
@@ -236,9 +236,48 @@ for sig in INT TERM HUP; do
   status=$?
   kill "$feeder" 2>/dev/null
   wait "$feeder" 2>/dev/null
-  case $sig in INT) want=130 ;; TERM) want=143 ;; HUP) want=129 ;; esac
+  want=$((128 + $(kill -l "$sig")))
   [ "$status" = "$want" ] || fail "after SIG$sig the status is $status, expected $want"
   [ "$(cat victim.bin)" = old ] || fail "SIG$sig: the target changed"
   ls -A | grep -q zelkor && fail "SIG$sig left a temporary file: $(ls -A | grep zelkor)"
 done
+
+step "the file size limit and a closed pipe make the write fail, with status 1"
+random_image big.bin 2097152 4
+printf 'old' >victim.bin
+err=$(ulimit -f 1024; "$E2E_BINARY" convert -q --round 6 big.bin victim.bin 2>&1)
+[ $? = 1 ] || fail "over the file size limit: not status 1 ($err)"
+grep -qF "cannot write victim.bin: File too large" <<<"$err" || fail "over the file size limit: $err"
+[ "$(cat victim.bin)" = old ] || fail "over the file size limit: the target changed"
+ls -A | grep -q zelkor && fail "the file size limit left a temporary file: $(ls -A | grep zelkor)"
+"$E2E_BINARY" convert -q --round 6 big.bin - 2>pipe-err.txt | head -c 1 >/dev/null
+status=${PIPESTATUS[0]}
+[ "$status" = 1 ] || fail "into a closed pipe: status $status ($(cat pipe-err.txt))"
+grep -qF "cannot write standard output: Broken pipe" pipe-err.txt || fail "into a closed pipe: $(cat pipe-err.txt)"
+rm -f pipe-err.txt
+
+step "a temporary file of a writer that is gone is removed by the next run, one of a live writer kept"
+gone=$(sh -c 'echo $$')
+stale=.victim.bin.zelkor-$gone-Ab12Cd
+live=.victim.bin.zelkor-$$-Zz9Yy8
+printf 'half' >"$stale"
+printf 'half' >"$live"
+err=$("$E2E_BINARY" convert -q --round 6 a.bin victim.bin 2>&1)
+[ $? = 0 ] || fail "the run after a killed one failed: $err"
+[ -e "$stale" ] && fail "the stale $stale was kept"
+[ -e "$live" ] || fail "the temporary file of a running process was removed"
+grep -qF "zelkor convert: removed $stale, left by an earlier run that did not finish" <<<"$err" ||
+  fail "the removal was not reported: $err"
+rm -f "$live"
+
+step "names are shown with their control characters escaped"
+odd=$'red\e[31m.bin'
+err=$("$E2E_BINARY" convert --round 6 a.bin "$odd" 2>&1)
+[ $? = 0 ] || fail "writing $odd failed: $err"
+grep -qF 'target  red\x1b[31m.bin:' <<<"$err" || fail "the summary does not escape the name: $err"
+[[ $err == *$'\e'* ]] && fail "the summary holds a raw ESC: $err"
+err=$("$E2E_BINARY" convert --round 6 "missing"$'\e'"[2J" out.bin 2>&1)
+grep -qF 'cannot read missing\x1b[2J' <<<"$err" || fail "the message does not escape the name: $err"
+rm -f "$odd"
+
 exit 0
