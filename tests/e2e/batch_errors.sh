@@ -280,4 +280,81 @@ err=$("$E2E_BINARY" convert --round 6 "missing"$'\e'"[2J" out.bin 2>&1)
 grep -qF 'cannot read missing\x1b[2J' <<<"$err" || fail "the message does not escape the name: $err"
 rm -f "$odd"
 
+step "forty links are followed, as the kernel follows them"
+"$E2E_BINARY" convert -q --round 6 a.bin loop40 || fail "writing through 40 links failed"
+[ -L loop40 ] && [ -L loop1 ] || fail "a link of the chain was replaced"
+cmp -s real-end new.bin || fail "the end of the chain does not hold the result"
+
+step "links and owners in directories shared with another user"
+if [ "$(id -u)" != 0 ]; then
+  echo "$E2E_NAME: skipped: a second user can only be made by root"
+  exit 0
+fi
+user=zelkor$$
+for attempt in 1 2 3 4 5; do
+  # Another test may hold the lock on /etc/passwd for a moment.
+  useradd -M -U -s /usr/sbin/nologin "$user" 2>/dev/null && break
+  sleep 1
+done
+id "$user" >/dev/null 2>&1 || fail "useradd $user failed"
+shared=$(mktemp -d /tmp/zelkor-shared.XXXXXX)
+trap 'rm -rf "$shared"; userdel "$user" >/dev/null 2>&1; e2e_cleanup' EXIT
+chmod 755 "$shared"
+uid=$(id -u "$user")
+gid=$(id -g "$user")
+as_other=(setpriv --reuid="$uid" --regid="$gid" --init-groups)
+cp a.bin "$shared/a.bin"
+chmod 644 "$shared/a.bin"
+mkdir -m 1777 "$shared/sticky"
+printf 'secret' >"$shared/secret"
+chmod 600 "$shared/secret"
+
+"${as_other[@]}" ln -s ../secret "$shared/sticky/planted" || fail "the other user cannot make a link"
+err=$("$E2E_BINARY" convert --round 6 "$shared/a.bin" "$shared/sticky/planted" 2>&1)
+[ $? = 1 ] || fail "another user's link in a sticky directory: not status 1 ($err)"
+grep -qF "sticky world-writable directory" <<<"$err" || fail "another user's link: $err"
+[ "$(cat "$shared/secret")" = secret ] || fail "root replaced a file through another user's link"
+[ -L "$shared/sticky/planted" ] || fail "the planted link was replaced"
+{ ls -A "$shared"; ls -A "$shared/sticky"; } | grep -q '\.zelkor-' && fail "a refused link left a temporary file"
+
+chown "$user" "$shared/sticky"
+"$E2E_BINARY" convert -q --round 6 "$shared/a.bin" "$shared/sticky/planted" ||
+  fail "the link of the directory's owner was not followed"
+cmp -s "$shared/secret" new.bin || fail "the file behind the owner's link does not hold the result"
+chown root "$shared/sticky"
+printf 'secret' >"$shared/secret"
+ln -s ../secret "$shared/sticky/mine"
+"$E2E_BINARY" convert -q --round 6 "$shared/a.bin" "$shared/sticky/mine" || fail "root's own link was not followed"
+cmp -s "$shared/secret" new.bin || fail "the file behind root's own link does not hold the result"
+
+step "the owner and group of a replaced file are kept, or the change is named"
+printf 'theirs' >"$shared/theirs.bin"
+chown "$user:$user" "$shared/theirs.bin"
+chmod 664 "$shared/theirs.bin"
+err=$("$E2E_BINARY" convert -q --round 6 "$shared/a.bin" "$shared/theirs.bin" 2>&1) || fail "replacing theirs.bin: $err"
+[ -z "$err" ] || fail "keeping the owner said: $err"
+[ "$(stat -c '%U:%G %a' "$shared/theirs.bin")" = "$user:$user 664" ] ||
+  fail "theirs.bin is now $(stat -c '%U:%G %a' "$shared/theirs.bin")"
+cmp -s "$shared/theirs.bin" new.bin || fail "theirs.bin was not converted"
+
+mkdir -m 2775 "$shared/group"
+chgrp "$gid" "$shared/group"
+printf 'ours' >"$shared/group/ours.bin"
+chgrp "$gid" "$shared/group/ours.bin"
+chmod 664 "$shared/group/ours.bin"
+err=$("${as_other[@]}" "$E2E_BINARY" convert -q --round 6 "$shared/a.bin" "$shared/group/ours.bin" 2>&1) ||
+  fail "the group's member could not replace ours.bin: $err"
+grep -qF "warning: $shared/group/ours.bin changes owner 0 to $uid" <<<"$err" || fail "the owner's change was not named: $err"
+grep -qE "changes (.*, )?group" <<<"$err" && fail "the group was not kept: $err"
+[ "$(stat -c '%u:%g' "$shared/group/ours.bin")" = "$uid:$gid" ] ||
+  fail "ours.bin is now $(stat -c '%u:%g' "$shared/group/ours.bin")"
+
+step "in a sticky directory a file the rename may not replace is refused before converting"
+printf 'roots' >"$shared/sticky/roots.bin"
+chmod 666 "$shared/sticky/roots.bin"
+err=$("${as_other[@]}" "$E2E_BINARY" convert --round 6 "$shared/a.bin" "$shared/sticky/roots.bin" 2>&1)
+[ $? = 1 ] || fail "another user's file in a sticky directory: not status 1 ($err)"
+grep -qF "cannot replace $shared/sticky/roots.bin: the directory is sticky" <<<"$err" || fail "sticky refusal: $err"
+[ "$(cat "$shared/sticky/roots.bin")" = roots ] || fail "the refused target changed"
+ls -A "$shared/sticky" | grep -q '\.zelkor-' && fail "the refused run left a temporary file"
 exit 0
