@@ -203,8 +203,12 @@ start_app --dir "$dir"
 wait_for_text "Открыть файл"
 downs=()
 for _ in $(seq 100); do downs+=(Down); done
-# One write to the terminal: the keys are all queued when Ctrl-C comes.
-send_keys "${downs[@]}" C-c
+# The menu takes one key every 50 ms: after a moment all 100 have been read
+# from the terminal and wait in the program's queue when Ctrl-C comes.
+send_keys "${downs[@]}"
+sleep 0.3
+program_exited && fail "the program ended before Ctrl-C"
+send_keys C-c
 elapsed=$(ms_until "the program to end after Ctrl-C" 10 -- program_exited) || exit 1
 step "Ctrl-C behind 100 keys took $elapsed ms"
 [ "$elapsed" -lt "$limit_ms" ] || fail "Ctrl-C behind 100 keys took $elapsed ms"
