@@ -1,6 +1,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "batch/command_run.h"
 #include "batch/commands.h"
 #include "batch/help.h"
 #include "console/terminal.h"
@@ -16,12 +17,10 @@ int main(int argc, char** argv) {
   }
   const char* command = argv[1];
   if (std::strcmp(command, "--help") == 0 || std::strcmp(command, "-h") == 0) {
-    std::fputs(topLevelHelpText(), stdout);
-    return 0;
+    return writeHelp("", topLevelHelpText());
   }
   if (std::strcmp(command, "--version") == 0) {
-    std::fputs(versionText(), stdout);
-    return 0;
+    return writeHelp("", versionText());
   }
   if (std::strcmp(command, "convert") == 0) return convertCommand(argc - 1, argv + 1);
   if (std::strcmp(command, "solve") == 0) return solveCommand(argc - 1, argv + 1);

@@ -20,6 +20,7 @@
 
 #include "batch/command_run.h"
 #include "batch/commands.h"
+#include "batch/file_roles.h"
 #include "batch/hashes.h"
 #include "batch/help.h"
 #include "batch/map_list.h"
@@ -158,8 +159,8 @@ Invocation readArguments(int argc, char** argv) {
   const CLI::Option* roundOption = app.add_option("--round", round);
   const CLI::Option* dataMapOption = app.add_option("--data-map", dataMap);
   const CLI::Option* addressMapOption = app.add_option("--address-map", addressMap);
-  app.add_option("--maps", maps);
-  app.add_option("--save-maps", saveMaps);
+  const CLI::Option* mapsOption = app.add_option("--maps", maps);
+  const CLI::Option* saveMapsOption = app.add_option("--save-maps", saveMaps);
   const CLI::Option* dataLinesOption = app.add_option("--data-lines", dataLines);
   const CLI::Option* byteOrderOption = app.add_option("--byte-order", byteOrder);
   const CLI::Option* dataXorOption = app.add_option("--data-xor", dataXor);
@@ -176,6 +177,13 @@ Invocation readArguments(int argc, char** argv) {
     throw UsageError{"unexpected argument \"" + files[2] + "\" after SOURCE and TARGET; see zelkor convert --help"};
   if (files.size() != 2)
     throw UsageError{"needs a SOURCE and a TARGET (\"-\" for standard input or output); see zelkor convert --help"};
+  requireFileName("--maps", mapsOption->count(), maps);
+  requireFileName("--save-maps", saveMapsOption->count(), saveMaps);
+  std::vector<FileRole> roles{{"source file", files[0], FileUse::reads}};
+  if (!maps.empty()) roles.push_back({"--maps file", maps, FileUse::reads});
+  roles.push_back({"target file", files[1], FileUse::writes});
+  if (!saveMaps.empty()) roles.push_back({"--save-maps file", saveMaps, FileUse::writes});
+  checkFileRoles(roles);
 
   Invocation run;
   run.quiet = quiet;
@@ -407,11 +415,6 @@ int run(int argc, char** argv) {
   if (source.identity().regular && sameFile(source.identity(), outputIdentity(s.target)))
     throw UsageError{"the target " + outputDisplayName(s.target) + " is the source file " + source.name() +
                      "; write to another file"};
-  if (!run.saveMaps.empty()) {
-    const FileIdentity saved = outputIdentity(run.saveMaps);
-    if (sameFile(saved, source.identity()) || (s.target != "-" && sameFile(saved, outputIdentity(s.target))))
-      throw UsageError{"--save-maps " + run.saveMaps + " names the source or the target; give the settings a file of their own"};
-  }
 
   OutputFile target(s.target);
   Checksums sums;
@@ -448,8 +451,7 @@ int run(int argc, char** argv) {
 
 int convertCommand(int argc, char** argv) {
   if (helpAsked(argc, argv)) {
-    std::fputs(convertHelpText(), stdout);
-    return 0;
+    return writeHelp("convert", convertHelpText());
   }
   installCleanupSignals();
   return runCommand("convert", [&] { return run(argc, argv); }, "the address stage holds the image twice");

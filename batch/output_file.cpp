@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstring>
 
+#include "batch/command_run.h"
 #include "files/run_files.h"
 
 namespace {
@@ -21,6 +22,8 @@ std::string reason(int error) { return std::strerror(error); }
 // removes it on its way out.
 void onTerminatingSignal(int sig) {
   removeRunFilesNow();
+  // These two would leave a core dump behind as well; the status tells the same.
+  if (sig == SIGQUIT || sig == SIGXCPU) _exit(128 + sig);
   signal(sig, SIG_DFL);
   raise(sig);
 }
@@ -43,8 +46,29 @@ void writeAll(int fd, const uint8_t* bytes, std::size_t count, const std::string
 
 }  // namespace
 
-std::string inputDisplayName(const std::string& path) { return path == "-" ? "standard input" : path; }
-std::string outputDisplayName(const std::string& path) { return path == "-" ? "standard output" : path; }
+std::string escapedName(const std::string& name) {
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string shown;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(name[i]);
+    // C1 controls arrive as two bytes of UTF-8 (U+0080 to U+009F); some
+    // terminals act on them as they do on ESC [.
+    const bool c1 = byte == 0xc2 && i + 1 < name.size() && static_cast<unsigned char>(name[i + 1]) >= 0x80 &&
+                    static_cast<unsigned char>(name[i + 1]) <= 0x9f;
+    if (byte < 0x20 || byte == 0x7f || c1) {
+      const unsigned value = c1 ? static_cast<unsigned char>(name[++i]) : byte;
+      shown += c1 ? "\\u00" : "\\x";
+      shown += hex[value >> 4];
+      shown += hex[value & 15];
+    } else {
+      shown += name[i];
+    }
+  }
+  return shown;
+}
+
+std::string inputDisplayName(const std::string& path) { return path == "-" ? "standard input" : escapedName(path); }
+std::string outputDisplayName(const std::string& path) { return path == "-" ? "standard output" : escapedName(path); }
 
 bool sameFile(const FileIdentity& a, const FileIdentity& b) {
   return a.exists && b.exists && a.device == b.device && a.inode == b.inode;
@@ -91,7 +115,13 @@ OutputFile::OutputFile(const std::string& path) : displayName(outputDisplayName(
     if (fstat(fd, &st) != 0) throw FileError("cannot write " + displayName + ": " + reason(errno));
     return;
   }
-  finalPath = resolveLinks(path);
+  if (const int error = resolveLinks(path, finalPath); error != 0) {
+    if (error == EACCES)
+      throw FileError("cannot write " + displayName +
+                      ": a link in a sticky world-writable directory that belongs to neither you nor the "
+                      "directory's owner is not followed (as the kernel would not): " + reason(error));
+    throw FileError("cannot write " + displayName + ": " + reason(error));
+  }
   struct stat st {};
   const bool exists = stat(finalPath.c_str(), &st) == 0;
   if (!exists && errno != ENOENT) throw FileError("cannot write " + displayName + ": " + reason(errno));
@@ -107,13 +137,29 @@ OutputFile::OutputFile(const std::string& path) : displayName(outputDisplayName(
   // A file the user may not write is not replaced behind his back.
   if (exists && access(finalPath.c_str(), W_OK) != 0)
     throw FileError("cannot write " + displayName + ": " + reason(errno));
+  // The rename at the end would be refused: say so before any work is done.
+  if (exists && replacementRefused(finalPath, st) != 0)
+    throw FileError("cannot replace " + displayName +
+                    ": the directory is sticky and the file belongs to another user: " + reason(EPERM));
+
+  // What a writer killed outright (SIGKILL, a power cut) left of this target.
+  for (const std::string& stale : removeStaleRunFilesBeside(finalPath))
+    sayNote("removed " + escapedName(stale) + ", left by an earlier run that did not finish");
 
   fd = createRunFileBeside(finalPath, temporaryPath);
   if (fd < 0) throw FileError("cannot write " + displayName + ": " + reason(errno));
   ownFd = true;
   if (exists) {
-    if (fchown(fd, st.st_uid, st.st_gid) != 0) {
-      // Only the owner's group or root can give the file away; it is then ours.
+    const OwnershipKept kept = keepOwnerAndGroup(fd, st);
+    if (!kept.owner || !kept.group) {
+      struct stat now {};
+      fstat(fd, &now);
+      std::string change;
+      if (!kept.owner) change = "owner " + std::to_string(st.st_uid) + " to " + std::to_string(now.st_uid);
+      if (!kept.group)
+        change += (change.empty() ? "group " : ", group ") + std::to_string(st.st_gid) + " to " +
+                  std::to_string(now.st_gid);
+      sayNote("warning: " + displayName + " changes " + change + " (only root can keep them)");
     }
     fchmod(fd, st.st_mode & 07777);
   } else {
@@ -166,11 +212,33 @@ void installCleanupSignals() {
   struct sigaction action {};
   action.sa_handler = onTerminatingSignal;
   sigemptyset(&action.sa_mask);
-  for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU}) {
     // A signal the caller chose to ignore (nohup, a background job) stays ignored.
     struct sigaction old {};
     if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
     sigaction(sig, &action, nullptr);
   }
+  // A closed pipe and the file size limit show as failed writes (EPIPE,
+  // EFBIG), reported with the file's name.
   signal(SIGPIPE, SIG_IGN);
+  signal(SIGXFSZ, SIG_IGN);
+}
+
+std::vector<uint8_t> readWholeInput(const std::string& path, uint64_t limit, std::string& name) {
+  InputFile file(path);
+  name = file.name();
+  std::vector<uint8_t> bytes;
+  if (const std::optional<uint64_t> size = file.size()) {
+    if (*size > limit) throw InputTooLarge{name, limit};
+    bytes.reserve(static_cast<std::size_t>(*size));
+  }
+  std::vector<uint8_t> buffer(1 << 16);
+  for (;;) {
+    const std::size_t got = file.read(buffer.data(), buffer.size());
+    if (got == 0) break;
+    // A stream with no end (/dev/zero) is given up as soon as it is too long.
+    if (got > limit - bytes.size()) throw InputTooLarge{name, limit};
+    bytes.insert(bytes.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(got));
+  }
+  return bytes;
 }

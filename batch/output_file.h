@@ -16,13 +16,18 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 // A file that cannot be read or written; what() names it with the system's reason.
 struct FileError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// "standard input" / "standard output" for "-", else the path.
+// A name as messages and summaries show it: control characters (ESC and the
+// like, C1 controls in UTF-8) as \xNN or \u00NN, so that no
+// name can move the cursor or recolour the user's terminal.
+std::string escapedName(const std::string& name);
+// "standard input" / "standard output" for "-", else the escaped path.
 std::string inputDisplayName(const std::string& path);
 std::string outputDisplayName(const std::string& path);
 
@@ -80,7 +85,19 @@ class OutputFile {
   std::string temporaryPath;  // empty when written directly
 };
 
-// Removes the temporary files of unfinished OutputFiles on SIGINT, SIGTERM
-// and SIGHUP, then ends the process by the same signal. SIGPIPE is ignored,
-// so a closed pipe shows as a write error.
+// Removes the temporary files of unfinished OutputFiles on SIGINT, SIGTERM,
+// SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF and SIGXCPU,
+// then ends the process with status 128 + N (by the same signal, but for the
+// two whose default is a core dump). SIGPIPE and SIGXFSZ are ignored, so a
+// closed pipe or the file size limit shows as a write error.
 void installCleanupSignals();
+
+// An input longer than the caller can hold: it was read only that far.
+struct InputTooLarge {
+  std::string name;  // as shown
+  uint64_t limit;
+};
+// The whole of an input ("-": standard input), at most limit bytes; a longer
+// one throws InputTooLarge without being read to its end. name gets the
+// input's display name. Throws FileError.
+std::vector<uint8_t> readWholeInput(const std::string& path, uint64_t limit, std::string& name);

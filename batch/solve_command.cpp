@@ -16,6 +16,7 @@
 
 #include "batch/command_run.h"
 #include "batch/commands.h"
+#include "batch/file_roles.h"
 #include "batch/help.h"
 #include "batch/map_list.h"
 #include "batch/output_file.h"
@@ -60,18 +61,15 @@ const char* solveHelpText() {
          "  zelkor solve --known 0xfffc=00e0 --known-text 0x1000=COPYRIGHT dump.bin\n";
 }
 
-std::vector<uint8_t> readWhole(const std::string& path, std::string& name) {
-  InputFile file(path);
-  name = file.name();
-  std::vector<uint8_t> bytes;
-  if (const std::optional<uint64_t> size = file.size()) bytes.reserve(static_cast<std::size_t>(*size));
-  uint8_t buffer[1 << 16];
-  for (;;) {
-    const std::size_t got = file.read(buffer, sizeof buffer);
-    if (got == 0) break;
-    bytes.insert(bytes.end(), buffer, buffer + got);
+// The largest image the solver takes: 2^30 words.
+std::vector<uint8_t> readWhole(const std::string& path, int dataLines, std::string& name) {
+  const uint64_t limit = (uint64_t{1} << 30) * static_cast<uint64_t>(dataLines / 8);
+  try {
+    return readWholeInput(path, limit, name);
+  } catch (const InputTooLarge& e) {
+    throw UsageError{"an address map needs an image of 2^n " + std::string(dataLines == 16 ? "words" : "bytes") +
+                     " (n from 1 to 30), but " + e.name + " has more; it was not read to its end"};
   }
-  return bytes;
 }
 
 // A whole decimal number, or 0x and hexadecimal digits.
@@ -162,7 +160,7 @@ int run(int argc, char** argv) {
   const CLI::Option* byteOrderOption = app.add_option("--byte-order", byteOrder);
   const CLI::Option* mismatchOption = app.add_option("--max-mismatch", maxMismatch);
   const CLI::Option* limitOption = app.add_option("--limit", limit);
-  app.add_option("--save-maps", saveMaps);
+  const CLI::Option* saveMapsOption = app.add_option("--save-maps", saveMaps);
   app.add_option("files", files);
   try {
     app.parse(argc, argv);
@@ -207,10 +205,16 @@ int run(int argc, char** argv) {
   if (files.size() == 2 && files[0] == "-" && files[1] == "-")
     throw UsageError{"only one of SCRAMBLED and REFERENCE can be standard input"};
 
+  requireFileName("--save-maps", saveMapsOption->count(), saveMaps);
+  std::vector<FileRole> roles{{"SCRAMBLED image", files[0], FileUse::reads}};
+  if (request.hasReference) roles.push_back({"REFERENCE image", files[1], FileUse::reads});
+  if (!saveMaps.empty()) roles.push_back({"--save-maps file", saveMaps, FileUse::writes});
+  checkFileRoles(roles);
+
   std::string scrambledName, referenceName;
-  const std::vector<uint8_t> scrambled = readWhole(files[0], scrambledName);
+  const std::vector<uint8_t> scrambled = readWhole(files[0], request.dataLines, scrambledName);
   std::vector<uint8_t> reference;
-  if (request.hasReference) reference = readWhole(files[1], referenceName);
+  if (request.hasReference) reference = readWhole(files[1], request.dataLines, referenceName);
   request.scrambled = scrambled;
   request.reference = reference;
 
@@ -266,8 +270,7 @@ int run(int argc, char** argv) {
   std::string out = report.more ? "solutions: more than " + std::to_string(request.limit) + "\n"
                                 : "solutions: " + std::to_string(report.solutions.size()) + "\n";
   for (const Solution& solution : report.solutions) out += solutionLine(solution, request.maxMismatch > 0) + "\n";
-  std::fputs(out.c_str(), stdout);
-  std::fflush(stdout);
+  writeStandardOutput(out);
 
   if (request.hasReference)
     say("data lines: " + std::string(report.more ? "at least " : "") + std::to_string(report.histogramMaps) +
@@ -293,8 +296,7 @@ int run(int argc, char** argv) {
 
 int solveCommand(int argc, char** argv) {
   if (helpAsked(argc, argv)) {
-    std::fputs(solveHelpText(), stdout);
-    return 0;
+    return writeHelp("solve", solveHelpText());
   }
   return runCommand("solve", [&] { return run(argc, argv); }, "the solver holds both images");
 }

@@ -641,6 +641,15 @@ void serviceDuringFileWork() {
 // end, after term.h).
 std::optional<std::string> terminalUnusable(int fd);
 
+// Keys typed ahead queue up, and the program takes one at a time (the menu
+// one every 50 ms): whatever the terminal has sent is taken in at every
+// console call, so that a Ctrl-C behind them acts at once rather than after
+// them, and never behind a key that would have ended the program otherwise.
+void takeTypedAhead() {
+  readTerminal(0);
+  checkBreakAndSignals();
+}
+
 void waitForInput() {
   while (term.keys.empty()) {
     checkBreakAndSignals();
@@ -733,6 +742,7 @@ uint8_t readKey() {
   ensureStarted();
   checkBreakAndSignals();
   present();
+  takeTypedAhead();
   waitForInput();
   const uint8_t key = term.keys.front();
   term.keys.pop_front();
@@ -743,8 +753,7 @@ bool keyPressed() {
   ensureStarted();
   checkBreakAndSignals();
   present();
-  if (term.keys.empty()) readTerminal(0);
-  checkBreakAndSignals();
+  takeTypedAhead();
   return !term.keys.empty();
 }
 
@@ -752,6 +761,7 @@ void waitForKey() {
   ensureStarted();
   checkBreakAndSignals();
   present();
+  takeTypedAhead();
   waitForInput();
 }
 
@@ -759,17 +769,23 @@ void delayMs(int ms) {
   ensureStarted();
   checkBreakAndSignals();
   present();
+  takeTypedAhead();
   if (ms <= 0) return;
-  timespec until{};
-  clock_gettime(CLOCK_MONOTONIC, &until);
-  until.tv_sec += ms / 1000;
-  until.tv_nsec += static_cast<long>(ms % 1000) * 1000000L;
-  if (until.tv_nsec >= 1000000000L) {
-    ++until.tv_sec;
-    until.tv_nsec -= 1000000000L;
+  // The pause watches the terminal, so that a Ctrl-C typed during it acts at
+  // once; a signal cuts it short too.
+  const Clock::time_point until = Clock::now() + std::chrono::milliseconds(ms);
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+    if (left <= 0) return;
+    pollfd p{term.ttyFd, POLLIN, 0};
+    const int n = poll(&p, 1, static_cast<int>(left) + 1);
+    if (n > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) endBySignal(SIGHUP);
+    if (n > 0) {
+      takeTypedAhead();
+    } else {
+      checkBreakAndSignals();
+    }
   }
-  // A signal cuts the pause short so that it takes effect at once.
-  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) checkBreakAndSignals();
 }
 
 void toneOn(int) {

@@ -390,17 +390,24 @@ void createReplacing(ByteFile& f, const std::string& host, CodePlace place) {
     if (code != 0) runtimeError(code, place);
     return;
   }
-  const std::string resolved = resolveLinks(host);
+  std::string resolved;
+  if (const int error = resolveLinks(host, resolved); error != 0) runtimeError(dosErrorFromErrno(error), place);
   if (exists) {
     // The old file must be one we may write, as if it were written in place:
     // a read-only target is not replaced behind its owner's back.
     const int probe = openNoWait(resolved, O_WRONLY);
     if (probe < 0) runtimeError(openError(errno, resolved), place);
     ::close(probe);
+    // A rename the sticky directory would refuse is found before any stage runs.
+    if (const int error = replacementRefused(resolved, st); error != 0) runtimeError(dosErrorFromErrno(error), place);
   }
   std::string replacement;
   const int fd = createReplacement(resolved, replacement);
   if (fd < 0) runtimeError(openError(errno, resolved), place);
+  // The new file keeps the old one's owner and group where the system lets
+  // it (root, or a group the user is in); the mode comes after, since a
+  // change of owner clears the set-id bits.
+  if (exists) keepOwnerAndGroup(fd, st);
   ::fchmod(fd, exists ? (st.st_mode & 07777) : newFileMode());
   const int code = adoptDescriptor(f, fd, false, true);
   if (code != 0) {
@@ -527,6 +534,15 @@ int64_t regularFileSize(std::string_view name) {
   // A terminal standard input reads as empty whatever it is.
   if (host.empty() && ::isatty(STDIN_FILENO)) return -1;
   return static_cast<int64_t>(st.st_size);
+}
+
+bool readsTerminalInput(std::string_view name) {
+  if (!::isatty(STDIN_FILENO)) return false;
+  const std::string host = hostFileName(name);
+  if (host.empty()) return true;
+  struct stat named {}, input {};
+  return ::stat(host.c_str(), &named) == 0 && ::fstat(STDIN_FILENO, &input) == 0 && S_ISCHR(named.st_mode) &&
+         named.st_rdev == input.st_rdev;
 }
 
 bool nameTaken(std::string_view name) {

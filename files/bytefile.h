@@ -102,6 +102,9 @@ void eraseFile(ByteFile& f, CodePlace place);
 // The size of the regular file a name leads to, or -1 for anything else
 // (missing, a pipe, a device, standard input that is not a regular file).
 int64_t regularFileSize(std::string_view name);
+// True when the name stands for standard input while that is a terminal: the
+// empty host name, or one such as /dev/stdin that leads to the same device.
+bool readsTerminalInput(std::string_view name);
 // True when something (a file, a link, even a dangling one) has this name.
 bool nameTaken(std::string_view name);
 

@@ -88,6 +88,9 @@ bool filesCollide() {
 std::string_view refusalReason() {
   const ConversionSettings run = settingsFromState();
   if (const Refusal early = settingsRefusal(run); early != Refusal::none) return refusalText(early);
+  // The terminal's keys belong to the menus: such a source reads as empty
+  // and would replace the target with nothing.
+  if (readsTerminalInput(state.sourceName)) return texts::refusedTerminalInput;
   // The source is measured again: n and the map were chosen for the size it
   // had when it was opened.
   const int64_t now = regularFileSize(state.sourceName);

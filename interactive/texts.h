@@ -87,6 +87,8 @@ inline constexpr Cp866Text refusedOddLength{"Округление до 4 бит 
 inline constexpr Cp866Text refusedSettings{"Такие настройки перекодировка не поддерживает"};
 inline constexpr Cp866Text refusedSourceChanged{"Размер исходного файла изменился: откройте его заново"};
 inline constexpr Cp866Text refusedRoundedFileExists{"Файл vr1 уже есть в текущем каталоге: удалите или переименуйте его"};
+// Code page 866 has no dash longer than the hyphen.
+inline constexpr Cp866Text refusedTerminalInput{"Стандартный ввод - терминал: нечего читать"};
 inline constexpr Cp866Text refusedPermutedFileExists{"Файл vr2 уже есть в текущем каталоге: удалите или переименуйте его"};
 
 // Single characters of frames and shadows.
@@ -121,6 +123,7 @@ static_assert(dataTableTop.length() == 33 && dataTableHeadings.length() == 33);
 static_assert(progressTop.length() == 39 && progressSide.length() == 39);
 static_assert(progressLine.length() == 35);
 static_assert(refusedRoundedFileExists.length() <= 76 && refusedSameFile.length() <= 76 &&
-              refusedSize.length() <= 76 && refusedFourBitWithAddress.length() <= 76);
+              refusedSize.length() <= 76 && refusedFourBitWithAddress.length() <= 76 &&
+              refusedTerminalInput.length() <= 76);
 
 }  // namespace texts

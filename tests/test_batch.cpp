@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "batch/command_run.h"
+#include "batch/file_roles.h"
 #include "batch/map_list.h"
 #include "batch/output_file.h"
 #include "batch/settings_file.h"
@@ -261,6 +265,178 @@ TEST(OutputFileTest, TheSourceIsKnownBehindLinksAndHardLinks) {
   EXPECT_TRUE(sameFile(source.identity(), outputIdentity(dir / "hard")));
   EXPECT_FALSE(sameFile(source.identity(), outputIdentity(dir / "b.bin")));
   EXPECT_FALSE(sameFile(source.identity(), outputIdentity(dir / "new.bin")));
+}
+
+
+TEST(FileRoles, TwoRolesOnOneFileAreWrongUsageNamingBoth) {
+  TempDir dir;
+  writeFile(dir / "a.bin", "abc");
+  writeFile(dir / "b.bin", "abc");
+  ASSERT_EQ(symlink("a.bin", (dir / "soft").c_str()), 0);
+  ASSERT_EQ(link((dir / "a.bin").c_str(), (dir / "hard").c_str()), 0);
+  ASSERT_EQ(symlink("new.bin", (dir / "dangling").c_str()), 0);
+  std::filesystem::create_directory(dir / "sub");
+  const FileUse r = FileUse::reads, w = FileUse::writes;
+  struct Case {
+    std::vector<FileRole> roles;
+    const char* words;  // empty: no collision
+  };
+  const std::vector<Case> cases{
+      {{{"source file", "a.bin", r}, {"target file", "a.bin", w}}, "the target file a.bin is the source file a.bin"},
+      {{{"source file", "a.bin", r}, {"target file", "soft", w}}, "the target file soft is the source file a.bin"},
+      {{{"source file", "hard", r}, {"--save-maps file", "a.bin", w}}, "the --save-maps file a.bin is the source file hard"},
+      {{{"SCRAMBLED image", "a.bin", r}, {"REFERENCE image", "hard", r}}, "the REFERENCE image hard is the SCRAMBLED"},
+      {{{"target file", "new.bin", w}, {"--save-maps file", "sub/../new.bin", w}}, "is the target file new.bin"},
+      {{{"target file", "dangling", w}, {"--save-maps file", "new.bin", w}}, "is the target file dangling"},
+      {{{"source file", "-", r}, {"--maps file", "-", r}}, "standard input can serve one role only"},
+      {{{"target file", "-", w}, {"--save-maps file", "-", w}}, "standard output can serve one role only"},
+      {{{"source file", "a.bin", r}, {"target file", "b.bin", w}, {"--save-maps file", "new.bin", w}}, ""},
+      {{{"source file", "-", r}, {"target file", "-", w}}, ""},
+      {{{"source file", "/dev/zero", r}, {"target file", "/dev/null", w}, {"--save-maps file", "/dev/null", w}}, ""},
+      {{{"target file", "new.bin", w}, {"--save-maps file", "sub/new.bin", w}}, ""},
+  };
+  for (const Case& c : cases) {
+    std::string what;
+    try {
+      checkFileRoles(c.roles);
+    } catch (const UsageError& e) {
+      what = e.message.empty() ? "?" : e.message;
+    }
+    const std::string first = c.roles[0].name + " " + c.roles[1].name;
+    if (*c.words == '\0') {
+      EXPECT_EQ(what, "") << first;
+    } else {
+      EXPECT_NE(what.find(c.words), std::string::npos) << first << ": " << what;
+    }
+  }
+}
+
+TEST(FileRoles, AnOptionGivenAnEmptyNameIsWrongUsage) {
+  EXPECT_NO_THROW(requireFileName("--maps", 0, ""));
+  EXPECT_NO_THROW(requireFileName("--maps", 1, "b.toml"));
+  try {
+    requireFileName("--save-maps", 1, "");
+    ADD_FAILURE() << "an empty --save-maps passed";
+  } catch (const UsageError& e) {
+    EXPECT_NE(e.message.find("--save-maps needs a file name"), std::string::npos) << e.message;
+  }
+}
+
+TEST(DisplayNames, ControlCharactersAreEscaped) {
+  struct Case {
+    std::string name, shown;
+  };
+  for (const Case& c : std::vector<Case>{{"plain.bin", "plain.bin"},
+                                         {"red\x1b[31m.bin", "red\\x1b[31m.bin"},
+                                         {"a\nb\tc\x7f", "a\\x0ab\\x09c\\x7f"},
+                                         {"csi\xc2\x9b" "2J", "csi\\u009b2J"},
+                                         {"\xd0\xbf\xd0\xb7\xd1\x83.bin", "\xd0\xbf\xd0\xb7\xd1\x83.bin"},
+                                         {"-", "-"}}) {
+    EXPECT_EQ(escapedName(c.name), c.shown);
+  }
+  EXPECT_EQ(outputDisplayName("-"), "standard output");
+  EXPECT_EQ(inputDisplayName("x\x1b"), "x\\x1b");
+}
+
+TEST(ReadWholeInput, AStreamLongerThanTheLimitIsGivenUpUnread) {
+  TempDir dir;
+  writeFile(dir / "ten.bin", "0123456789");
+  std::string name;
+  EXPECT_EQ(readWholeInput(dir / "ten.bin", 10, name).size(), 10u);
+  EXPECT_THROW(readWholeInput(dir / "ten.bin", 9, name), InputTooLarge);
+  try {
+    readWholeInput("/dev/zero", 1 << 20, name);
+    ADD_FAILURE() << "/dev/zero was read to its end";
+  } catch (const InputTooLarge& e) {
+    EXPECT_EQ(e.name, "/dev/zero");
+    EXPECT_EQ(e.limit, 1u << 20);
+  }
+}
+
+TEST(OutputFileTest, FortyLinksAreFollowedAndTheFortyFirstIsALoop) {
+  TempDir dir;
+  ASSERT_EQ(symlink("end.bin", (dir / "l1").c_str()), 0);
+  for (int k = 2; k <= 41; ++k)
+    ASSERT_EQ(symlink(("l" + std::to_string(k - 1)).c_str(), (dir / ("l" + std::to_string(k))).c_str()), 0);
+  {
+    OutputFile out(dir / "l40");
+    out.write(reinterpret_cast<const uint8_t*>("new"), 3);
+    out.commit();
+  }
+  EXPECT_EQ(readFile(dir / "end.bin"), "new");
+  EXPECT_TRUE(std::filesystem::is_symlink(dir / "l40"));
+  try {
+    OutputFile out(dir / "l41");
+    ADD_FAILURE() << "41 links were followed";
+  } catch (const FileError& e) {
+    EXPECT_NE(std::string(e.what()).find("Too many levels of symbolic links"), std::string::npos) << e.what();
+  }
+  EXPECT_TRUE(std::filesystem::is_symlink(dir / "l41"));
+}
+
+TEST(OutputFileTest, AReplacedFileKeepsItsOwnerAndGroup) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root can make a file of another user's";
+  TempDir dir;
+  writeFile(dir / "theirs.bin", "old");
+  ASSERT_EQ(chown((dir / "theirs.bin").c_str(), 65534, 65534), 0);
+  ASSERT_EQ(chmod((dir / "theirs.bin").c_str(), 0664), 0);
+  OutputFile out(dir / "theirs.bin");
+  out.write(reinterpret_cast<const uint8_t*>("new"), 3);
+  out.commit();
+  struct stat st {};
+  ASSERT_EQ(stat((dir / "theirs.bin").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 65534u);
+  EXPECT_EQ(st.st_gid, 65534u);
+  EXPECT_EQ(st.st_mode & 07777, 0664u);
+  EXPECT_EQ(readFile(dir / "theirs.bin"), "new");
+}
+
+TEST(OutputFileTest, ALinkOfAnotherUserInAStickyDirectoryIsNotFollowed) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root can make a link of another user's";
+  TempDir dir;
+  std::filesystem::create_directory(dir / "tmp");
+  ASSERT_EQ(chmod((dir / "tmp").c_str(), 01777), 0);
+  writeFile(dir / "secret", "secret");
+  ASSERT_EQ(symlink("../secret", (dir / "tmp/planted").c_str()), 0);
+  ASSERT_EQ(lchown((dir / "tmp/planted").c_str(), 65534, 65534), 0);
+  try {
+    OutputFile out(dir / "tmp/planted");
+    ADD_FAILURE() << "another user's link was followed";
+  } catch (const FileError& e) {
+    EXPECT_NE(std::string(e.what()).find("is not followed"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(readFile(dir / "secret"), "secret");
+  EXPECT_EQ(names(dir / "tmp"), std::vector<std::string>{"planted"});
+  // The directory's owner's links are followed, as the kernel does.
+  ASSERT_EQ(chown((dir / "tmp").c_str(), 65534, 65534), 0);
+  OutputFile out(dir / "tmp/planted");
+  out.write(reinterpret_cast<const uint8_t*>("new"), 3);
+  out.commit();
+  EXPECT_EQ(readFile(dir / "secret"), "new");
+}
+
+TEST(OutputFileTest, AStaleTemporaryFileOfAWriterThatIsGoneIsRemoved) {
+  TempDir dir;
+  // A process id that was in use and is not any more.
+  const pid_t gone = fork();
+  ASSERT_GE(gone, 0);
+  if (gone == 0) _exit(0);
+  waitpid(gone, nullptr, 0);
+  const std::string stale = ".t.bin.zelkor-" + std::to_string(gone) + "-aB3dE9";
+  const std::string live = ".t.bin.zelkor-" + std::to_string(getppid()) + "-aB3dE9";
+  const std::string other = ".t.bin.zelkor-" + std::to_string(gone) + "-short";
+  for (const std::string& name : {stale, live, other}) writeFile(dir / name, "half");
+  const ChildResult child = runInChild([&] {
+    OutputFile out(dir / "t.bin");
+    out.write(reinterpret_cast<const uint8_t*>("new"), 3);
+    out.commit();
+  });
+  EXPECT_EQ(child.status, 0) << child.errText;
+  EXPECT_NE(child.errText.find("removed " + dir / stale + ", left by an earlier run"), std::string::npos)
+      << child.errText;
+  std::vector<std::string> kept{other, live, "t.bin"};
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(names(dir.path), kept);
 }
 
 }  // namespace

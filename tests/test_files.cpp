@@ -521,6 +521,70 @@ TEST(Replacement, LinksAreFollowedToTheFileTheyName) {
   EXPECT_EQ(namesIn(dir), (std::vector<std::string>{"chain.bin", "dangling.bin", "link.bin", "roms"}));
 }
 
+TEST(Replacement, OwnerKeptLinksAsTheKernelFollowsThemAndStickyRenamesFoundFirst) {
+  if (geteuid() != 0) GTEST_SKIP() << "another user's files and links can only be made by root";
+  TempDir dir;
+  writeFile(dir / "theirs.bin", "old");
+  ASSERT_EQ(chown((dir / "theirs.bin").c_str(), 65534, 65534), 0);
+  replaceWith("theirs.bin", "new");
+  struct stat st {};
+  ASSERT_EQ(stat((dir / "theirs.bin").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 65534u);
+  EXPECT_EQ(st.st_gid, 65534u);
+
+  // Another user's link in a sticky, world-writable directory, and a chain
+  // one link longer than the kernel follows: access denied, nothing made.
+  std::filesystem::create_directory(dir / "tmp");
+  ASSERT_EQ(chmod((dir / "tmp").c_str(), 01777), 0);
+  ASSERT_EQ(symlink("../theirs.bin", (dir / "tmp/planted").c_str()), 0);
+  ASSERT_EQ(lchown((dir / "tmp/planted").c_str(), 65534, 65534), 0);
+  ASSERT_EQ(symlink("end.bin", (dir / "l1").c_str()), 0);
+  for (int k = 2; k <= 41; ++k)
+    ASSERT_EQ(symlink(("l" + std::to_string(k - 1)).c_str(), (dir / ("l" + std::to_string(k))).c_str()), 0);
+  for (const char* name : {"tmp/planted", "l41"}) {
+    const ProgramEnded ended = endOf([&] { replaceWith(name, "bad"); });
+    EXPECT_EQ(ended.status, 5) << name;
+  }
+  EXPECT_EQ(readFile(dir / "theirs.bin"), "new");
+  EXPECT_FALSE(fileExists(dir / "end.bin"));
+
+  // Root's own file in the sticky directory, as another user sees it: he
+  // may write it, but the rename would be refused, so the stage never starts.
+  writeFile(dir / "tmp/roots.bin", "roots");
+  ASSERT_EQ(chmod((dir / "tmp/roots.bin").c_str(), 0666), 0);
+  ASSERT_EQ(chmod(dir.path.c_str(), 0755), 0);
+  const ChildResult child = runInChild(
+      [&] {
+        ByteFile out;
+        assignFile(out, dir / "tmp/roots.bin");
+        createForWriting(out, here, CreateMode::replaceWhole);
+        abandonReplacement(out);
+      },
+      true);
+  EXPECT_EQ(child.status, 5) << child.errText;
+  EXPECT_EQ(readFile(dir / "tmp/roots.bin"), "roots");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir / "tmp"), std::filesystem::directory_iterator()), 2);
+}
+
+TEST(ByteFileStreams, StandardInputIsKnownAsTheTerminalUnderAnyName) {
+  TempDir dir;
+  writeFile(dir / "a.bin", "abc");
+  const ChildResult child = runInChild([&] {
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    require(master >= 0 && grantpt(master) == 0 && unlockpt(master) == 0, 10);
+    const int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+    require(slave >= 0 && dup2(slave, STDIN_FILENO) == 0, 11);
+    require(readsTerminalInput(""), 12);
+    require(readsTerminalInput("/dev/stdin"), 13);
+    require(!readsTerminalInput("a.bin"), 14);
+    require(!readsTerminalInput("/dev/null"), 15);
+    standardInputFromPipe("abc");
+    require(!readsTerminalInput(""), 16);
+    require(!readsTerminalInput("/dev/stdin"), 17);
+  });
+  EXPECT_EQ(child.status, 0) << child.errText;
+}
+
 TEST(Replacement, DevicesAreWrittenInPlaceAndUnusableOutputsRefused) {
   TempDir dir;
   replaceWith("/dev/null", "into nothing");

@@ -22,6 +22,9 @@ printf 'round = = 6\n' >syntax.toml
 printf 'round = 6\ndata = [7, 6, 5, 4, 3, 3, 1, 0]\n' >repeated.toml
 printf 'address = [10, 9, 8]\n' >short.toml
 printf 'byte-order = "big"\n' >big.toml
+printf 'round = 6\n\000\n' >nul.toml
+printf 'round = 6  # \033[31m\n' >control.toml
+printf 'round = 6\n' >board.toml
 
 # The directory as names, sizes, modes and checksums, hidden files included.
 snapshot() {
@@ -63,7 +66,7 @@ cases=(
   "2|is the source file|a.bin a.bin"
   "2|is the source file|--data-map 7,6,5,4,3,2,1,0 a.bin link-to-a"
   "2|is the source file|--round 6 a.bin hard-to-a"
-  "2|--save-maps;source or the target|--round 6 --save-maps a.bin a.bin out.bin"
+  "2|the --save-maps file a.bin is the source file a.bin|--round 6 --save-maps a.bin a.bin out.bin"
   "2|unknown.toml:2:;unknown key \"rounding\"|--maps unknown.toml a.bin out.bin"
   "2|value.toml:3:;round must be 4 or 6|--maps value.toml a.bin out.bin"
   "2|syntax.toml:1:|--maps syntax.toml a.bin out.bin"
@@ -76,24 +79,86 @@ cases=(
   "1|cannot write dir;Is a directory|--round 6 a.bin dir"
   "1|cannot write nowhere/board.toml;No such file or directory|--round 6 --save-maps nowhere/board.toml a.bin out.bin"
   "1|cannot write /dev/full;No space left on device|--round 6 a.bin /dev/full"
+  "2|nul.toml:2:|--maps nul.toml a.bin out.bin"
+  "2|control.toml:1:;control characters|--maps control.toml a.bin out.bin"
+  "2|--maps needs a file name|--maps  a.bin out.bin"
+  "2|--save-maps needs a file name|--round 6 --save-maps  a.bin out.bin"
+  "2|the --save-maps file new.bin is the target file new.bin|--round 6 --save-maps new.bin a.bin new.bin"
+  "2|the --save-maps file ./new.bin is the target file new.bin|--round 6 --save-maps ./new.bin a.bin new.bin"
+  "2|the target file board.toml is the --maps file board.toml|--maps board.toml a.bin board.toml"
+  "2|the --save-maps file hard-to-a is the source file a.bin|--round 6 --save-maps hard-to-a a.bin out.bin"
+  "2|the --save-maps file dangling is the target file new.bin|--round 6 --save-maps dangling a.bin new.bin"
+  "2|standard output can serve one role only;target file;--save-maps file|--round 6 --save-maps - a.bin -"
+  "2|standard input can serve one role only;source file;--maps file|--maps - - out.bin"
+  "1|cannot write loop41;Too many levels of symbolic links|--round 6 a.bin loop41"
+)
+# status | words | arguments of zelkor solve
+solve_cases=(
+  "2|the --save-maps file a.bin is the SCRAMBLED image a.bin|--save-maps a.bin a.bin b.bin"
+  "2|the --save-maps file b.bin is the REFERENCE image b.bin|--save-maps b.bin a.bin b.bin"
+  "2|the REFERENCE image hard-to-a is the SCRAMBLED image a.bin|a.bin hard-to-a"
+  "2|--save-maps needs a file name|--save-maps  a.bin b.bin"
+  "2|2^n bytes;/dev/zero has more;not read to its end|--known 0=00 /dev/zero"
 )
 
-step "the error table (${#cases[@]} cases)"
-before=$(snapshot)
-for case in "${cases[@]}"; do
-  IFS='|' read -r want words args <<<"$case"
-  # shellcheck disable=SC2086
-  err=$("$E2E_BINARY" convert $args 2>&1 </dev/null >/dev/null)
+ln -s new.bin dangling
+cp a.bin b.bin
+# A chain of 41 links, one more than the kernel follows; 40 are fine.
+ln -s real-end loop1
+for k in $(seq 2 41); do ln -s "loop$((k - 1))" "loop$k"; done
+
+# check_case COMMAND "STATUS|WORDS|ARGUMENTS": the status, one line from the
+# command holding each word, and the directory unchanged.
+check_case() {
+  local command=$1 want words args err got word
+  IFS='|' read -r want words args <<<"$2"
+  # An empty argument is written as two blanks in a row.
+  local -a argv=()
+  IFS=' ' read -r -a argv <<<"${args//  / @EMPTY@ }"
+  for k in "${!argv[@]}"; do [ "${argv[$k]}" = @EMPTY@ ] && argv[k]=; done
+  err=$("$E2E_BINARY" "$command" "${argv[@]}" 2>&1 </dev/null >/dev/null)
   got=$?
-  [ "$got" = "$want" ] || fail "convert $args: status $got, expected $want ($err)"
-  [ "$(wc -l <<<"$err")" = 1 ] || fail "convert $args: more than one line: $err"
-  [[ $err == "zelkor convert: "* ]] || fail "convert $args: the line does not say who speaks: $err"
+  [ "$got" = "$want" ] || fail "$command $args: status $got, expected $want ($err)"
+  [ "$(wc -l <<<"$err")" = 1 ] || fail "$command $args: more than one line: $err"
+  [[ $err == "zelkor $command: "* ]] || fail "$command $args: the line does not say who speaks: $err"
   IFS=';' read -r -a needed <<<"$words"
   for word in "${needed[@]}"; do
-    grep -qF -- "$word" <<<"$err" || fail "convert $args: \"$word\" missing from: $err"
+    grep -qF -- "$word" <<<"$err" || fail "$command $args: \"$word\" missing from: $err"
   done
-  [ "$(snapshot)" = "$before" ] || fail "convert $args changed the directory"
+  [ "$(snapshot)" = "$before" ] || fail "$command $args changed the directory"
+}
+
+step "the error table (${#cases[@]} cases, ${#solve_cases[@]} of solve)"
+before=$(snapshot)
+for case in "${cases[@]}"; do check_case convert "$case"; done
+for case in "${solve_cases[@]}"; do check_case solve "$case"; done
+
+step "standard input read as the settings file is refused before it is read"
+printf 'keep' >keep.bin
+before=$(snapshot)
+err=$(cat board.toml | "$E2E_BINARY" convert --maps - - keep.bin 2>&1)
+[ $? = 2 ] || fail "--maps - with SOURCE -: not status 2 ($err)"
+[ "$(cat keep.bin)" = keep ] || fail "--maps - with SOURCE -: keep.bin changed"
+err=$("$E2E_BINARY" convert --round 6 - a.bin <a.bin 2>&1)
+[ $? = 2 ] && grep -qF "the target file a.bin is the source file standard input" <<<"$err" ||
+  fail "a target that standard input is open on: $err"
+err=$(cat a.bin | "$E2E_BINARY" solve - /dev/stdin 2>&1)
+[ $? = 2 ] && grep -qF "the REFERENCE image /dev/stdin is the SCRAMBLED image standard input" <<<"$err" ||
+  fail "solve - /dev/stdin: $err"
+[ "$(snapshot)" = "$before" ] || fail "a refused run changed the directory"
+
+step "help, version, results and summaries that cannot be written are status 1"
+for args in "--help" "--version" "convert --help" "solve --help" "solve a.bin b.bin" "convert -q a.bin -"; do
+  # shellcheck disable=SC2086
+  err=$("$E2E_BINARY" $args 2>&1 >/dev/full)
+  got=$?
+  [ "$got" = 1 ] || fail "zelkor $args >/dev/full: status $got ($err)"
+  grep -qF "cannot write standard output: No space left on device" <<<"$err" || fail "zelkor $args >/dev/full: $err"
 done
+"$E2E_BINARY" convert --round 6 a.bin /dev/null 2>/dev/full
+[ $? = 1 ] || fail "a summary that cannot be written: not status 1"
+"$E2E_BINARY" solve --save-maps /dev/full --known 0=00 a.bin >/dev/null 2>&1
+[ $? = 1 ] || fail "a settings file that cannot be written: not status 1"
 
 step "errors found only at the end of standard input leave the target alone"
 for args in "--round 4" "--data-lines 16" "--address-map $id11"; do
@@ -174,8 +239,8 @@ for args in "--round 6 - out.bin|standard input is a terminal" "--round 6 a.bin 
 done
 [ -e out.bin ] && fail "a refused run wrote out.bin"
 
-step "SIGINT, SIGTERM and SIGHUP leave the target as it was and no file behind"
-for sig in INT TERM HUP; do
+step "every terminating signal leaves the target as it was and no file behind"
+for sig in INT TERM HUP QUIT USR1 USR2 ALRM VTALRM PROF XCPU; do
   rm -f slow
   mkfifo slow
   printf 'old' >victim.bin
@@ -183,8 +248,8 @@ for sig in INT TERM HUP; do
   (exec 3>slow; head -c 300000 a.bin a.bin a.bin a.bin a.bin a.bin a.bin a.bin >&3 2>/dev/null;
    head -c 300000 /dev/zero >&3; exec sleep 20) &
   feeder=$!
-  # A background job starts with SIGINT ignored, which the program respects.
-  env --default-signal=INT "$E2E_BINARY" convert -q --round 6 slow victim.bin &
+  # A background job starts with SIGINT and SIGQUIT ignored, which the program respects.
+  env --default-signal=INT,QUIT "$E2E_BINARY" convert -q --round 6 slow victim.bin &
   pid=$!
   wait_until "a temporary file beside victim.bin" -- bash -c 'ls -A | grep -q "^\.victim\.bin\.zelkor-"'
   kill -s "$sig" "$pid"
@@ -192,9 +257,125 @@ for sig in INT TERM HUP; do
   status=$?
   kill "$feeder" 2>/dev/null
   wait "$feeder" 2>/dev/null
-  case $sig in INT) want=130 ;; TERM) want=143 ;; HUP) want=129 ;; esac
+  want=$((128 + $(kill -l "$sig")))
   [ "$status" = "$want" ] || fail "after SIG$sig the status is $status, expected $want"
   [ "$(cat victim.bin)" = old ] || fail "SIG$sig: the target changed"
   ls -A | grep -q zelkor && fail "SIG$sig left a temporary file: $(ls -A | grep zelkor)"
 done
+
+step "the file size limit and a closed pipe make the write fail, with status 1"
+random_image big.bin 2097152 4
+printf 'old' >victim.bin
+err=$(ulimit -f 1024; "$E2E_BINARY" convert -q --round 6 big.bin victim.bin 2>&1)
+[ $? = 1 ] || fail "over the file size limit: not status 1 ($err)"
+grep -qF "cannot write victim.bin: File too large" <<<"$err" || fail "over the file size limit: $err"
+[ "$(cat victim.bin)" = old ] || fail "over the file size limit: the target changed"
+ls -A | grep -q zelkor && fail "the file size limit left a temporary file: $(ls -A | grep zelkor)"
+"$E2E_BINARY" convert -q --round 6 big.bin - 2>pipe-err.txt | head -c 1 >/dev/null
+status=${PIPESTATUS[0]}
+[ "$status" = 1 ] || fail "into a closed pipe: status $status ($(cat pipe-err.txt))"
+grep -qF "cannot write standard output: Broken pipe" pipe-err.txt || fail "into a closed pipe: $(cat pipe-err.txt)"
+rm -f pipe-err.txt
+
+step "a temporary file of a writer that is gone is removed by the next run, one of a live writer kept"
+gone=$(sh -c 'echo $$')
+stale=.victim.bin.zelkor-$gone-Ab12Cd
+live=.victim.bin.zelkor-$$-Zz9Yy8
+printf 'half' >"$stale"
+printf 'half' >"$live"
+err=$("$E2E_BINARY" convert -q --round 6 a.bin victim.bin 2>&1)
+[ $? = 0 ] || fail "the run after a killed one failed: $err"
+[ -e "$stale" ] && fail "the stale $stale was kept"
+[ -e "$live" ] || fail "the temporary file of a running process was removed"
+grep -qF "zelkor convert: removed $stale, left by an earlier run that did not finish" <<<"$err" ||
+  fail "the removal was not reported: $err"
+rm -f "$live"
+
+step "names are shown with their control characters escaped"
+odd=$'red\e[31m.bin'
+err=$("$E2E_BINARY" convert --round 6 a.bin "$odd" 2>&1)
+[ $? = 0 ] || fail "writing $odd failed: $err"
+grep -qF 'target  red\x1b[31m.bin:' <<<"$err" || fail "the summary does not escape the name: $err"
+[[ $err == *$'\e'* ]] && fail "the summary holds a raw ESC: $err"
+err=$("$E2E_BINARY" convert --round 6 "missing"$'\e'"[2J" out.bin 2>&1)
+grep -qF 'cannot read missing\x1b[2J' <<<"$err" || fail "the message does not escape the name: $err"
+rm -f "$odd"
+
+step "forty links are followed, as the kernel follows them"
+"$E2E_BINARY" convert -q --round 6 a.bin loop40 || fail "writing through 40 links failed"
+[ -L loop40 ] && [ -L loop1 ] || fail "a link of the chain was replaced"
+cmp -s real-end new.bin || fail "the end of the chain does not hold the result"
+
+step "links and owners in directories shared with another user"
+if [ "$(id -u)" != 0 ]; then
+  echo "$E2E_NAME: skipped: a second user can only be made by root"
+  exit 0
+fi
+user=zelkor$$
+for attempt in 1 2 3 4 5; do
+  # Another test may hold the lock on /etc/passwd for a moment.
+  useradd -M -U -s /usr/sbin/nologin "$user" 2>/dev/null && break
+  sleep 1
+done
+id "$user" >/dev/null 2>&1 || fail "useradd $user failed"
+shared=$(mktemp -d /tmp/zelkor-shared.XXXXXX)
+trap 'rm -rf "$shared"; userdel "$user" >/dev/null 2>&1; e2e_cleanup' EXIT
+chmod 755 "$shared"
+uid=$(id -u "$user")
+gid=$(id -g "$user")
+as_other=(setpriv --reuid="$uid" --regid="$gid" --init-groups)
+cp a.bin "$shared/a.bin"
+chmod 644 "$shared/a.bin"
+mkdir -m 1777 "$shared/sticky"
+printf 'secret' >"$shared/secret"
+chmod 600 "$shared/secret"
+
+"${as_other[@]}" ln -s ../secret "$shared/sticky/planted" || fail "the other user cannot make a link"
+err=$("$E2E_BINARY" convert --round 6 "$shared/a.bin" "$shared/sticky/planted" 2>&1)
+[ $? = 1 ] || fail "another user's link in a sticky directory: not status 1 ($err)"
+grep -qF "sticky world-writable directory" <<<"$err" || fail "another user's link: $err"
+[ "$(cat "$shared/secret")" = secret ] || fail "root replaced a file through another user's link"
+[ -L "$shared/sticky/planted" ] || fail "the planted link was replaced"
+{ ls -A "$shared"; ls -A "$shared/sticky"; } | grep -q '\.zelkor-' && fail "a refused link left a temporary file"
+
+chown "$user" "$shared/sticky"
+"$E2E_BINARY" convert -q --round 6 "$shared/a.bin" "$shared/sticky/planted" ||
+  fail "the link of the directory's owner was not followed"
+cmp -s "$shared/secret" new.bin || fail "the file behind the owner's link does not hold the result"
+chown root "$shared/sticky"
+printf 'secret' >"$shared/secret"
+ln -s ../secret "$shared/sticky/mine"
+"$E2E_BINARY" convert -q --round 6 "$shared/a.bin" "$shared/sticky/mine" || fail "root's own link was not followed"
+cmp -s "$shared/secret" new.bin || fail "the file behind root's own link does not hold the result"
+
+step "the owner and group of a replaced file are kept, or the change is named"
+printf 'theirs' >"$shared/theirs.bin"
+chown "$user:$user" "$shared/theirs.bin"
+chmod 664 "$shared/theirs.bin"
+err=$("$E2E_BINARY" convert -q --round 6 "$shared/a.bin" "$shared/theirs.bin" 2>&1) || fail "replacing theirs.bin: $err"
+[ -z "$err" ] || fail "keeping the owner said: $err"
+[ "$(stat -c '%U:%G %a' "$shared/theirs.bin")" = "$user:$user 664" ] ||
+  fail "theirs.bin is now $(stat -c '%U:%G %a' "$shared/theirs.bin")"
+cmp -s "$shared/theirs.bin" new.bin || fail "theirs.bin was not converted"
+
+mkdir -m 2775 "$shared/group"
+chgrp "$gid" "$shared/group"
+printf 'ours' >"$shared/group/ours.bin"
+chgrp "$gid" "$shared/group/ours.bin"
+chmod 664 "$shared/group/ours.bin"
+err=$("${as_other[@]}" "$E2E_BINARY" convert -q --round 6 "$shared/a.bin" "$shared/group/ours.bin" 2>&1) ||
+  fail "the group's member could not replace ours.bin: $err"
+grep -qF "warning: $shared/group/ours.bin changes owner 0 to $uid" <<<"$err" || fail "the owner's change was not named: $err"
+grep -qE "changes (.*, )?group" <<<"$err" && fail "the group was not kept: $err"
+[ "$(stat -c '%u:%g' "$shared/group/ours.bin")" = "$uid:$gid" ] ||
+  fail "ours.bin is now $(stat -c '%u:%g' "$shared/group/ours.bin")"
+
+step "in a sticky directory a file the rename may not replace is refused before converting"
+printf 'roots' >"$shared/sticky/roots.bin"
+chmod 666 "$shared/sticky/roots.bin"
+err=$("${as_other[@]}" "$E2E_BINARY" convert --round 6 "$shared/a.bin" "$shared/sticky/roots.bin" 2>&1)
+[ $? = 1 ] || fail "another user's file in a sticky directory: not status 1 ($err)"
+grep -qF "cannot replace $shared/sticky/roots.bin: the directory is sticky" <<<"$err" || fail "sticky refusal: $err"
+[ "$(cat "$shared/sticky/roots.bin")" = roots ] || fail "the refused target changed"
+ls -A "$shared/sticky" | grep -q '\.zelkor-' && fail "the refused run left a temporary file"
 exit 0

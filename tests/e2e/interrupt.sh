@@ -195,3 +195,64 @@ send_keys Enter
 assert_exit_status 1
 check_left_clean
 cmp -s "$dir/vr1" "$E2E_TMP/own-vr1" || fail "the user's vr1 was changed on the way out"
+
+step "Ctrl-C behind 100 keys typed ahead ends the program at once"
+dir=$(make_workdir)
+before=$(dir_listing "$dir")
+start_app --dir "$dir"
+wait_for_text "Открыть файл"
+downs=()
+for _ in $(seq 100); do downs+=(Down); done
+# The menu takes one key every 50 ms: after a moment all 100 have been read
+# from the terminal and wait in the program's queue when Ctrl-C comes.
+send_keys "${downs[@]}"
+sleep 0.3
+program_exited && fail "the program ended before Ctrl-C"
+send_keys C-c
+elapsed=$(ms_until "the program to end after Ctrl-C" 10 -- program_exited) || exit 1
+step "Ctrl-C behind 100 keys took $elapsed ms"
+[ "$elapsed" -lt "$limit_ms" ] || fail "Ctrl-C behind 100 keys took $elapsed ms"
+assert_exit_status 255
+assert_terminal_restored
+[ "$(dir_listing "$dir")" = "$before" ] || fail "the directory changed"
+
+step "a source that stands for standard input is refused while that is the terminal"
+dir=$(make_workdir)
+printf 'the old target\n' >"$dir/out.bin"
+cp "$dir/out.bin" "$E2E_TMP/old-target"
+before=$(dir_listing "$dir")
+start_app --dir "$dir"
+wait_for_text "Открыть файл"
+send_keys Enter
+wait_for_text "─ Открыть файл ─"
+# A name that begins with an extended key is empty to the file system.
+send_keys Left Enter
+wait_for_text_gone "─ Открыть файл ─"
+move_to Down 10
+send_keys Enter
+wait_for_text "─ Сохранить файл ─"
+send_text out.bin
+send_keys Enter
+wait_for_text "Кодируемый файл: out.bin"
+move_to Down 12
+send_keys Enter
+wait_for_text "Округление 4-бит (X)  6-бит ( )"
+# Rounding alone, which needs no map.
+param_move 15
+param_move 16
+send_keys Enter
+wait_for_text "Перестановка данных  ( )"
+param_move 17
+send_keys Enter
+wait_for_text "Перестановка адресов ( )"
+send_keys Escape
+wait_for_text_gone "Округление"
+for row in 13 14 15; do move_to Down $row; done
+send_keys Enter
+wait_for_text "Стандартный ввод - терминал: нечего читать"
+assert_screen_lacks "Готово"
+cmp -s "$dir/out.bin" "$E2E_TMP/old-target" || fail "the refused run changed the target"
+[ "$(dir_listing "$dir")" = "$before" ] || fail "the refused run changed the directory"
+move_to Down 17
+send_keys Enter
+assert_exit_status 1
