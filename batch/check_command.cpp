@@ -79,6 +79,7 @@ struct Report {
 enum Severity {
   stuckLine,
   tiedLines,
+  oneWayLine,
   dumpsDisagree,
   mirrored,
   mergeTies,
@@ -172,12 +173,11 @@ void describeComparison(const Dump& a, const Dump& b, const Comparison& c, WordS
     const auto& stuck = weak.findings.stuck;
     const bool isStuck = std::any_of(stuck.begin(), stuck.end(),
                                      [&](const StuckLine& s) { return s.line == d.line && s.value == value; });
-    report.add(dumpsDisagree, weak.name + ": " + lineName('D', d.line) + " reads " + std::to_string(value) + " in " +
-                                  count(more, unit, unit + "s") + " where " + good.name + " reads " +
-                                  std::to_string(1 - value) + " (" + std::to_string(fewer) + " the other way): " +
-                                  lineName('D', d.line) + (isStuck ? " is stuck at " + std::to_string(value)
-                                                                   : " reads weak (drops to " + std::to_string(value) + ")") +
-                                  " in " + weak.name);
+    const std::string line = lineName('D', d.line);
+    report.add(oneWayLine, line + (isStuck ? " is stuck at " + std::to_string(value) : " is weak") + " in " +
+                               weak.name + ": it reads " + std::to_string(value) + " in " +
+                               count(more, unit, unit + "s") + " where " + good.name + " reads " +
+                               std::to_string(1 - value) + " (" + std::to_string(fewer) + " the other way)");
   }
 }
 

@@ -297,7 +297,8 @@ TEST(CheckCommand, JsonKeysAndMergedOutput) {
   const CommandResult human = runCheck(dir, {dir / "r1.bin", dir / "r2.bin"});
   ASSERT_EQ(human.status, 0) << human.err;
   EXPECT_EQ(human.out.rfind(dir / "r2.bin" + ": D2 is stuck at 0", 0), 0u) << human.out;
-  EXPECT_NE(human.out.find("D2 is stuck at 0 in " + dir / "r2.bin"), std::string::npos) << human.out;
+  EXPECT_NE(human.out.find("\nD2 is stuck at 0 in " + dir / "r2.bin" + ": it reads 0 in "), std::string::npos)
+      << human.out;
 }
 
 TEST(CheckCommand, ExitStatuses) {
