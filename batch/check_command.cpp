@@ -79,9 +79,9 @@ struct Report {
 enum Severity {
   stuckLine,
   tiedLines,
+  mirrored,
   oneWayLine,
   dumpsDisagree,
-  mirrored,
   mergeTies,
   relation,
   fillRun,
@@ -164,20 +164,26 @@ void describeComparison(const Dump& a, const Dump& b, const Comparison& c, WordS
                                 ", on " + lines);
   for (const LineDifference& d : c.lines) {
     if (!runsOneWay(d)) continue;
-    // The dump that misses the ones reads the line low; the other way round high.
-    const bool lowInB = d.onesOnlyInA > d.onesOnlyInB;
-    const Dump& weak = lowInB ? b : a;
-    const Dump& good = lowInB ? a : b;
-    const int value = lowInB ? 0 : 1;
+    // One dump misses the other's ones on this line. A line stuck in one of
+    // them (at 1 in the one with the ones, at 0 in the other) is the fault;
+    // else the line is weak in the one that misses them.
+    const bool missingInB = d.onesOnlyInA > d.onesOnlyInB;
+    const Dump& low = missingInB ? b : a;
+    const Dump& high = missingInB ? a : b;
     const uint64_t more = std::max(d.onesOnlyInA, d.onesOnlyInB), fewer = std::min(d.onesOnlyInA, d.onesOnlyInB);
-    const auto& stuck = weak.findings.stuck;
-    const bool isStuck = std::any_of(stuck.begin(), stuck.end(),
-                                     [&](const StuckLine& s) { return s.line == d.line && s.value == value; });
+    const auto stuckAt = [&](const Dump& dump, int value) {
+      return std::any_of(dump.findings.stuck.begin(), dump.findings.stuck.end(),
+                         [&](const StuckLine& s) { return s.line == d.line && s.value == value; });
+    };
     const std::string line = lineName('D', d.line);
-    report.add(oneWayLine, line + (isStuck ? " is stuck at " + std::to_string(value) : " is weak") + " in " +
-                               weak.name + ": it reads " + std::to_string(value) + " in " +
-                               count(more, unit, unit + "s") + " where " + good.name + " reads " +
-                               std::to_string(1 - value) + " (" + std::to_string(fewer) + " the other way)");
+    const std::string other = " (" + std::to_string(fewer) + " the other way)";
+    if (stuckAt(high, 1) && !stuckAt(low, 0))
+      report.add(oneWayLine, line + " is stuck at 1 in " + high.name + ": it reads 1 in " +
+                                 count(more, unit, unit + "s") + " where " + low.name + " reads 0" + other);
+    else
+      report.add(oneWayLine, line + (stuckAt(low, 0) ? " is stuck at 0" : " is weak") + " in " + low.name +
+                                 ": it reads 0 in " + count(more, unit, unit + "s") + " where " + high.name +
+                                 " reads 1" + other);
   }
 }
 

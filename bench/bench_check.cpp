@@ -91,9 +91,17 @@ void command(benchmark::State& bench) {
   std::vector<char*> argv;
   for (std::string& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
-  if (!std::freopen("/dev/null", "w", stdout)) std::abort();
+  // The findings go to /dev/null; the benchmark's own report, afterwards, to the old standard output.
+  std::fflush(stdout);
+  const int kept = dup(STDOUT_FILENO);
+  const int null = open("/dev/null", O_WRONLY);
+  if (kept < 0 || null < 0 || dup2(null, STDOUT_FILENO) < 0) std::abort();
   for (auto _ : bench)
     if (checkCommand(static_cast<int>(args.size()), argv.data()) != 0) std::abort();
+  std::fflush(stdout);
+  dup2(kept, STDOUT_FILENO);
+  close(kept);
+  close(null);
 }
 
 }  // namespace

@@ -123,11 +123,14 @@ void countDifferences(std::span<const uint8_t> a, std::span<const uint8_t> b, Wo
   // How often each pattern of ones-only-in-a and ones-only-in-b occurs;
   // the lines' counts come from the patterns afterwards.
   std::vector<uint64_t> onlyA(values), onlyB(values);
+  std::array<uint64_t, 17> alone{};  // by the one line that differs; 16: none or several
+  const auto single = [](unsigned x) { return x != 0 && (x & (x - 1)) == 0 ? __builtin_ctz(x) : 16; };
   uint64_t differing = 0;
   if (shape.dataLines == 16) {
     for (uint64_t i = 0; i < words; ++i) {
       const unsigned x = wordValue(a.data(), i, shape), y = wordValue(b.data(), i, shape);
       differing += x != y;
+      ++alone[static_cast<std::size_t>(single(x ^ y))];
       ++onlyA[x & ~y & 0xffff];
       ++onlyB[y & ~x & 0xffff];
     }
@@ -135,13 +138,14 @@ void countDifferences(std::span<const uint8_t> a, std::span<const uint8_t> b, Wo
     for (uint64_t i = 0; i < words; ++i) {
       const unsigned x = a[i], y = b[i];
       differing += x != y;
+      ++alone[static_cast<std::size_t>(single(x ^ y))];
       ++onlyA[x & ~y & 0xff];
       ++onlyB[y & ~x & 0xff];
     }
   }
   result.differingWords = differing;
   for (int line = 0; line < shape.dataLines; ++line) {
-    LineDifference d{line, 0, 0};
+    LineDifference d{line, 0, 0, alone[static_cast<std::size_t>(line)]};
     for (std::size_t v = 0; v < values; ++v) {
       if (v & (std::size_t{1} << line)) {
         d.onesOnlyInA += onlyA[v];
@@ -269,7 +273,7 @@ Comparison compareDumps(std::span<const uint8_t> a, std::span<const uint8_t> b, 
 
 bool runsOneWay(const LineDifference& d) {
   const uint64_t more = std::max(d.onesOnlyInA, d.onesOnlyInB), fewer = std::min(d.onesOnlyInA, d.onesOnlyInB);
-  return more >= 4 && fewer * 16 <= more;
+  return more >= 4 && fewer * 16 <= more && d.aloneInWord * 4 >= more + fewer;
 }
 
 MergeResult mergeByMajority(const std::vector<std::span<const uint8_t>>& dumps, WordShape shape) {

@@ -63,6 +63,7 @@ struct LineDifference {
   int line = 0;
   uint64_t onesOnlyInA = 0;
   uint64_t onesOnlyInB = 0;
+  uint64_t aloneInWord = 0;  // differing words in which no other line differs
 };
 
 // How b stands to a. For half, quarter, even and odd, b is the part and a the
@@ -80,7 +81,9 @@ Comparison compareDumps(std::span<const uint8_t> a, std::span<const uint8_t> b, 
 
 // Whether the differences on a line run (nearly) one way, so that the dump
 // with the missing ones reads it stuck or weak: at most one in sixteen goes
-// the other way.
+// the other way, and in at least a quarter of its words it is the only line
+// that differs. Dumps of different content (one erased where the other has
+// code) differ one way too, but on several lines of each word at once.
 bool runsOneWay(const LineDifference& difference);
 
 struct MergeResult {

@@ -209,8 +209,14 @@ TEST(DumpAnalysis, OneWayDifferencesOnALineAcrossTwoDumps) {
   EXPECT_TRUE(runsOneWay(c.lines[0]));
   EXPECT_EQ(c.lines[1].line, 5);
   EXPECT_FALSE(runsOneWay(c.lines[1]));
-  EXPECT_FALSE(runsOneWay({0, 100, 10}));
-  EXPECT_TRUE(runsOneWay({0, 2, 32}));
+  EXPECT_FALSE(runsOneWay({0, 100, 10, 100}));
+  EXPECT_TRUE(runsOneWay({0, 2, 32, 30}));
+  EXPECT_FALSE(runsOneWay({0, 0, 32, 7}));  // other lines differ in most of its words
+
+  // An erased half against code differs one way on every line, but no line is weak.
+  Bytes erased = rom;
+  std::fill(erased.begin() + 0x2000, erased.end(), 0x00);
+  for (const LineDifference& d : compareDumps(rom, erased, {}).lines) EXPECT_FALSE(runsOneWay(d)) << "D" << d.line;
 }
 
 TEST(DumpAnalysis, MajorityMergeOfReadsWithFlips) {
@@ -293,12 +299,21 @@ TEST(CheckCommand, JsonKeysAndMergedOutput) {
   EXPECT_EQ(j["merged"]["bits_without_majority"], 0);
   EXPECT_EQ(readFile(dir / "m.bin"), asText(rom));
 
-  // The human lines: the stuck line first, its one-way difference named as such.
-  const CommandResult human = runCheck(dir, {dir / "r1.bin", dir / "r2.bin"});
+  // The human lines: the stuck line first; a one-way difference names the
+  // dump at fault whichever comes first, stuck or weak.
+  Bytes high = transformed(rom, [](uint8_t b) { return withBit(b, 6, 1); });
+  Bytes weakRead = rom;
+  for (std::size_t i = 0; i < weakRead.size(); i += 3) weakRead[i] = withBit(weakRead[i], 4, 0);
+  writeFile(dir / "high.bin", asText(high));
+  writeFile(dir / "weak.bin", asText(weakRead));
+  const CommandResult human = runCheck(dir, {dir / "r2.bin", dir / "r1.bin", dir / "high.bin", dir / "weak.bin"});
   ASSERT_EQ(human.status, 0) << human.err;
   EXPECT_EQ(human.out.rfind(dir / "r2.bin" + ": D2 is stuck at 0", 0), 0u) << human.out;
-  EXPECT_NE(human.out.find("\nD2 is stuck at 0 in " + dir / "r2.bin" + ": it reads 0 in "), std::string::npos)
-      << human.out;
+  for (const std::string& line : {"D2 is stuck at 0 in " + dir / "r2.bin" + ": it reads 0 in ",
+                                 "D6 is stuck at 1 in " + dir / "high.bin" + ": it reads 1 in ",
+                                 "D4 is weak in " + dir / "weak.bin" + ": it reads 0 in "})
+    EXPECT_NE(human.out.find("\n" + line), std::string::npos) << line << "\n" << human.out;
+  EXPECT_EQ(human.out.find("is weak in " + dir / "r"), std::string::npos) << human.out;
 }
 
 TEST(CheckCommand, ExitStatuses) {
