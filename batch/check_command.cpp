@@ -342,7 +342,8 @@ int run(int argc, char** argv) {
                      {"bits_without_majority", merged->bitsWithoutMajority},
                      {"words_without_majority", merged->wordsWithoutMajority}};
     }
-    out = j.dump(2) + "\n";
+    // File names need not be UTF-8; a byte that is not shows as U+FFFD.
+    out = j.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
   } else {
     Report report;
     for (const Dump& d : dumps) describeDump(d, shape, report);

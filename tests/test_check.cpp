@@ -323,6 +323,7 @@ TEST(CheckCommand, ExitStatuses) {
   writeFile(dir / "b.bin", asText(rom));
   writeFile(dir / "short.bin", asText(Bytes(rom.begin(), rom.begin() + 100)));
   writeFile(dir / "odd.bin", "abc");
+  writeFile(dir / "caf\xe9.bin", "x");  // a name that is not UTF-8
   struct Row {
     std::vector<std::string> args;
     int status;
@@ -330,6 +331,7 @@ TEST(CheckCommand, ExitStatuses) {
   };
   const std::vector<Row> rows = {
       {{dir / "a.bin"}, 0, ""},
+      {{"--json", dir / "caf\xe9.bin", dir / "a.bin"}, 0, ""},
       {{}, 2, "at least one DUMP"},
       {{"--frobnicate", dir / "a.bin"}, 2, "--frobnicate"},
       {{"--data-lines", "12", dir / "a.bin"}, 2, "--data-lines must be 8 or 16"},
