@@ -59,7 +59,7 @@ const char* topLevelHelpText() {
          "       zelkor convert [options] SOURCE TARGET  convert an image from the command line\n"
          "       zelkor solve [options] SCRAMBLED [REFERENCE]\n"
          "                                              find the maps that unscramble an image\n"
-         "       zelkor check [options] DUMP...         diagnose dumps, compare and merge reads\n"
+         "       zelkor check [options] DUMP...          diagnose dumps, compare and merge reads\n"
          "       zelkor --help | --version\n"
          "\n"
          "zelkor convert options:\n" CONVERT_OPTIONS
