@@ -7,6 +7,10 @@
 #include "console/terminal.h"
 #include "interactive/menu.h"
 
+namespace {
+constexpr const char* commandNames = "convert, solve and check";
+}  // namespace
+
 // Without arguments the interactive program; otherwise a command of the batch
 // mode, which never starts the console.
 int main(int argc, char** argv) {
@@ -24,12 +28,13 @@ int main(int argc, char** argv) {
   }
   if (std::strcmp(command, "convert") == 0) return convertCommand(argc - 1, argv + 1);
   if (std::strcmp(command, "solve") == 0) return solveCommand(argc - 1, argv + 1);
+  if (std::strcmp(command, "check") == 0) return checkCommand(argc - 1, argv + 1);
   if (command[0] == '-') {
-    std::fprintf(stderr, "zelkor: unknown option \"%s\"; give a command first: convert or solve (see zelkor --help)\n",
-                 command);
+    std::fprintf(stderr, "zelkor: unknown option \"%s\"; give a command first: %s (see zelkor --help)\n", command,
+                 commandNames);
     return 2;
   }
-  std::fprintf(stderr, "zelkor: unknown command \"%s\"; the commands are convert and solve (see zelkor --help)\n",
-               command);
+  std::fprintf(stderr, "zelkor: unknown command \"%s\"; the commands are %s (see zelkor --help)\n", command,
+               commandNames);
   return 2;
 }

@@ -4,3 +4,4 @@
 
 int convertCommand(int argc, char** argv);
 int solveCommand(int argc, char** argv);
+int checkCommand(int argc, char** argv);

@@ -48,6 +48,15 @@ namespace {
   "stages) goes to standard error. Exit status: 0 done, 1 a file could not be read or written,\n" \
   "2 wrong usage.\n"
 
+#define CHECK_OPTIONS                                                                            \
+  "  --data-lines 8|16         width of a data word (default 8); 16: words of two bytes\n"        \
+  "  --byte-order little|big   byte order of a 16-bit word (default little)\n"                    \
+  "  --json                    one JSON object on standard output instead of the lines\n"        \
+  "  --merge OUT               write the bit-by-bit majority of three or more dumps of one\n"    \
+  "                            size to OUT (a tie keeps the first dump's bit)\n"                 \
+  "  --picture FILE.png        draw the dumps side by side, one pixel per byte, 256 a row\n"      \
+  "                            (00 black, ff white, ASCII amber, other values blue)\n"
+
 }  // namespace
 
 const char* topLevelHelpText() {
@@ -55,6 +64,7 @@ const char* topLevelHelpText() {
          "       zelkor convert [options] SOURCE TARGET  convert an image from the command line\n"
          "       zelkor solve [options] SCRAMBLED [REFERENCE]\n"
          "                                              find the maps that unscramble an image\n"
+         "       zelkor check [options] DUMP...          diagnose dumps, compare and merge reads\n"
          "       zelkor --help | --version\n"
          "\n"
          "zelkor convert options:\n" CONVERT_OPTIONS
@@ -68,9 +78,12 @@ const char* topLevelHelpText() {
          "  --max-mismatch N          allow up to N differing bytes against REFERENCE (default 0)\n"
          "  --limit K                 list at most K solutions (default 10)\n"
          "  --save-maps FILE          write the first solution as a settings file for convert --maps\n"
+         "\n"
+         "zelkor check options:\n" CHECK_OPTIONS
          "\n" CONVERT_NOTES
          "\n"
-         "See zelkor convert --help, zelkor solve --help and the manual page zelkor(1).\n";
+         "See zelkor convert --help, zelkor solve --help, zelkor check --help and the manual page\n"
+         "zelkor(1).\n";
 }
 
 const char* convertHelpText() {
@@ -81,6 +94,29 @@ const char* convertHelpText() {
          "Examples:\n"
          "  zelkor convert --data-map 6,5,4,3,2,1,0,7 --address-map 0,9,8,7,6,5,4,3,2,1,10 dump.bin rom.bin\n"
          "  zelkor convert --inverse --maps board.toml rom.bin dump.bin\n";
+}
+
+const char* checkHelpText() {
+  return "usage: zelkor check [options] DUMP...\n"
+         "\n"
+         "Says what is wrong with each dump (stuck or tied data lines, address lines that change\n"
+         "nothing, fill, the share of text) and how each two dumps stand to each other (identical,\n"
+         "differing on some lines, a half, quarter, even or odd part, inverted, bit-reversed);\n"
+         "merges repeated reads by majority and draws the dumps.\n"
+         "\n"
+         "options:\n" CHECK_OPTIONS
+         "  -h, --help                this text\n"
+         "\n"
+         "DUMP may be \"-\" for standard input (once). Standard output: one finding a line, the\n"
+         "most serious first, or one JSON object with --json (its keys are in zelkor(1)).\n"
+         "Outputs are replaced only by complete files. Exit status: 0 the dumps were read\n"
+         "(whatever was found), 1 a dump could not be read or an output written, 2 wrong usage\n"
+         "(--merge with fewer than three dumps or dumps of different sizes, among others).\n"
+         "\n"
+         "Examples:\n"
+         "  zelkor check dump.bin\n"
+         "  zelkor check --json read1.bin read2.bin\n"
+         "  zelkor check --merge good.bin --picture reads.png read1.bin read2.bin read3.bin\n";
 }
 
 const char* versionText() { return "zelkor " ZELKOR_VERSION "\n"; }

@@ -3,6 +3,7 @@
 
 const char* topLevelHelpText();
 const char* convertHelpText();
+const char* checkHelpText();
 const char* versionText();
 // True when the arguments after a command's name ask for its help (-h or
 // --help before any "--").

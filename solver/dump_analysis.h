@@ -1,0 +1,98 @@
+#pragma once
+// What can be told about a dump from its bytes alone, about two dumps from
+// each other, and the merge of repeated reads: pure functions on images in
+// memory. A word is a byte with 8 data lines, two bytes in the given order
+// with 16; addresses and "words" count such words.
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+struct WordShape {
+  int dataLines = 8;  // 8 or 16
+  bool bigEndian = false;
+  std::size_t wordBytes() const { return dataLines == 16 ? 2 : 1; }
+};
+
+struct StuckLine {
+  int line = 0;
+  int value = 0;
+};
+
+// Two data lines equal in every word, or opposite in every word; high > low.
+struct TiedLines {
+  int high = 0;
+  int low = 0;
+  bool inverted = false;
+};
+
+struct AddressLineChanges {
+  int line = 0;
+  uint64_t differingWords = 0;  // words whose partner across the line differs
+};
+
+struct FillRun {
+  uint8_t value = 0;  // 0x00 or 0xff
+  uint64_t start = 0;
+  uint64_t length = 0;
+};
+
+struct DumpFindings {
+  uint64_t size = 0;   // bytes
+  uint64_t words = 0;
+  uint16_t sum16 = 0;  // the sum of all bytes, modulo 2^16
+  std::vector<StuckLine> stuck;        // by line, lowest first
+  std::vector<TiedLines> tied;         // lines that are not stuck
+  std::vector<AddressLineChanges> addressLines;  // A0 up to the highest line the size needs
+  std::vector<int> unusedAddressLines;
+  std::vector<FillRun> fill;           // largest first, at most maxFillRuns
+  double textFraction = 0;
+};
+
+inline constexpr uint64_t minFillRun = 256;
+inline constexpr std::size_t maxFillRuns = 16;
+
+// The image must hold whole words (an even length with 16 data lines).
+DumpFindings analyseDump(std::span<const uint8_t> image, WordShape shape);
+
+enum class Relation { identical, differs, half, quarter, even, odd, inverted, bitReversed, unrelated };
+const char* relationName(Relation relation);
+
+struct LineDifference {
+  int line = 0;
+  uint64_t onesOnlyInA = 0;
+  uint64_t onesOnlyInB = 0;
+  uint64_t aloneInWord = 0;  // differing words in which no other line differs
+};
+
+// How b stands to a. For half, quarter, even and odd, b is the part and a the
+// whole: compare() swaps its two images when the first one is the part, and
+// says so in swapped.
+struct Comparison {
+  Relation relation = Relation::unrelated;
+  bool swapped = false;
+  int part = 0;                      // half or quarter: which one, from 0
+  uint64_t differingWords = 0;       // differs
+  std::vector<LineDifference> lines;  // differs: the lines that differ, lowest first
+};
+
+Comparison compareDumps(std::span<const uint8_t> a, std::span<const uint8_t> b, WordShape shape);
+
+// Whether the differences on a line run (nearly) one way, so that the dump
+// with the missing ones reads it stuck or weak: at most one in sixteen goes
+// the other way, and in at least a quarter of its words it is the only line
+// that differs. Dumps of different content (one erased where the other has
+// code) differ one way too, but on several lines of each word at once.
+bool runsOneWay(const LineDifference& difference);
+
+struct MergeResult {
+  std::vector<uint8_t> image;
+  uint64_t bitsWithoutMajority = 0;
+  uint64_t wordsWithoutMajority = 0;  // words with at least one such bit
+  std::vector<uint64_t> tiedWords;  // word addresses with a tie, the first maxListedTies
+};
+inline constexpr std::size_t maxListedTies = 64;
+
+// The bit-by-bit majority of dumps of one size; a tie keeps the first dump's bit.
+MergeResult mergeByMajority(const std::vector<std::span<const uint8_t>>& dumps, WordShape shape);

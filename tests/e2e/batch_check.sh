@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# zelkor check through the real binary: the help, a dump piped in, the merge
+# of three reads replaced whole, and wrong usage leaving nothing behind.
+. "$(dirname "$0")/lib.sh"
+e2e_init "$@"
+
+work=$(make_workdir)
+cd "$work" || fail "no work directory"
+random_image a.bin 4096 1
+cp a.bin b.bin
+cp a.bin c.bin
+printf '\x00' | dd of=b.bin bs=1 seek=100 conv=notrunc status=none
+printf '\xff' | dd of=c.bin bs=1 seek=200 conv=notrunc status=none
+
+step "help"
+out=$("$E2E_BINARY" --help) || fail "--help failed"
+grep -qF -- "zelkor check [options] DUMP..." <<<"$out" || fail "--help lacks check"
+out=$("$E2E_BINARY" check --help) || fail "check --help failed"
+for words in "--merge OUT" "--picture FILE.png" "--json"; do
+  grep -qF -- "$words" <<<"$out" || fail "check --help lacks \"$words\""
+done
+
+step "a dump on standard input"
+out=$("$E2E_BINARY" check - <a.bin) || fail "check - failed"
+grep -qF "standard input: 4096 bytes, CRC32 " <<<"$out" || fail "no identity line: $out"
+
+step "the majority of three reads"
+printf 'old\n' >merged.bin
+"$E2E_BINARY" check --merge merged.bin --picture reads.png a.bin b.bin c.bin >out.txt || fail "merge failed"
+cmp -s merged.bin a.bin || fail "the merge is not the majority"
+head -c 8 reads.png | od -An -tx1 | grep -q "89 50 4e 47 0d 0a 1a 0a" || fail "reads.png is no PNG"
+grep -qF "merged.bin: the majority of 3 dumps" out.txt || fail "no merge line: $(cat out.txt)"
+
+step "wrong usage"
+before=$(dir_listing .)
+"$E2E_BINARY" check --merge m.bin a.bin b.bin 2>err.txt
+status=$?
+[ "$status" = 2 ] || fail "--merge with two dumps gave status $status"
+grep -qF "three or more" err.txt || fail "no reason: $(cat err.txt)"
+"$E2E_BINARY" check a.bin missing.bin >/dev/null 2>err.txt
+status=$?
+[ "$status" = 1 ] || fail "a missing dump gave status $status"
+rm err.txt
+[ "$(dir_listing .)" = "$before" ] || fail "wrong usage left files: $(dir_listing .)"
+exit 0
