@@ -23,6 +23,7 @@
 #include "batch/hashes.h"
 #include "batch/help.h"
 #include "batch/output_file.h"
+#include "batch/file_roles.h"
 #include "batch/picture.h"
 #include "solver/dump_analysis.h"
 
@@ -37,18 +38,10 @@ struct Dump {
   std::string crc32, sha1;
 };
 
+// As large as an image of the other commands can be (2^30 words of two
+// bytes); an input without end is given up there.
 std::vector<uint8_t> readWhole(const std::string& path, std::string& name) {
-  InputFile file(path);
-  name = file.name();
-  std::vector<uint8_t> bytes;
-  if (const std::optional<uint64_t> size = file.size()) bytes.reserve(static_cast<std::size_t>(*size));
-  std::vector<uint8_t> buffer(1 << 16);
-  for (;;) {
-    const std::size_t got = file.read(buffer.data(), buffer.size());
-    if (got == 0) break;
-    bytes.insert(bytes.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(got));
-  }
-  return bytes;
+  return readWholeInput(path, uint64_t{1} << 31, name);
 }
 
 std::string hex(uint64_t value, int digits) {
@@ -272,6 +265,12 @@ Options readArguments(int argc, char** argv) {
   if (pictureOption->count() != 0 && o.picture.empty()) throw UsageError{"--picture needs a file name"};
   if (o.merge == "-" || o.picture == "-")
     throw UsageError{"standard output carries the findings; give --merge and --picture a file"};
+  std::vector<FileRole> roles;
+  for (std::size_t k = 0; k < o.files.size(); ++k)
+    roles.push_back({"DUMP " + std::to_string(k + 1), o.files[k], FileUse::reads});
+  if (!o.merge.empty()) roles.push_back({"--merge file", o.merge, FileUse::writes});
+  if (!o.picture.empty()) roles.push_back({"--picture file", o.picture, FileUse::writes});
+  checkFileRoles(roles);
   return o;
 }
 

@@ -340,6 +340,8 @@ TEST(CheckCommand, ExitStatuses) {
       {{"--merge", dir / "m.bin", dir / "a.bin", dir / "b.bin", dir / "short.bin"}, 2, "one size"},
       {{dir / "a.bin", dir / "missing.bin"}, 1, "cannot read"},
       {{"--picture", dir / "no/such/dir.png", dir / "a.bin"}, 1, "cannot write"},
+      {{"--merge", dir / "a.bin", dir / "a.bin", dir / "b.bin", dir / "b.bin"}, 2, "the --merge file"},
+      {{"--picture", dir / "b.bin", dir / "a.bin", dir / "b.bin"}, 2, "the --picture file"},
   };
   for (const Row& row : rows) {
     const CommandResult r = runCheck(dir, row.args);
@@ -347,6 +349,8 @@ TEST(CheckCommand, ExitStatuses) {
     EXPECT_NE(r.err.find(row.words), std::string::npos) << r.err;
   }
   EXPECT_FALSE(fileExists(dir / "m.bin"));
+  EXPECT_EQ(readFile(dir / "a.bin"), asText(rom));
+  EXPECT_EQ(readFile(dir / "b.bin"), asText(rom));
 }
 
 TEST(CheckCommand, PictureDecodesWithTheDumpsSideBySide) {
