@@ -321,6 +321,7 @@ TEST(CheckCommand, ExitStatuses) {
   const Bytes rom = romImage();
   writeFile(dir / "a.bin", asText(rom));
   writeFile(dir / "b.bin", asText(rom));
+  writeFile(dir / "c.bin", asText(rom));
   writeFile(dir / "short.bin", asText(Bytes(rom.begin(), rom.begin() + 100)));
   writeFile(dir / "odd.bin", "abc");
   writeFile(dir / "caf\xe9.bin", "x");  // a name that is not UTF-8
@@ -340,7 +341,7 @@ TEST(CheckCommand, ExitStatuses) {
       {{"--merge", dir / "m.bin", dir / "a.bin", dir / "b.bin", dir / "short.bin"}, 2, "one size"},
       {{dir / "a.bin", dir / "missing.bin"}, 1, "cannot read"},
       {{"--picture", dir / "no/such/dir.png", dir / "a.bin"}, 1, "cannot write"},
-      {{"--merge", dir / "a.bin", dir / "a.bin", dir / "b.bin", dir / "b.bin"}, 2, "the --merge file"},
+      {{"--merge", dir / "a.bin", dir / "a.bin", dir / "b.bin", dir / "c.bin"}, 2, "the --merge file"},
       {{"--picture", dir / "b.bin", dir / "a.bin", dir / "b.bin"}, 2, "the --picture file"},
   };
   for (const Row& row : rows) {
