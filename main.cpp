@@ -25,7 +25,9 @@ int main(int argc, char** argv) {
   }
   if (std::strcmp(command, "convert") == 0) return convertCommand(argc - 1, argv + 1);
   if (std::strcmp(command, "solve") == 0) return solveCommand(argc - 1, argv + 1);
-  std::fprintf(stderr, "zelkor: unknown command \"%s\"; the commands are convert and solve (see zelkor --help)\n",
+  if (std::strcmp(command, "split") == 0) return splitCommand(argc - 1, argv + 1);
+  if (std::strcmp(command, "join") == 0) return joinCommand(argc - 1, argv + 1);
+  std::fprintf(stderr, "zelkor: unknown command \"%s\"; the commands are convert, solve, split and join (see zelkor --help)\n",
                command);
   return 2;
 }

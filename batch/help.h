@@ -3,6 +3,8 @@
 
 const char* topLevelHelpText();
 const char* convertHelpText();
+const char* splitHelpText();
+const char* joinHelpText();
 const char* versionText();
 // True when the arguments after a command's name ask for its help (-h or
 // --help before any "--").

@@ -103,7 +103,7 @@ done
 step "an unknown command"
 err=$("$E2E_BINARY" frobnicate 2>&1)
 [ $? = 2 ] || fail "zelkor frobnicate: not status 2"
-grep -qF "convert and solve" <<<"$err" || fail "zelkor frobnicate: $err"
+grep -qF "convert, solve, split and join" <<<"$err" || fail "zelkor frobnicate: $err"
 
 step "permission bits of a replaced file are kept; a new file gets the umask's"
 chmod 640 o

@@ -1,0 +1,186 @@
+// zelkor split and zelkor join: one image for the chips of a wide bus or of
+// a large address space, and the chips' images back into one. Every image
+// is read whole first and every target written whole; the targets take
+// their places together, or none does.
+//
+// Exit statuses as in convert: 0 done, 2 wrong usage (nothing written), 1 a
+// file that cannot be read or written (nothing written either).
+
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "batch/command_run.h"
+#include "batch/commands.h"
+#include "batch/hashes.h"
+#include "batch/help.h"
+#include "batch/image_files.h"
+#include "batch/output_file.h"
+#include "engine/split_join.h"
+
+namespace {
+
+struct Arguments {
+  std::size_t interleave = 0;  // 0: consecutive parts
+  bool nibbles = false;
+  bool quiet = false;
+  ImageFileOptions images;
+  std::vector<std::string> files;
+};
+
+std::string sizeText(uint64_t bytes) { return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes"); }
+
+Arguments readArguments(const char* command, int argc, char** argv) {
+  CLI::App app{"", std::string("zelkor ") + command};
+  app.set_help_flag();
+  Arguments args;
+  std::string interleave;
+  ImageOptionTexts imageTexts;
+  const CLI::Option* interleaveOption = app.add_option("--interleave", interleave);
+  app.add_flag("--nibbles", args.nibbles);
+  app.add_flag("-q,--quiet", args.quiet);
+  imageTexts.addTo(app, true);
+  app.add_option("files", args.files);
+  const std::string seeHelp = std::string("; see zelkor ") + command + " --help";
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    std::string text = e.what();
+    if (dynamic_cast<const CLI::ExtrasError*>(&e) != nullptr) text = "unknown option in: " + text.substr(text.find(": ") + 2);
+    throw UsageError{text + seeHelp};
+  }
+  if (interleaveOption->count() != 0) {
+    uint64_t width = 0;
+    if (!parseAddressText(interleave, width) || width == 0 || width > (1u << 20))
+      throw UsageError{"--interleave must be a number of bytes from 1 up (e.g. 1 or 2), not \"" + interleave + "\""};
+    args.interleave = static_cast<std::size_t>(width);
+  }
+  if (args.nibbles && args.interleave != 0) throw UsageError{"--interleave and --nibbles cannot go together" + seeHelp};
+  args.images = imageTexts.resolve();
+  const bool split = std::string_view(command) == "split";
+  if (args.nibbles && args.files.size() != 3)
+    throw UsageError{split ? "--nibbles needs a SOURCE, a HIGH and a LOW target" + seeHelp
+                           : "--nibbles needs a HIGH and a LOW source and a TARGET" + seeHelp};
+  if (args.files.size() < 3)
+    throw UsageError{split ? "needs a SOURCE and two or more TARGETs" + seeHelp
+                           : "needs two or more SOURCEs and a TARGET" + seeHelp};
+  return args;
+}
+
+void refuseTerminals(const std::vector<std::string>& inputs, const std::vector<std::string>& outputs) {
+  for (const std::string& name : inputs)
+    if (name == "-" && isatty(STDIN_FILENO))
+      throw UsageError{"standard input is a terminal; pipe an image in or name the file"};
+  for (const std::string& name : outputs)
+    if (name == "-" && isatty(STDOUT_FILENO))
+      throw UsageError{"standard output is a terminal; redirect it to a file or name the file"};
+}
+
+std::string summaryLine(const char* role, const std::string& name, std::span<const uint8_t> bytes) {
+  ImageHashes h;
+  h.add(bytes.data(), bytes.size());
+  return std::string(role) + name + ": " + sizeText(h.size) + ", CRC32 " + h.crc32Hex() + ", SHA-1 " + h.sha1Hex() +
+         ", sum " + h.sumHex() + "\n";
+}
+
+// Writes every result and puts them in place together, then tells.
+void writeAll(const Arguments& args, const std::vector<std::string>& targets, const ImageParts& results,
+              const std::vector<LoadedImage>& sources) {
+  std::vector<std::unique_ptr<OutputFile>> files;
+  std::vector<OutputFile*> order;
+  for (std::size_t i = 0; i < targets.size(); ++i) {
+    files.push_back(std::make_unique<OutputFile>(targets[i]));
+    order.push_back(files.back().get());
+    writeImageFile(*files.back(), results[i], outputFormatOf(targets[i], args.images), args.images);
+  }
+  OutputFile::commitTogether(order);
+  if (args.quiet) return;
+  std::string text;
+  for (const LoadedImage& source : sources) text += summaryLine("source  ", source.name, source.bytes);
+  for (std::size_t i = 0; i < targets.size(); ++i) text += summaryLine("target  ", files[i]->name(), results[i]);
+  std::fputs(text.c_str(), stderr);
+}
+
+int runSplit(int argc, char** argv) {
+  const Arguments args = readArguments("split", argc, argv);
+  const std::vector<std::string> targets(args.files.begin() + 1, args.files.end());
+  refuseTerminals({args.files[0]}, targets);
+  std::vector<LoadedImage> sources;
+  sources.push_back(readImageFile(args.files[0], args.images));
+  const LoadedImage& source = sources[0];
+  const std::size_t size = source.bytes.size();
+  const std::size_t parts = targets.size();
+  ImageParts results;
+  if (args.nibbles) {
+    results = splitNibbles(source.bytes);
+  } else {
+    const std::size_t width = args.interleave == 0 ? 1 : args.interleave;
+    if (size % (parts * width) != 0) {
+      const std::string unit = args.interleave == 0
+                                   ? std::to_string(parts) + " equal parts"
+                                   : std::to_string(parts) + " targets times " + sizeText(width) + " (" +
+                                         sizeText(parts * width) + " a round)";
+      throw UsageError{source.name + " has " + sizeText(size) + ", which does not divide into " + unit};
+    }
+    results = args.interleave == 0 ? splitConsecutive(source.bytes, parts)
+                                   : splitInterleaved(source.bytes, parts, args.interleave);
+  }
+  writeAll(args, targets, results, sources);
+  return 0;
+}
+
+int runJoin(int argc, char** argv) {
+  const Arguments args = readArguments("join", argc, argv);
+  const std::vector<std::string> names(args.files.begin(), args.files.end() - 1);
+  const std::vector<std::string> targets{args.files.back()};
+  refuseTerminals(names, targets);
+  std::vector<LoadedImage> sources;
+  for (const std::string& name : names) sources.push_back(readImageFile(name, args.images));
+  if (args.nibbles || args.interleave != 0) {
+    for (const LoadedImage& source : sources) {
+      if (source.bytes.size() != sources[0].bytes.size())
+        throw UsageError{"the sources must have one size, but " + sources[0].name + " has " +
+                         sizeText(sources[0].bytes.size()) + " and " + source.name + " " +
+                         sizeText(source.bytes.size())};
+    }
+    if (args.interleave != 0 && sources[0].bytes.size() % args.interleave != 0)
+      throw UsageError{sources[0].name + " has " + sizeText(sources[0].bytes.size()) + ", not whole groups of " +
+                       sizeText(args.interleave) + " (--interleave)"};
+  }
+  std::vector<std::vector<uint8_t>> parts;
+  for (const LoadedImage& source : sources) parts.push_back(source.bytes);
+  ImageParts results(1);
+  if (args.nibbles)
+    results[0] = joinNibbles(parts[0], parts[1]);
+  else if (args.interleave != 0)
+    results[0] = joinInterleaved(parts, args.interleave);
+  else
+    results[0] = joinConsecutive(parts);
+  writeAll(args, targets, results, sources);
+  return 0;
+}
+
+}  // namespace
+
+int splitCommand(int argc, char** argv) {
+  if (helpAsked(argc, argv)) {
+    std::fputs(splitHelpText(), stdout);
+    return 0;
+  }
+  installCleanupSignals();
+  return runCommand("split", [&] { return runSplit(argc, argv); }, "the image and its parts are held in memory");
+}
+
+int joinCommand(int argc, char** argv) {
+  if (helpAsked(argc, argv)) {
+    std::fputs(joinHelpText(), stdout);
+    return 0;
+  }
+  installCleanupSignals();
+  return runCommand("join", [&] { return runJoin(argc, argv); }, "the parts and the image are held in memory");
+}
