@@ -94,6 +94,7 @@ const char* topLevelHelpText() {
          "  --max-mismatch N          allow up to N differing bytes against REFERENCE (default 0)\n"
          "  --limit K                 list at most K solutions (default 10)\n"
          "  --save-maps FILE          write the first solution as a settings file for convert --maps\n"
+         "  --from, --offset, --fill  how to read HEX and S-record images, as in convert\n"
          "\n" CONVERT_NOTES
          "\n"
          "\n"

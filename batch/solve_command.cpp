@@ -17,6 +17,7 @@
 #include "batch/command_run.h"
 #include "batch/commands.h"
 #include "batch/help.h"
+#include "batch/image_files.h"
 #include "batch/map_list.h"
 #include "batch/output_file.h"
 #include "batch/settings_file.h"
@@ -43,6 +44,7 @@ const char* solveHelpText() {
          "  --max-mismatch N          allow up to N differing bytes against REFERENCE (default 0)\n"
          "  --limit K                 list at most K solutions (default 10)\n"
          "  --save-maps FILE          write the first solution as a settings file for convert --maps\n"
+         "  --from, --offset, --fill  how to read HEX and S-record images, as in zelkor convert\n"
          "  -h, --help                this text\n"
          "\n"
          "Give a REFERENCE or known bytes, not both. ADDR is decimal or 0x hexadecimal, a byte\n"
@@ -60,18 +62,10 @@ const char* solveHelpText() {
          "  zelkor solve --known 0xfffc=00e0 --known-text 0x1000=COPYRIGHT dump.bin\n";
 }
 
-std::vector<uint8_t> readWhole(const std::string& path, std::string& name) {
-  InputFile file(path);
-  name = file.name();
-  std::vector<uint8_t> bytes;
-  if (const std::optional<uint64_t> size = file.size()) bytes.reserve(static_cast<std::size_t>(*size));
-  uint8_t buffer[1 << 16];
-  for (;;) {
-    const std::size_t got = file.read(buffer, sizeof buffer);
-    if (got == 0) break;
-    bytes.insert(bytes.end(), buffer, buffer + got);
-  }
-  return bytes;
+std::vector<uint8_t> readWhole(const std::string& path, std::string& name, const ImageFileOptions& images) {
+  LoadedImage image = readImageFile(path, images);
+  name = image.name;
+  return std::move(image.bytes);
 }
 
 // A whole decimal number, or 0x and hexadecimal digits.
@@ -163,6 +157,8 @@ int run(int argc, char** argv) {
   const CLI::Option* mismatchOption = app.add_option("--max-mismatch", maxMismatch);
   const CLI::Option* limitOption = app.add_option("--limit", limit);
   app.add_option("--save-maps", saveMaps);
+  ImageOptionTexts imageTexts;
+  imageTexts.addTo(app, false);
   app.add_option("files", files);
   try {
     app.parse(argc, argv);
@@ -170,6 +166,7 @@ int run(int argc, char** argv) {
     throw UsageError{std::string(e.what()) + "; see zelkor solve --help"};
   }
 
+  const ImageFileOptions images = imageTexts.resolve();
   SolveRequest request;
   if (dataLinesOption->count() != 0) {
     if (dataLines != "8" && dataLines != "16") throw UsageError{"--data-lines must be 8 or 16, not \"" + dataLines + "\""};
@@ -208,9 +205,9 @@ int run(int argc, char** argv) {
     throw UsageError{"only one of SCRAMBLED and REFERENCE can be standard input"};
 
   std::string scrambledName, referenceName;
-  const std::vector<uint8_t> scrambled = readWhole(files[0], scrambledName);
+  const std::vector<uint8_t> scrambled = readWhole(files[0], scrambledName, images);
   std::vector<uint8_t> reference;
-  if (request.hasReference) reference = readWhole(files[1], referenceName);
+  if (request.hasReference) reference = readWhole(files[1], referenceName, images);
   request.scrambled = scrambled;
   request.reference = reference;
 
