@@ -151,4 +151,15 @@ for args, words in ((["--pad-to", "999"], "small.bin has 1000 bytes, more than -
 if failures:
     sys.exit(1)
 PY
+
+step "help"
+out=$("$E2E_BINARY" --help) || fail "--help failed"
+for words in "zelkor split [options] SOURCE TARGET..." "zelkor join [options] SOURCE... TARGET" \
+  "--interleave W" "--from binary|ihex|srec" "--pad-to SIZE"; do
+  grep -qF -- "$words" <<<"$out" || fail "--help lacks \"$words\""
+done
+out=$("$E2E_BINARY" split --help) || fail "split --help failed"
+grep -qF "zelkor split --interleave 1 game.bin even.bin odd.bin" <<<"$out" || fail "split --help lacks its example"
+out=$("$E2E_BINARY" join --help) || fail "join --help failed"
+grep -qF "zelkor join --nibbles high.bin low.bin colour.bin" <<<"$out" || fail "join --help lacks its example"
 exit 0
