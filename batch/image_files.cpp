@@ -2,6 +2,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "batch/command_run.h"
@@ -10,11 +11,12 @@
 namespace {
 
 std::vector<uint8_t> readAll(InputFile& file) {
-  std::vector<uint8_t> bytes;
-  if (const std::optional<uint64_t> size = file.size()) bytes.reserve(static_cast<std::size_t>(*size));
+  // A regular file is read straight into a buffer of its size; a stream, or
+  // a file that grew meanwhile, in growing steps.
+  std::vector<uint8_t> bytes(static_cast<std::size_t>(file.size().value_or(0)) + 1);
   std::size_t have = 0;
   for (;;) {
-    if (bytes.size() - have < (std::size_t{1} << 16)) bytes.resize(have + (std::size_t{1} << 16) + have / 2);
+    if (have == bytes.size()) bytes.resize(have + std::max<std::size_t>(have / 2, std::size_t{1} << 16));
     const std::size_t got = file.read(bytes.data() + have, bytes.size() - have);
     if (got == 0) break;
     have += got;

@@ -11,7 +11,9 @@
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
+#include <future>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -81,28 +83,50 @@ void refuseTerminals(const std::vector<std::string>& inputs, const std::vector<s
       throw UsageError{"standard output is a terminal; redirect it to a file or name the file"};
 }
 
-std::string summaryLine(const char* role, const std::string& name, std::span<const uint8_t> bytes) {
-  ImageHashes h;
-  h.add(bytes.data(), bytes.size());
-  return std::string(role) + name + ": " + sizeText(h.size) + ", CRC32 " + h.crc32Hex() + ", SHA-1 " + h.sha1Hex() +
-         ", sum " + h.sumHex() + "\n";
+// The summary's sums of one file, taken on a thread of its own while the
+// other files are cut and written: SHA-1 runs byte after byte, and a 16 MiB
+// image alone would take longer than all the rest of the work.
+struct SummedFile {
+  std::string name;
+  std::span<const uint8_t> bytes;
+  std::future<ImageHashes> sums;
+};
+
+SummedFile summed(bool quiet, const std::string& name, std::span<const uint8_t> bytes) {
+  SummedFile file{name, bytes, {}};
+  if (!quiet)
+    file.sums = std::async(std::launch::async, [bytes] {
+      ImageHashes h;
+      h.add(bytes.data(), bytes.size());
+      return h;
+    });
+  return file;
+}
+
+std::string summaryLine(const char* role, SummedFile& file) {
+  ImageHashes h = file.sums.get();
+  return std::string(role) + file.name + ": " + sizeText(h.size) + ", CRC32 " + h.crc32Hex() + ", SHA-1 " +
+         h.sha1Hex() + ", sum " + h.sumHex() + "\n";
 }
 
 // Writes every result and puts them in place together, then tells.
 void writeAll(const Arguments& args, const std::vector<std::string>& targets, const ImageParts& results,
-              const std::vector<LoadedImage>& sources) {
+              std::vector<SummedFile>& sources) {
+  std::vector<SummedFile> summedTargets;
   std::vector<std::unique_ptr<OutputFile>> files;
   std::vector<OutputFile*> order;
   for (std::size_t i = 0; i < targets.size(); ++i) {
     files.push_back(std::make_unique<OutputFile>(targets[i]));
     order.push_back(files.back().get());
-    writeImageFile(*files.back(), results[i], outputFormatOf(targets[i], args.images), args.images);
+    summedTargets.push_back(summed(args.quiet, files.back()->name(), results[i]));
   }
+  for (std::size_t i = 0; i < targets.size(); ++i)
+    writeImageFile(*files[i], results[i], outputFormatOf(targets[i], args.images), args.images);
   OutputFile::commitTogether(order);
   if (args.quiet) return;
   std::string text;
-  for (const LoadedImage& source : sources) text += summaryLine("source  ", source.name, source.bytes);
-  for (std::size_t i = 0; i < targets.size(); ++i) text += summaryLine("target  ", files[i]->name(), results[i]);
+  for (SummedFile& source : sources) text += summaryLine("source  ", source);
+  for (SummedFile& target : summedTargets) text += summaryLine("target  ", target);
   std::fputs(text.c_str(), stderr);
 }
 
@@ -110,9 +134,9 @@ int runSplit(int argc, char** argv) {
   const Arguments args = readArguments("split", argc, argv);
   const std::vector<std::string> targets(args.files.begin() + 1, args.files.end());
   refuseTerminals({args.files[0]}, targets);
-  std::vector<LoadedImage> sources;
-  sources.push_back(readImageFile(args.files[0], args.images));
-  const LoadedImage& source = sources[0];
+  const LoadedImage source = readImageFile(args.files[0], args.images);
+  std::vector<SummedFile> sources;
+  sources.push_back(summed(args.quiet, source.name, source.bytes));
   const std::size_t size = source.bytes.size();
   const std::size_t parts = targets.size();
   ImageParts results;
@@ -139,21 +163,25 @@ int runJoin(int argc, char** argv) {
   const std::vector<std::string> names(args.files.begin(), args.files.end() - 1);
   const std::vector<std::string> targets{args.files.back()};
   refuseTerminals(names, targets);
-  std::vector<LoadedImage> sources;
-  for (const std::string& name : names) sources.push_back(readImageFile(name, args.images));
+  std::vector<std::string> shown;
+  ImageParts parts;
+  for (const std::string& name : names) {
+    LoadedImage image = readImageFile(name, args.images);
+    shown.push_back(image.name);
+    parts.push_back(std::move(image.bytes));
+  }
   if (args.nibbles || args.interleave != 0) {
-    for (const LoadedImage& source : sources) {
-      if (source.bytes.size() != sources[0].bytes.size())
-        throw UsageError{"the sources must have one size, but " + sources[0].name + " has " +
-                         sizeText(sources[0].bytes.size()) + " and " + source.name + " " +
-                         sizeText(source.bytes.size())};
+    for (std::size_t i = 1; i < parts.size(); ++i) {
+      if (parts[i].size() != parts[0].size())
+        throw UsageError{"the sources must have one size, but " + shown[0] + " has " + sizeText(parts[0].size()) +
+                         " and " + shown[i] + " " + sizeText(parts[i].size())};
     }
-    if (args.interleave != 0 && sources[0].bytes.size() % args.interleave != 0)
-      throw UsageError{sources[0].name + " has " + sizeText(sources[0].bytes.size()) + ", not whole groups of " +
+    if (args.interleave != 0 && parts[0].size() % args.interleave != 0)
+      throw UsageError{shown[0] + " has " + sizeText(parts[0].size()) + ", not whole groups of " +
                        sizeText(args.interleave) + " (--interleave)"};
   }
-  std::vector<std::vector<uint8_t>> parts;
-  for (const LoadedImage& source : sources) parts.push_back(source.bytes);
+  std::vector<SummedFile> sources;
+  for (std::size_t i = 0; i < parts.size(); ++i) sources.push_back(summed(args.quiet, shown[i], parts[i]));
   ImageParts results(1);
   if (args.nibbles)
     results[0] = joinNibbles(parts[0], parts[1]);

@@ -1,6 +1,7 @@
 #include "engine/split_join.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <stdexcept>
 
@@ -15,17 +16,82 @@ void deal(const uint8_t* in, std::size_t groups, std::size_t parts, uint8_t* con
   }
 }
 
-// Single bytes to a 16- or 32-bit board's chips: a row of the image at a time.
-template <std::size_t Parts>
-void dealBytes(const uint8_t* in, std::size_t rows, uint8_t* const* out) {
-  for (std::size_t r = 0; r < rows; ++r)
-    for (std::size_t p = 0; p < Parts; ++p) out[p][r] = in[r * Parts + p];
+// Single bytes to a 16- or 32-bit board's chips, a row of the image at a
+// time. g++ does not vectorise the strided loads, so on little-endian
+// machines eight bytes at a time are taken apart in a 64-bit word: byte k of
+// the word is image byte k.
+uint64_t load64(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  return v;
+}
+void store64(uint8_t* p, uint64_t v) { std::memcpy(p, &v, 8); }
+
+// Bytes 0, 2, 4, 6 of v in the low four bytes.
+uint64_t evenBytes(uint64_t v) {
+  v &= 0x00FF00FF00FF00FFull;
+  v = (v | v >> 8) & 0x0000FFFF0000FFFFull;
+  return (v | v >> 16) & 0x00000000FFFFFFFFull;
 }
 
-template <std::size_t Parts>
-void gatherBytes(const uint8_t* const* in, std::size_t rows, uint8_t* out) {
-  for (std::size_t r = 0; r < rows; ++r)
-    for (std::size_t p = 0; p < Parts; ++p) out[r * Parts + p] = in[p][r];
+// Bytes 0 and 4 of v in the low two bytes.
+uint64_t everyFourthByte(uint64_t v) {
+  v &= 0x000000FF000000FFull;
+  return (v | v >> 24) & 0xFFFFull;
+}
+
+void dealBytes2(const uint8_t* __restrict in, std::size_t rows, uint8_t* __restrict a, uint8_t* __restrict b) {
+  std::size_t r = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    for (; r + 8 <= rows; r += 8) {
+      const uint64_t x = load64(in + 2 * r), y = load64(in + 2 * r + 8);
+      store64(a + r, evenBytes(x) | evenBytes(y) << 32);
+      store64(b + r, evenBytes(x >> 8) | evenBytes(y >> 8) << 32);
+    }
+  }
+  for (; r < rows; ++r) {
+    a[r] = in[2 * r];
+    b[r] = in[2 * r + 1];
+  }
+}
+
+void dealBytes4(const uint8_t* __restrict in, std::size_t rows, uint8_t* __restrict a, uint8_t* __restrict b,
+                uint8_t* __restrict c, uint8_t* __restrict d) {
+  std::size_t r = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    uint8_t* const out[4] = {a, b, c, d};
+    for (; r + 8 <= rows; r += 8) {
+      const uint64_t w[4] = {load64(in + 4 * r), load64(in + 4 * r + 8), load64(in + 4 * r + 16),
+                             load64(in + 4 * r + 24)};
+      for (int p = 0; p < 4; ++p)
+        store64(out[p] + r, everyFourthByte(w[0] >> (8 * p)) | everyFourthByte(w[1] >> (8 * p)) << 16 |
+                                everyFourthByte(w[2] >> (8 * p)) << 32 | everyFourthByte(w[3] >> (8 * p)) << 48);
+    }
+  }
+  for (; r < rows; ++r) {
+    a[r] = in[4 * r];
+    b[r] = in[4 * r + 1];
+    c[r] = in[4 * r + 2];
+    d[r] = in[4 * r + 3];
+  }
+}
+
+void gatherBytes2(const uint8_t* __restrict a, const uint8_t* __restrict b, std::size_t rows,
+                  uint8_t* __restrict out) {
+  for (std::size_t r = 0; r < rows; ++r) {
+    out[2 * r] = a[r];
+    out[2 * r + 1] = b[r];
+  }
+}
+
+void gatherBytes4(const uint8_t* __restrict a, const uint8_t* __restrict b, const uint8_t* __restrict c,
+                  const uint8_t* __restrict d, std::size_t rows, uint8_t* __restrict out) {
+  for (std::size_t r = 0; r < rows; ++r) {
+    out[4 * r] = a[r];
+    out[4 * r + 1] = b[r];
+    out[4 * r + 2] = c[r];
+    out[4 * r + 3] = d[r];
+  }
 }
 
 }  // namespace
@@ -38,9 +104,9 @@ ImageParts splitInterleaved(std::span<const uint8_t> image, std::size_t parts, s
   std::vector<uint8_t*> to;
   for (auto& part : out) to.push_back(part.data());
   if (width == 1 && parts == 2) {
-    dealBytes<2>(image.data(), rows, to.data());
+    dealBytes2(image.data(), rows, to[0], to[1]);
   } else if (width == 1 && parts == 4) {
-    dealBytes<4>(image.data(), rows, to.data());
+    dealBytes4(image.data(), rows, to[0], to[1], to[2], to[3]);
   } else if (width == 2) {
     deal<2>(image.data(), rows * parts, parts, to.data());
   } else if (width == 4) {
@@ -83,9 +149,9 @@ std::vector<uint8_t> joinInterleaved(std::span<const std::vector<uint8_t>> parts
   std::vector<const uint8_t*> from;
   for (const auto& part : parts) from.push_back(part.data());
   if (width == 1 && count == 2) {
-    gatherBytes<2>(from.data(), rows, out.data());
+    gatherBytes2(from[0], from[1], rows, out.data());
   } else if (width == 1 && count == 4) {
-    gatherBytes<4>(from.data(), rows, out.data());
+    gatherBytes4(from[0], from[1], from[2], from[3], rows, out.data());
   } else {
     for (std::size_t g = 0; g < rows * count; ++g)
       std::memcpy(out.data() + g * width, from[g % count] + (g / count) * width, width);
