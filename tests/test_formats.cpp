@@ -151,18 +151,21 @@ TEST(Formats, NamesAndExtensions) {
 
 TEST(SplitJoin, DealsGroupsInTurnAndJoinsThemBack) {
   const std::vector<uint8_t> image = randomBytes(4096, 7);
-  for (const std::size_t width : {1u, 2u, 3u, 4u}) {
-    for (const std::size_t parts : {2u, 3u, 4u}) {
-      const std::size_t size = image.size() / (parts * width) * (parts * width);
-      const std::span<const uint8_t> whole(image.data(), size);
-      const ImageParts split = splitInterleaved(whole, parts, width);
-      ASSERT_EQ(split.size(), parts);
-      for (std::size_t i = 0; i < size; ++i) {
-        const std::size_t group = i / width;
-        ASSERT_EQ(split[group % parts][(group / parts) * width + i % width], image[i])
-            << "W " << width << ", " << parts << " parts, byte " << i;
+  // Whole rounds of eight bytes a chip and rounds with a tail.
+  for (const std::size_t room : {4096u, 4072u, 100u, 0u}) {
+    for (const std::size_t width : {1u, 2u, 3u, 4u}) {
+      for (const std::size_t parts : {2u, 3u, 4u}) {
+        const std::size_t size = room / (parts * width) * (parts * width);
+        const std::span<const uint8_t> whole(image.data(), size);
+        const ImageParts split = splitInterleaved(whole, parts, width);
+        ASSERT_EQ(split.size(), parts);
+        for (std::size_t i = 0; i < size; ++i) {
+          const std::size_t group = i / width;
+          ASSERT_EQ(split[group % parts][(group / parts) * width + i % width], image[i])
+              << "W " << width << ", " << parts << " parts, byte " << i;
+        }
+        EXPECT_EQ(joinInterleaved(split, width), std::vector<uint8_t>(whole.begin(), whole.end()));
       }
-      EXPECT_EQ(joinInterleaved(split, width), std::vector<uint8_t>(whole.begin(), whole.end()));
     }
   }
   EXPECT_THROW(splitInterleaved(std::span<const uint8_t>(image.data(), 6), 4, 1), std::invalid_argument);
