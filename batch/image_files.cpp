@@ -1,5 +1,7 @@
 #include "batch/image_files.h"
 
+#include <sys/mman.h>
+
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
@@ -13,7 +15,7 @@ namespace {
 std::vector<uint8_t> readAll(InputFile& file) {
   // A regular file is read straight into a buffer of its size; a stream, or
   // a file that grew meanwhile, in growing steps.
-  std::vector<uint8_t> bytes(static_cast<std::size_t>(file.size().value_or(0)) + 1);
+  std::vector<uint8_t> bytes = largeBuffer(static_cast<std::size_t>(file.size().value_or(0)) + 1);
   std::size_t have = 0;
   for (;;) {
     if (have == bytes.size()) bytes.resize(have + std::max<std::size_t>(have / 2, std::size_t{1} << 16));
@@ -32,6 +34,23 @@ std::optional<ImageFormat> namedFormat(const std::string& text, const char* opti
 }
 
 }  // namespace
+
+std::vector<uint8_t> largeBuffer(std::size_t size) {
+  std::vector<uint8_t> buffer;
+  buffer.reserve(size);
+  // Only untouched memory can be advised; the zero-filling below is the
+  // first touch. The advice covers the buffer's pages whole; the kernel
+  // then backs every 2 MiB-aligned stretch of them with one huge page.
+  if (size >= (std::size_t{4} << 20)) {
+    constexpr uintptr_t page = 4096;
+    const auto start = reinterpret_cast<uintptr_t>(buffer.data());
+    const uintptr_t first = start & ~(page - 1);
+    const uintptr_t end = (start + size + page - 1) & ~(page - 1);
+    madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+  }
+  buffer.resize(size);
+  return buffer;
+}
 
 bool parseAddressText(const std::string& text, uint64_t& value, bool sizeSuffixes) {
   std::string digits = text;

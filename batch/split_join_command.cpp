@@ -141,7 +141,7 @@ int runSplit(int argc, char** argv) {
   const std::size_t parts = targets.size();
   ImageParts results;
   if (args.nibbles) {
-    results = splitNibbles(source.bytes);
+    results = splitNibbles(source.bytes, largeBuffer);
   } else {
     const std::size_t width = args.interleave == 0 ? 1 : args.interleave;
     if (size % (parts * width) != 0) {
@@ -151,8 +151,8 @@ int runSplit(int argc, char** argv) {
                                          sizeText(parts * width) + " a round)";
       throw UsageError{source.name + " has " + sizeText(size) + ", which does not divide into " + unit};
     }
-    results = args.interleave == 0 ? splitConsecutive(source.bytes, parts)
-                                   : splitInterleaved(source.bytes, parts, args.interleave);
+    results = args.interleave == 0 ? splitConsecutive(source.bytes, parts, largeBuffer)
+                                   : splitInterleaved(source.bytes, parts, args.interleave, largeBuffer);
   }
   writeAll(args, targets, results, sources);
   return 0;
@@ -184,11 +184,11 @@ int runJoin(int argc, char** argv) {
   for (std::size_t i = 0; i < parts.size(); ++i) sources.push_back(summed(args.quiet, shown[i], parts[i]));
   ImageParts results(1);
   if (args.nibbles)
-    results[0] = joinNibbles(parts[0], parts[1]);
+    results[0] = joinNibbles(parts[0], parts[1], largeBuffer);
   else if (args.interleave != 0)
-    results[0] = joinInterleaved(parts, args.interleave);
+    results[0] = joinInterleaved(parts, args.interleave, largeBuffer);
   else
-    results[0] = joinConsecutive(parts);
+    results[0] = joinConsecutive(parts, largeBuffer);
   writeAll(args, targets, results, sources);
   return 0;
 }

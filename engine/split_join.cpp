@@ -96,11 +96,14 @@ void gatherBytes4(const uint8_t* __restrict a, const uint8_t* __restrict b, cons
 
 }  // namespace
 
-ImageParts splitInterleaved(std::span<const uint8_t> image, std::size_t parts, std::size_t width) {
+std::vector<uint8_t> plainBuffer(std::size_t size) { return std::vector<uint8_t>(size); }
+
+ImageParts splitInterleaved(std::span<const uint8_t> image, std::size_t parts, std::size_t width, MakeBuffer make) {
   if (parts == 0 || width == 0 || image.size() % (parts * width) != 0)
     throw std::invalid_argument("the image does not divide into the parts");
   const std::size_t rows = image.size() / (parts * width);
-  ImageParts out(parts, std::vector<uint8_t>(rows * width));
+  ImageParts out;
+  for (std::size_t p = 0; p < parts; ++p) out.push_back(make(rows * width));
   std::vector<uint8_t*> to;
   for (auto& part : out) to.push_back(part.data());
   if (width == 1 && parts == 2) {
@@ -118,18 +121,21 @@ ImageParts splitInterleaved(std::span<const uint8_t> image, std::size_t parts, s
   return out;
 }
 
-ImageParts splitConsecutive(std::span<const uint8_t> image, std::size_t parts) {
+ImageParts splitConsecutive(std::span<const uint8_t> image, std::size_t parts, MakeBuffer make) {
   if (parts == 0 || image.size() % parts != 0) throw std::invalid_argument("the image does not divide into the parts");
   const std::size_t size = image.size() / parts;
   ImageParts out;
-  for (std::size_t p = 0; p < parts; ++p)
-    out.emplace_back(image.begin() + static_cast<std::ptrdiff_t>(p * size),
-                     image.begin() + static_cast<std::ptrdiff_t>((p + 1) * size));
+  for (std::size_t p = 0; p < parts; ++p) {
+    out.push_back(make(size));
+    std::copy_n(image.data() + p * size, size, out.back().data());
+  }
   return out;
 }
 
-ImageParts splitNibbles(std::span<const uint8_t> image) {
-  ImageParts out(2, std::vector<uint8_t>(image.size()));
+ImageParts splitNibbles(std::span<const uint8_t> image, MakeBuffer make) {
+  ImageParts out;
+  out.push_back(make(image.size()));
+  out.push_back(make(image.size()));
   for (std::size_t i = 0; i < image.size(); ++i) {
     out[0][i] = static_cast<uint8_t>(image[i] >> 4);
     out[1][i] = static_cast<uint8_t>(image[i] & 0x0F);
@@ -137,7 +143,7 @@ ImageParts splitNibbles(std::span<const uint8_t> image) {
   return out;
 }
 
-std::vector<uint8_t> joinInterleaved(std::span<const std::vector<uint8_t>> parts, std::size_t width) {
+std::vector<uint8_t> joinInterleaved(std::span<const std::vector<uint8_t>> parts, std::size_t width, MakeBuffer make) {
   if (parts.empty() || width == 0) throw std::invalid_argument("no parts to join");
   const std::size_t size = parts[0].size();
   for (const auto& part : parts)
@@ -145,7 +151,7 @@ std::vector<uint8_t> joinInterleaved(std::span<const std::vector<uint8_t>> parts
   if (size % width != 0) throw std::invalid_argument("a part is not whole groups");
   const std::size_t count = parts.size();
   const std::size_t rows = size / width;
-  std::vector<uint8_t> out(size * count);
+  std::vector<uint8_t> out = make(size * count);
   std::vector<const uint8_t*> from;
   for (const auto& part : parts) from.push_back(part.data());
   if (width == 1 && count == 2) {
@@ -159,18 +165,21 @@ std::vector<uint8_t> joinInterleaved(std::span<const std::vector<uint8_t>> parts
   return out;
 }
 
-std::vector<uint8_t> joinConsecutive(std::span<const std::vector<uint8_t>> parts) {
+std::vector<uint8_t> joinConsecutive(std::span<const std::vector<uint8_t>> parts, MakeBuffer make) {
   std::size_t total = 0;
   for (const auto& part : parts) total += part.size();
-  std::vector<uint8_t> out;
-  out.reserve(total);
-  for (const auto& part : parts) out.insert(out.end(), part.begin(), part.end());
+  std::vector<uint8_t> out = make(total);
+  std::size_t at = 0;
+  for (const auto& part : parts) {
+    std::copy(part.begin(), part.end(), out.begin() + static_cast<std::ptrdiff_t>(at));
+    at += part.size();
+  }
   return out;
 }
 
-std::vector<uint8_t> joinNibbles(std::span<const uint8_t> high, std::span<const uint8_t> low) {
+std::vector<uint8_t> joinNibbles(std::span<const uint8_t> high, std::span<const uint8_t> low, MakeBuffer make) {
   if (high.size() != low.size()) throw std::invalid_argument("the halves differ in size");
-  std::vector<uint8_t> out(high.size());
+  std::vector<uint8_t> out = make(high.size());
   for (std::size_t i = 0; i < out.size(); ++i) out[i] = static_cast<uint8_t>((high[i] & 0x0F) << 4 | (low[i] & 0x0F));
   return out;
 }
