@@ -3,7 +3,8 @@
 # files zelkor writes read back by srec_cat byte for byte, and files srec_cat
 # writes (line lengths, address widths, offsets, gaps, records out of order)
 # read by zelkor; every bad input refused with its file and line, status 1,
-# and nothing written. Also solve and split reading and writing them.
+# and nothing written. Also solve and split reading and writing them, and
+# real firmware from a Debian package.
 . "$(dirname "$0")/lib.sh"
 e2e_init "$@"
 command -v srec_cat >/dev/null || fail "srec_cat is missing: install the Debian package srecord (scripts/deps.sh)"
@@ -179,4 +180,26 @@ if r.returncode != 0 or code1 or code2 or read("even.bin") != chip[0::2] or read
 if failures:
     sys.exit(1)
 PY
+
+# Firmware nobody here wrote: the FX2 (8051) images of Debian's hdmi2usb-fx2-firmware, as SDCC
+# wrote them (small records, not in address order), and the same passed through GNU objcopy's
+# S-record and Intel HEX writers; zelkor must read each as srec_cat reads the original.
+step "real firmware from a Debian package, through srec_cat and objcopy"
+firmware=(/lib/firmware/opsis-fx2/*.ihx)
+[ -f "${firmware[0]}" ] || fail "no FX2 firmware: install the Debian package hdmi2usb-fx2-firmware (scripts/deps.sh)"
+for ihx in "${firmware[@]}"; do
+  name=$(basename "$ihx" .ihx)
+  srec_cat "$ihx" -intel -o "$work/$name.ref" -binary 2>/dev/null || fail "srec_cat cannot read $ihx"
+  objcopy -I ihex -O srec "$ihx" "$work/$name.srec" || fail "objcopy -O srec $ihx"
+  objcopy -I ihex -O ihex "$ihx" "$work/$name.hex" || fail "objcopy -O ihex $ihx"
+  for copy in "$ihx" "$work/$name.srec" "$work/$name.hex"; do
+    # srec_cat's binary output starts at address 0, with zeros below the first record.
+    "$E2E_BINARY" convert -q --offset 0 --fill 00 "$copy" "$work/$name.bin" || fail "zelkor cannot read $copy"
+    cmp -s "$work/$name.bin" "$work/$name.ref" || fail "zelkor read $copy unlike srec_cat"
+  done
+  # And zelkor's own S-records of it, read back by srec_cat.
+  "$E2E_BINARY" convert -q --offset 0 --fill 00 "$ihx" "$work/$name.s19" || fail "zelkor cannot write $name.s19"
+  srec_cat "$work/$name.s19" -motorola -o "$work/$name.back" -binary || fail "srec_cat cannot read $name.s19"
+  cmp -s "$work/$name.back" "$work/$name.ref" || fail "srec_cat read zelkor's $name.s19 unlike the original"
+done
 exit 0
