@@ -52,8 +52,14 @@ Arguments readArguments(const char* command, int argc, char** argv) {
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
+    // CLI11's words for the two common slips, in the words of convert.
     std::string text = e.what();
-    if (dynamic_cast<const CLI::ExtrasError*>(&e) != nullptr) text = "unknown option in: " + text.substr(text.find(": ") + 2);
+    const std::size_t colon = text.find(": ");
+    if (dynamic_cast<const CLI::ExtrasError*>(&e) != nullptr && colon != std::string::npos)
+      text = "unknown option " + text.substr(colon + 2);
+    else if (e.get_name() == "ArgumentMismatch" && colon != std::string::npos)
+      text = text.substr(0, colon) + (text.find("At Most") != std::string::npos ? " is given more than once"
+                                                                                : " needs a value");
     throw UsageError{text + seeHelp};
   }
   if (interleaveOption->count() != 0) {

@@ -96,7 +96,9 @@ for args, words in (
         (["split", "src.bin", "x.bin"], "two or more TARGETs"),
         (["join", "src.bin", "x.bin"], "two or more SOURCEs"),
         (["split", "--interleave", "0", "src.bin", "x.bin", "y.bin"], "--interleave must be"),
-        (["split", "--interleave", "1", "--nibbles", "src.bin", "x.bin", "y.bin"], "cannot go together")):
+        (["split", "--interleave", "1", "--nibbles", "src.bin", "x.bin", "y.bin"], "cannot go together"),
+        (["split", "--bogus", "src.bin", "x.bin", "y.bin"], "unknown option --bogus; see zelkor split --help"),
+        (["join", "--interleave", "1", "--interleave", "2", "a.bin", "b.bin", "x.bin"], "--interleave is given more than once")):
     before = listing()
     r = zelkor(*args)
     if r.returncode != 2 or words not in r.stderr.decode() or listing() != before:
