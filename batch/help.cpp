@@ -79,8 +79,10 @@ const char* topLevelHelpText() {
          "       zelkor convert [options] SOURCE TARGET  convert an image from the command line\n"
          "       zelkor solve [options] SCRAMBLED [REFERENCE]\n"
          "                                              find the maps that unscramble an image\n"
-         "       zelkor split [options] SOURCE TARGET...  one image into the images of several chips\n"
-         "       zelkor join [options] SOURCE... TARGET   the images of several chips into one\n"
+         "       zelkor split [options] SOURCE TARGET...\n"
+         "                                              one image into the images of several chips\n"
+         "       zelkor join [options] SOURCE... TARGET\n"
+         "                                              the images of several chips into one\n"
          "       zelkor --help | --version\n"
          "\n"
          "zelkor convert options:\n" CONVERT_OPTIONS
