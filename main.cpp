@@ -8,7 +8,7 @@
 #include "interactive/menu.h"
 
 namespace {
-constexpr const char* commandNames = "convert, solve and check";
+constexpr const char* commandNames = "convert, split, join, solve and check";
 }  // namespace
 
 // Without arguments the interactive program; otherwise a command of the batch
@@ -28,6 +28,8 @@ int main(int argc, char** argv) {
   }
   if (std::strcmp(command, "convert") == 0) return convertCommand(argc - 1, argv + 1);
   if (std::strcmp(command, "solve") == 0) return solveCommand(argc - 1, argv + 1);
+  if (std::strcmp(command, "split") == 0) return splitCommand(argc - 1, argv + 1);
+  if (std::strcmp(command, "join") == 0) return joinCommand(argc - 1, argv + 1);
   if (std::strcmp(command, "check") == 0) return checkCommand(argc - 1, argv + 1);
   if (command[0] == '-') {
     std::fprintf(stderr, "zelkor: unknown option \"%s\"; give a command first: %s (see zelkor --help)\n", command,

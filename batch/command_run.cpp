@@ -18,10 +18,20 @@ void say(std::string_view command, const std::string& line) {
 }
 
 // Pushes out what standard output holds; the reason when that fails.
-std::string standardOutputFault() {
+// The reason standard output failed, if it did: a write that failed while
+// the text was being put (a long text fills the buffer) keeps its errno.
+std::string standardOutputFault(int earlierErrno = 0) {
   errno = 0;
   if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return {};
+  if (errno == 0) errno = earlierErrno;
   return errno != 0 ? std::strerror(errno) : "write error";
+}
+
+// Puts text on standard output; the fault, as standardOutputFault.
+std::string putStandardOutput(const char* text) {
+  errno = 0;
+  const int failed = std::fputs(text, stdout) == EOF ? errno : 0;
+  return standardOutputFault(failed);
 }
 
 }  // namespace
@@ -64,14 +74,12 @@ int runCommand(std::string_view command, const std::function<int()>& body, std::
 }
 
 void writeStandardOutput(const std::string& text) {
-  std::fputs(text.c_str(), stdout);
-  if (const std::string fault = standardOutputFault(); !fault.empty())
+  if (const std::string fault = putStandardOutput(text.c_str()); !fault.empty())
     throw FileError("cannot write standard output: " + fault);
 }
 
 int writeHelp(std::string_view command, const char* text) {
-  std::fputs(text, stdout);
-  if (const std::string fault = standardOutputFault(); !fault.empty()) {
+  if (const std::string fault = putStandardOutput(text); !fault.empty()) {
     say(command, "cannot write standard output: " + fault);
     return 1;
   }

@@ -5,3 +5,5 @@
 int convertCommand(int argc, char** argv);
 int solveCommand(int argc, char** argv);
 int checkCommand(int argc, char** argv);
+int splitCommand(int argc, char** argv);
+int joinCommand(int argc, char** argv);

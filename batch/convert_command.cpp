@@ -23,6 +23,7 @@
 #include "batch/file_roles.h"
 #include "batch/hashes.h"
 #include "batch/help.h"
+#include "batch/image_files.h"
 #include "batch/map_list.h"
 #include "batch/output_file.h"
 #include "batch/settings_file.h"
@@ -62,6 +63,9 @@ struct Invocation {
   MapOrigin addressOrigin{"--address-map"};
   std::string saveMaps;
   bool quiet = false;
+  ImageFileOptions images;
+  std::optional<uint64_t> padTo;
+  bool mirror = false;
 };
 
 std::string sizeText(uint64_t bytes) { return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes"); }
@@ -154,8 +158,13 @@ Invocation readArguments(int argc, char** argv) {
   CLI::App app{"", "zelkor convert"};
   app.set_help_flag();
   std::string round, dataMap, addressMap, maps, saveMaps, dataLines, byteOrder, dataXor, addressXor;
-  bool inverse = false, quiet = false;
+  bool inverse = false, quiet = false, mirror = false;
   std::vector<std::string> files;
+  std::string padTo;
+  ImageOptionTexts imageTexts;
+  const CLI::Option* padToOption = app.add_option("--pad-to", padTo);
+  app.add_flag("--mirror", mirror);
+  imageTexts.addTo(app, true);
   const CLI::Option* roundOption = app.add_option("--round", round);
   const CLI::Option* dataMapOption = app.add_option("--data-map", dataMap);
   const CLI::Option* addressMapOption = app.add_option("--address-map", addressMap);
@@ -187,6 +196,15 @@ Invocation readArguments(int argc, char** argv) {
 
   Invocation run;
   run.quiet = quiet;
+  run.images = imageTexts.resolve();
+  run.mirror = mirror;
+  if (padToOption->count() != 0) {
+    uint64_t size = 0;
+    if (!parseAddressText(padTo, size, true) || size == 0 || size > (uint64_t{1} << 30))
+      throw UsageError{"--pad-to must be a size from 1 byte to 1 GiB (e.g. 65536, 64K or 1M), not \"" + padTo + "\""};
+    run.padTo = size;
+  }
+  if (mirror && !run.padTo) throw UsageError{"--mirror repeats the source up to --pad-to SIZE; give --pad-to too"};
   run.saveMaps = saveMaps;
   ConversionSettings& s = run.settings;
   s.source = files[0];
@@ -335,8 +353,11 @@ struct ProgressBar final : ProgressSink {
 // which keeps the two threads about equally busy.
 struct Checksums final : StreamWatcher {
   bool on = false;
+  bool watchSource = true;  // off when the source was summed before padding
   ImageHashes source, result;
-  void sourceBytes(const uint8_t* bytes, std::size_t count) override { source.add(bytes, count); }
+  void sourceBytes(const uint8_t* bytes, std::size_t count) override {
+    if (watchSource) source.add(bytes, count);
+  }
   void resultBytes(const uint8_t* bytes, std::size_t count) override { result.addSha(bytes, count); }
 };
 
@@ -355,6 +376,47 @@ struct FileWriter final : ByteWriter {
     if (sums.on) sums.result.addCrc(bytes, count);
   }
 };
+
+// A whole image (a text file's, or one padded) as the engine's input.
+struct MemoryReader final : ByteReader {
+  std::span<const uint8_t> bytes;
+  std::size_t at = 0;
+  explicit MemoryReader(std::span<const uint8_t> b) : bytes(b) {}
+  std::size_t read(uint8_t* buffer, std::size_t room) override {
+    const std::size_t count = std::min(room, bytes.size() - at);
+    std::copy_n(bytes.data() + at, count, buffer);
+    at += count;
+    return count;
+  }
+};
+
+// The result gathered for a text file, which is written once it is whole.
+struct MemoryWriter final : ByteWriter {
+  std::vector<uint8_t> bytes;
+  Checksums& sums;
+  explicit MemoryWriter(Checksums& s) : sums(s) {}
+  void write(const uint8_t* data, std::size_t count) override {
+    bytes.insert(bytes.end(), data, data + count);
+    if (sums.on) sums.result.addCrc(data, count);
+  }
+};
+
+// The source grown to --pad-to's size; wrong usage when it does not fit.
+void padImage(std::vector<uint8_t>& image, const Invocation& run, const std::string& sourceName) {
+  const uint64_t size = *run.padTo;
+  if (image.size() > size)
+    throw UsageError{sourceName + " has " + sizeText(image.size()) + ", more than --pad-to " + sizeText(size)};
+  if (run.mirror) {
+    if (image.empty() || size % image.size() != 0)
+      throw UsageError{"--mirror repeats " + sourceName + " (" + sizeText(image.size()) + ") whole, so --pad-to " +
+                       sizeText(size) + " must be a multiple of its size"};
+    const std::size_t one = image.size();
+    image.resize(static_cast<std::size_t>(size));
+    for (std::size_t at = one; at < image.size(); at += one) std::copy_n(image.data(), one, image.data() + at);
+  } else {
+    image.resize(static_cast<std::size_t>(size), run.images.layout.fill);
+  }
+}
 
 std::string stagesText(const ConversionSettings& s) {
   std::vector<std::string> parts;
@@ -387,7 +449,7 @@ void printSummary(const std::string& sourceName, ImageHashes& source, const std:
                   ImageHashes& target, const ConversionSettings& s) {
   const auto line = [](const char* role, const std::string& name, ImageHashes& h) {
     return std::string(role) + name + ": " + sizeText(h.size) + ", CRC32 " + h.crc32Hex() + ", SHA-1 " +
-           h.sha1Hex() + "\n";
+           h.sha1Hex() + ", sum " + h.sumHex() + "\n";
   };
   std::string text = line("source  ", sourceName, source) + line("target  ", targetName, target) +
                      "stages  " + stagesText(s) + "\n";
@@ -406,8 +468,13 @@ int run(int argc, char** argv) {
   if (s.target == "-" && isatty(STDOUT_FILENO))
     throw UsageError{"standard output is a terminal; redirect it to a file or name the TARGET file"};
 
+  // A text file, or a source to be padded, is read whole first; a raw image
+  // streams from file to file.
+  const ImageFormat fromFormat = inputFormatOf(s.source, run.images);
+  const ImageFormat toFormat = outputFormatOf(s.target, run.images);
+  const bool whole = fromFormat != ImageFormat::binary || toFormat != ImageFormat::binary || run.padTo;
   InputFile source(s.source);
-  if (const std::optional<uint64_t> size = source.size()) {
+  if (const std::optional<uint64_t> size = whole ? std::nullopt : source.size()) {
     if (const Refusal late = sizeRefusal(s, *size, batchAddressLimits); late != Refusal::none)
       throw UsageError{refusalMessage(late, run, *size, source.name())};
   }
@@ -416,15 +483,32 @@ int run(int argc, char** argv) {
     throw UsageError{"the target " + outputDisplayName(s.target) + " is the source file " + source.name() +
                      "; write to another file"};
 
-  OutputFile target(s.target);
   Checksums sums;
   sums.on = !run.quiet;
-  FileReader reader(source);
-  FileWriter writer(target, sums);
+  std::vector<uint8_t> image;
+  if (whole) {
+    image = readImageFile(source, fromFormat, run.images).bytes;
+    if (sums.on) sums.source.add(image.data(), image.size());
+    sums.watchSource = false;
+    if (run.padTo) padImage(image, run, source.name());
+    if (const Refusal late = sizeRefusal(s, image.size(), batchAddressLimits); late != Refusal::none)
+      throw UsageError{refusalMessage(late, run, image.size(), source.name())};
+  }
+
+  OutputFile target(s.target);
+  FileReader fileReader(source);
+  MemoryReader memoryReader(image);
+  FileWriter fileWriter(target, sums);
+  MemoryWriter memoryWriter(sums);
+  ByteReader& reader = whole ? static_cast<ByteReader&>(memoryReader) : fileReader;
+  const bool textOut = toFormat != ImageFormat::binary;
+  ByteWriter& writer = textOut ? static_cast<ByteWriter&>(memoryWriter) : fileWriter;
   ProgressBar bar(run.quiet);
   StreamOutcome outcome;
   try {
-    outcome = convertStream(reader, writer, s, batchAddressLimits, source.size(), bar, run.quiet ? nullptr : &sums);
+    outcome = convertStream(reader, writer, s, batchAddressLimits,
+                            whole ? std::optional<uint64_t>(image.size()) : source.size(), bar,
+                            run.quiet ? nullptr : &sums);
   } catch (...) {
     bar.erase();
     throw;
@@ -432,6 +516,11 @@ int run(int argc, char** argv) {
   bar.erase();
   if (outcome.refusal != Refusal::none)
     throw UsageError{refusalMessage(outcome.refusal, run, outcome.bytesRead, source.name())};
+  if (textOut) {
+    image.clear();
+    image.shrink_to_fit();
+    writeImageFile(target, memoryWriter.bytes, toFormat, run.images);
+  }
 
   // The settings file is written whole beside its place, and both files take
   // their places only once both are complete.

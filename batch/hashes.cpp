@@ -19,6 +19,14 @@ void ImageHashes::add(const uint8_t* bytes, std::size_t count) {
 
 void ImageHashes::addCrc(const uint8_t* bytes, std::size_t count) {
   size += count;
+  // Summed in 32 bits a block at a time, which the compiler vectorises.
+  for (std::size_t at = 0; at < count;) {
+    const std::size_t part = std::min<std::size_t>(count - at, std::size_t{1} << 16);
+    uint32_t blockSum = 0;
+    for (std::size_t i = 0; i < part; ++i) blockSum += bytes[at + i];
+    sum += blockSum;
+    at += part;
+  }
   // zlib counts in unsigned int.
   for (std::size_t at = 0; at < count;) {
     const std::size_t part = std::min<std::size_t>(count - at, std::size_t{1} << 30);
@@ -32,6 +40,12 @@ void ImageHashes::addSha(const uint8_t* bytes, std::size_t count) { sha1_update(
 std::string ImageHashes::crc32Hex() const {
   char text[9];
   std::snprintf(text, sizeof text, "%08lx", crc & 0xFFFFFFFFul);
+  return text;
+}
+
+std::string ImageHashes::sumHex() const {
+  char text[5];
+  std::snprintf(text, sizeof text, "%04x", static_cast<unsigned>(sum & 0xFFFF));
   return text;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
-// The checksums that ROM sets are catalogued by, over the bytes as they pass.
+// The checksums that ROM sets are catalogued by, over the bytes as they pass,
+// and the one EPROM programmers show.
 
 #include <cstddef>
 #include <cstdint>
@@ -17,10 +18,13 @@ struct ImageHashes {
   uint64_t size = 0;
   // Lower-case hexadecimal, 8 and 40 digits; the SHA-1 is final after the first call.
   std::string crc32Hex() const;
+  // The 16-bit additive sum of the bytes that programmers display, 4 digits.
+  std::string sumHex() const;
   std::string sha1Hex();
 
  private:
   unsigned long crc = 0;
+  uint64_t sum = 0;
   sha1_ctx sha{};
   std::string sha1Text;
 };

@@ -28,8 +28,21 @@ namespace {
   "                           lines first (rounding cannot be undone)\n"                           \
   "  --data-lines 8|16        width of a data word (default 8); 16: words of two bytes\n"          \
   "  --byte-order little|big  byte order of a 16-bit word (default little)\n"                      \
+  "  --pad-to SIZE            extend the source to SIZE bytes (K and M allowed) with the\n"     \
+  "                           --fill byte before the stages run\n"                               \
+  "  --mirror                 with --pad-to: extend it with copies of itself instead\n"          \
+  IMAGE_OPTIONS                                                                                   \
   "  -q, --quiet              no summary\n"                                                        \
   "  -h, --help               this text\n"
+
+#define IMAGE_OPTIONS                                                                             \
+  "  --from binary|ihex|srec  the format of every image read (default: by the extension:\n"      \
+  "                           .hex .ihx .ihex Intel HEX, .s19 .s28 .s37 .srec .mot S-records,\n" \
+  "                           anything else and standard input binary)\n"                        \
+  "  --to binary|ihex|srec    the format of every image written, the same way\n"                  \
+  "  --offset ADDR            the file address of the image's first byte, read and written\n"    \
+  "                           (default: read from the lowest address given, written at 0)\n"     \
+  "  --fill HEX               the byte where a HEX or S-record file gives none (default FF)\n"
 
 #define CONVERT_NOTES                                                                             \
   "SOURCE and TARGET may be \"-\" for standard input and standard output. The stages run in the\n" \
@@ -45,7 +58,7 @@ namespace {
   "  #       address-xor = 0x400\n"                                                             \
   "\n"                                                                                            \
   "The target is replaced only by a complete result. A summary (sizes, CRC32, SHA-1, the\n"       \
-  "stages) goes to standard error. Exit status: 0 done, 1 a file could not be read or written,\n" \
+  "16-bit sum of the bytes, the stages) goes to standard error. Exit status: 0 done, 1 a file could not be read or written,\n" \
   "2 wrong usage.\n"
 
 #define CHECK_OPTIONS                                                                            \
@@ -57,6 +70,22 @@ namespace {
   "  --picture FILE.png        draw the dumps side by side, one pixel per byte, 256 a row\n"      \
   "                            (00 black, ff white, ASCII amber, other values blue)\n"
 
+#define SPLIT_OPTIONS                                                                             \
+  "  --interleave W           deal out groups of W bytes in turn, group g to file g mod k\n"    \
+  "                           (W = 1 and two files: the even and odd bytes of a 16-bit board);\n" \
+  "                           without it, k equal consecutive parts\n"                           \
+  "  --nibbles                the high and the low four bits of every byte, each in the low\n"  \
+  "                           half of a byte of its own file (4-bit PROMs)\n"                    \
+  IMAGE_OPTIONS                                                                                   \
+  "  -q, --quiet              no summary\n"                                                        \
+  "  -h, --help               this text\n"
+
+#define SPLIT_NOTES                                                                               \
+  "Every target is replaced only by a complete result, and only when all of them are: a failure\n" \
+  "leaves every target as it was. A summary (every file with its size, CRC32, SHA-1 and 16-bit\n" \
+  "sum) goes to standard error. Exit status: 0 done, 1 a file could not be read or written, 2\n"  \
+  "wrong usage.\n"
+
 }  // namespace
 
 const char* topLevelHelpText() {
@@ -64,6 +93,10 @@ const char* topLevelHelpText() {
          "       zelkor convert [options] SOURCE TARGET  convert an image from the command line\n"
          "       zelkor solve [options] SCRAMBLED [REFERENCE]\n"
          "                                              find the maps that unscramble an image\n"
+         "       zelkor split [options] SOURCE TARGET...\n"
+         "                                              one image into the images of several chips\n"
+         "       zelkor join [options] SOURCE... TARGET\n"
+         "                                              the images of several chips into one\n"
          "       zelkor check [options] DUMP...          diagnose dumps, compare and merge reads\n"
          "       zelkor --help | --version\n"
          "\n"
@@ -78,12 +111,15 @@ const char* topLevelHelpText() {
          "  --max-mismatch N          allow up to N differing bytes against REFERENCE (default 0)\n"
          "  --limit K                 list at most K solutions (default 10)\n"
          "  --save-maps FILE          write the first solution as a settings file for convert --maps\n"
+         "  --from, --offset, --fill  how to read HEX and S-record images, as in convert\n"
+         "\n"
+         "zelkor split and join options:\n" SPLIT_OPTIONS
          "\n"
          "zelkor check options:\n" CHECK_OPTIONS
          "\n" CONVERT_NOTES
          "\n"
-         "See zelkor convert --help, zelkor solve --help, zelkor check --help and the manual page\n"
-         "zelkor(1).\n";
+         "See zelkor COMMAND --help for each command (convert, split, join, solve, check) and the\n"
+         "manual page zelkor(1).\n";
 }
 
 const char* convertHelpText() {
@@ -93,7 +129,40 @@ const char* convertHelpText() {
          "\n"
          "Examples:\n"
          "  zelkor convert --data-map 6,5,4,3,2,1,0,7 --address-map 0,9,8,7,6,5,4,3,2,1,10 dump.bin rom.bin\n"
-         "  zelkor convert --inverse --maps board.toml rom.bin dump.bin\n";
+         "  zelkor convert --inverse --maps board.toml rom.bin dump.bin\n"
+         "  zelkor convert --pad-to 64K --mirror --to ihex --offset 0x8000 prog.bin prog.hex\n";
+}
+
+const char* splitHelpText() {
+  return "usage: zelkor split [options] SOURCE TARGET...\n"
+         "       zelkor split --nibbles [options] SOURCE HIGH LOW\n"
+         "\n"
+         "Cuts SOURCE into two or more TARGETs: k equal consecutive parts, or with --interleave W\n"
+         "groups of W bytes dealt out in turn. SOURCE's size must be a multiple of k times W.\n"
+         "\n"
+         "options:\n" SPLIT_OPTIONS "\n" SPLIT_NOTES
+         "\n"
+         "Examples:\n"
+         "  zelkor split --interleave 1 game.bin even.bin odd.bin\n"
+         "  zelkor split --interleave 2 --to ihex prog.bin hi.hex lo.hex\n"
+         "  zelkor split rom1m.bin low512k.bin high512k.bin\n"
+         "  zelkor split --nibbles colour.bin high.bin low.bin\n";
+}
+
+const char* joinHelpText() {
+  return "usage: zelkor join [options] SOURCE... TARGET\n"
+         "       zelkor join --nibbles [options] HIGH LOW TARGET\n"
+         "\n"
+         "The exact inverse of zelkor split with the same options: two or more SOURCEs one after\n"
+         "the other, or with --interleave W their groups of W bytes in turn (the sources must then\n"
+         "have one size, as with --nibbles).\n"
+         "\n"
+         "options:\n" SPLIT_OPTIONS "\n" SPLIT_NOTES
+         "\n"
+         "Examples:\n"
+         "  zelkor join --interleave 1 even.bin odd.bin game.bin\n"
+         "  zelkor join --interleave 1 u1.hex u2.hex u3.hex u4.hex board32.bin\n"
+         "  zelkor join --nibbles high.bin low.bin colour.bin\n";
 }
 
 const char* checkHelpText() {

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <vector>
 
 #include "batch/command_run.h"
 #include "files/run_files.h"
@@ -194,6 +195,75 @@ void OutputFile::commit() {
   }
   forgetRunFile(temporaryPath);
   temporaryPath.clear();
+}
+
+void OutputFile::finishWriting() {
+  if (!ownFd) return;
+  const int closed = close(fd);
+  ownFd = false;
+  if (closed != 0) {
+    const int error = errno;
+    abandon();
+    throw FileError("cannot write " + displayName + ": " + reason(error));
+  }
+}
+
+void OutputFile::commitTogether(std::span<OutputFile* const> files) {
+  // Every file is complete on disk before any takes its place: a full disk
+  // shows at a close, and then nothing has been replaced yet.
+  try {
+    for (OutputFile* file : files) file->finishWriting();
+  } catch (...) {
+    for (OutputFile* file : files) file->abandon();
+    throw;
+  }
+  // A rename in one directory fails only in odd cases (an I/O error, a
+  // file system gone read-only); each old file is kept under a second name
+  // until all the new ones are in, so that it can be put back.
+  struct Placed {
+    OutputFile* file;
+    bool hadOld;
+    std::string keptOld;  // empty: there was no old file, or it could not be kept
+  };
+  std::vector<Placed> placed;
+  const auto undo = [&] {
+    for (auto it = placed.rbegin(); it != placed.rend(); ++it) {
+      if (!it->keptOld.empty()) {
+        rename(it->keptOld.c_str(), it->file->finalPath.c_str());
+      } else if (!it->hadOld) {
+        unlink(it->file->finalPath.c_str());
+      }
+    }
+    for (OutputFile* file : files) file->abandon();
+  };
+  for (OutputFile* file : files) {
+    if (file->temporaryPath.empty()) continue;  // written directly: nothing to put in place
+    struct stat st {};
+    Placed entry{file, stat(file->finalPath.c_str(), &st) == 0, {}};
+    if (entry.hadOld) {
+      std::string kept;
+      const int keptFd = createRunFileBeside(file->finalPath, kept);
+      if (keptFd >= 0) {
+        close(keptFd);
+        // The name is ours; the old file's second name takes it.
+        if (unlink(kept.c_str()) == 0 && link(file->finalPath.c_str(), kept.c_str()) == 0) entry.keptOld = kept;
+        forgetRunFile(kept);
+      }
+    }
+    if (rename(file->temporaryPath.c_str(), file->finalPath.c_str()) != 0) {
+      const int error = errno;
+      if (!entry.keptOld.empty()) unlink(entry.keptOld.c_str());
+      undo();
+      throw FileError("cannot replace " + file->displayName + ": " + reason(error) +
+                      (placed.empty() ? "" : "; the other targets were left as they were"));
+    }
+    placed.push_back(std::move(entry));
+  }
+  for (Placed& entry : placed) {
+    if (!entry.keptOld.empty()) unlink(entry.keptOld.c_str());
+    forgetRunFile(entry.file->temporaryPath);
+    entry.file->temporaryPath.clear();
+  }
 }
 
 void OutputFile::abandon() {

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -77,7 +78,14 @@ class OutputFile {
   void abandon();
   const std::string& name() const { return displayName; }
 
+  // Puts several complete results in place together: when one of them cannot
+  // be, none is (those already renamed get their old files back) and no
+  // temporary file stays. Throws FileError.
+  static void commitTogether(std::span<OutputFile* const> files);
+
  private:
+  // Closes the file; on failure the temporary file goes. Throws FileError.
+  void finishWriting();
   int fd = -1;
   bool ownFd = false;
   std::string displayName;

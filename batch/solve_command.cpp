@@ -18,6 +18,7 @@
 #include "batch/commands.h"
 #include "batch/file_roles.h"
 #include "batch/help.h"
+#include "batch/image_files.h"
 #include "batch/map_list.h"
 #include "batch/output_file.h"
 #include "batch/settings_file.h"
@@ -44,6 +45,7 @@ const char* solveHelpText() {
          "  --max-mismatch N          allow up to N differing bytes against REFERENCE (default 0)\n"
          "  --limit K                 list at most K solutions (default 10)\n"
          "  --save-maps FILE          write the first solution as a settings file for convert --maps\n"
+         "  --from, --offset, --fill  how to read HEX and S-record images, as in zelkor convert\n"
          "  -h, --help                this text\n"
          "\n"
          "Give a REFERENCE or known bytes, not both. ADDR is decimal or 0x hexadecimal, a byte\n"
@@ -61,11 +63,14 @@ const char* solveHelpText() {
          "  zelkor solve --known 0xfffc=00e0 --known-text 0x1000=COPYRIGHT dump.bin\n";
 }
 
-// The largest image the solver takes: 2^30 words.
-std::vector<uint8_t> readWhole(const std::string& path, int dataLines, std::string& name) {
-  const uint64_t limit = (uint64_t{1} << 30) * static_cast<uint64_t>(dataLines / 8);
+// The largest image the solver takes is 2^30 words; an input without end is
+// given up soon after.
+std::vector<uint8_t> readWhole(const std::string& path, std::string& name, const ImageFileOptions& images,
+                               int dataLines) {
   try {
-    return readWholeInput(path, limit, name);
+    LoadedImage image = readImageFile(path, images);
+    name = image.name;
+    return std::move(image.bytes);
   } catch (const InputTooLarge& e) {
     throw UsageError{"an address map needs an image of 2^n " + std::string(dataLines == 16 ? "words" : "bytes") +
                      " (n from 1 to 30), but " + e.name + " has more; it was not read to its end"};
@@ -161,6 +166,8 @@ int run(int argc, char** argv) {
   const CLI::Option* mismatchOption = app.add_option("--max-mismatch", maxMismatch);
   const CLI::Option* limitOption = app.add_option("--limit", limit);
   const CLI::Option* saveMapsOption = app.add_option("--save-maps", saveMaps);
+  ImageOptionTexts imageTexts;
+  imageTexts.addTo(app, false);
   app.add_option("files", files);
   try {
     app.parse(argc, argv);
@@ -168,6 +175,7 @@ int run(int argc, char** argv) {
     throw UsageError{std::string(e.what()) + "; see zelkor solve --help"};
   }
 
+  const ImageFileOptions images = imageTexts.resolve();
   SolveRequest request;
   if (dataLinesOption->count() != 0) {
     if (dataLines != "8" && dataLines != "16") throw UsageError{"--data-lines must be 8 or 16, not \"" + dataLines + "\""};
@@ -212,9 +220,9 @@ int run(int argc, char** argv) {
   checkFileRoles(roles);
 
   std::string scrambledName, referenceName;
-  const std::vector<uint8_t> scrambled = readWhole(files[0], request.dataLines, scrambledName);
+  const std::vector<uint8_t> scrambled = readWhole(files[0], scrambledName, images, request.dataLines);
   std::vector<uint8_t> reference;
-  if (request.hasReference) reference = readWhole(files[1], request.dataLines, referenceName);
+  if (request.hasReference) reference = readWhole(files[1], referenceName, images, request.dataLines);
   request.scrambled = scrambled;
   request.reference = reference;
 

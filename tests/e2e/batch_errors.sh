@@ -172,7 +172,7 @@ done
 step "an unknown command"
 err=$("$E2E_BINARY" frobnicate 2>&1)
 [ $? = 2 ] || fail "zelkor frobnicate: not status 2"
-grep -qF "convert, solve and check" <<<"$err" || fail "zelkor frobnicate: $err"
+grep -qF "convert, split, join, solve and check" <<<"$err" || fail "zelkor frobnicate: $err"
 err=$("$E2E_BINARY" --frob 2>&1)
 [ $? = 2 ] || fail "zelkor --frob: not status 2"
 grep -qF 'unknown option "--frob"' <<<"$err" || fail "zelkor --frob: $err"

@@ -1,0 +1,220 @@
+// zelkor split and zelkor join: one image for the chips of a wide bus or of
+// a large address space, and the chips' images back into one. Every image
+// is read whole first and every target written whole; the targets take
+// their places together, or none does.
+//
+// Exit statuses as in convert: 0 done, 2 wrong usage (nothing written), 1 a
+// file that cannot be read or written (nothing written either).
+
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+
+#include <cstdio>
+#include <future>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "batch/command_run.h"
+#include "batch/commands.h"
+#include "batch/hashes.h"
+#include "batch/help.h"
+#include "batch/image_files.h"
+#include "batch/output_file.h"
+#include "engine/split_join.h"
+
+namespace {
+
+struct Arguments {
+  std::size_t interleave = 0;  // 0: consecutive parts
+  bool nibbles = false;
+  bool quiet = false;
+  ImageFileOptions images;
+  std::vector<std::string> files;
+};
+
+std::string sizeText(uint64_t bytes) { return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes"); }
+
+Arguments readArguments(const char* command, int argc, char** argv) {
+  CLI::App app{"", std::string("zelkor ") + command};
+  app.set_help_flag();
+  Arguments args;
+  std::string interleave;
+  ImageOptionTexts imageTexts;
+  const CLI::Option* interleaveOption = app.add_option("--interleave", interleave);
+  app.add_flag("--nibbles", args.nibbles);
+  app.add_flag("-q,--quiet", args.quiet);
+  imageTexts.addTo(app, true);
+  app.add_option("files", args.files);
+  const std::string seeHelp = std::string("; see zelkor ") + command + " --help";
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    // CLI11's words for the two common slips, in the words of convert.
+    std::string text = e.what();
+    const std::size_t colon = text.find(": ");
+    if (dynamic_cast<const CLI::ExtrasError*>(&e) != nullptr && colon != std::string::npos)
+      text = "unknown option " + text.substr(colon + 2);
+    else if (e.get_name() == "ArgumentMismatch" && colon != std::string::npos)
+      text = text.substr(0, colon) + (text.find("At Most") != std::string::npos ? " is given more than once"
+                                                                                : " needs a value");
+    throw UsageError{text + seeHelp};
+  }
+  if (interleaveOption->count() != 0) {
+    uint64_t width = 0;
+    if (!parseAddressText(interleave, width) || width == 0 || width > (1u << 20))
+      throw UsageError{"--interleave must be a number of bytes from 1 up (e.g. 1 or 2), not \"" + interleave + "\""};
+    args.interleave = static_cast<std::size_t>(width);
+  }
+  if (args.nibbles && args.interleave != 0) throw UsageError{"--interleave and --nibbles cannot go together" + seeHelp};
+  args.images = imageTexts.resolve();
+  const bool split = std::string_view(command) == "split";
+  if (args.nibbles && args.files.size() != 3)
+    throw UsageError{split ? "--nibbles needs a SOURCE, a HIGH and a LOW target" + seeHelp
+                           : "--nibbles needs a HIGH and a LOW source and a TARGET" + seeHelp};
+  if (args.files.size() < 3)
+    throw UsageError{split ? "needs a SOURCE and two or more TARGETs" + seeHelp
+                           : "needs two or more SOURCEs and a TARGET" + seeHelp};
+  return args;
+}
+
+void refuseTerminals(const std::vector<std::string>& inputs, const std::vector<std::string>& outputs) {
+  for (const std::string& name : inputs)
+    if (name == "-" && isatty(STDIN_FILENO))
+      throw UsageError{"standard input is a terminal; pipe an image in or name the file"};
+  for (const std::string& name : outputs)
+    if (name == "-" && isatty(STDOUT_FILENO))
+      throw UsageError{"standard output is a terminal; redirect it to a file or name the file"};
+}
+
+// The summary's sums of one file, taken on a thread of its own while the
+// other files are cut and written: SHA-1 runs byte after byte, and a 16 MiB
+// image alone would take longer than all the rest of the work.
+struct SummedFile {
+  std::string name;
+  std::span<const uint8_t> bytes;
+  std::future<ImageHashes> sums;
+};
+
+SummedFile summed(bool quiet, const std::string& name, std::span<const uint8_t> bytes) {
+  SummedFile file{name, bytes, {}};
+  if (!quiet)
+    file.sums = std::async(std::launch::async, [bytes] {
+      ImageHashes h;
+      h.add(bytes.data(), bytes.size());
+      return h;
+    });
+  return file;
+}
+
+std::string summaryLine(const char* role, SummedFile& file) {
+  ImageHashes h = file.sums.get();
+  return std::string(role) + file.name + ": " + sizeText(h.size) + ", CRC32 " + h.crc32Hex() + ", SHA-1 " +
+         h.sha1Hex() + ", sum " + h.sumHex() + "\n";
+}
+
+// Writes every result and puts them in place together, then tells.
+void writeAll(const Arguments& args, const std::vector<std::string>& targets, const ImageParts& results,
+              std::vector<SummedFile>& sources) {
+  std::vector<SummedFile> summedTargets;
+  std::vector<std::unique_ptr<OutputFile>> files;
+  std::vector<OutputFile*> order;
+  for (std::size_t i = 0; i < targets.size(); ++i) {
+    files.push_back(std::make_unique<OutputFile>(targets[i]));
+    order.push_back(files.back().get());
+    summedTargets.push_back(summed(args.quiet, files.back()->name(), results[i]));
+  }
+  for (std::size_t i = 0; i < targets.size(); ++i)
+    writeImageFile(*files[i], results[i], outputFormatOf(targets[i], args.images), args.images);
+  OutputFile::commitTogether(order);
+  if (args.quiet) return;
+  std::string text;
+  for (SummedFile& source : sources) text += summaryLine("source  ", source);
+  for (SummedFile& target : summedTargets) text += summaryLine("target  ", target);
+  std::fputs(text.c_str(), stderr);
+}
+
+int runSplit(int argc, char** argv) {
+  const Arguments args = readArguments("split", argc, argv);
+  const std::vector<std::string> targets(args.files.begin() + 1, args.files.end());
+  refuseTerminals({args.files[0]}, targets);
+  const LoadedImage source = readImageFile(args.files[0], args.images);
+  std::vector<SummedFile> sources;
+  sources.push_back(summed(args.quiet, source.name, source.bytes));
+  const std::size_t size = source.bytes.size();
+  const std::size_t parts = targets.size();
+  ImageParts results;
+  if (args.nibbles) {
+    results = splitNibbles(source.bytes, largeBuffer);
+  } else {
+    const std::size_t width = args.interleave == 0 ? 1 : args.interleave;
+    if (size % (parts * width) != 0) {
+      const std::string unit = args.interleave == 0
+                                   ? std::to_string(parts) + " equal parts"
+                                   : std::to_string(parts) + " targets times " + sizeText(width) + " (" +
+                                         sizeText(parts * width) + " a round)";
+      throw UsageError{source.name + " has " + sizeText(size) + ", which does not divide into " + unit};
+    }
+    results = args.interleave == 0 ? splitConsecutive(source.bytes, parts, largeBuffer)
+                                   : splitInterleaved(source.bytes, parts, args.interleave, largeBuffer);
+  }
+  writeAll(args, targets, results, sources);
+  return 0;
+}
+
+int runJoin(int argc, char** argv) {
+  const Arguments args = readArguments("join", argc, argv);
+  const std::vector<std::string> names(args.files.begin(), args.files.end() - 1);
+  const std::vector<std::string> targets{args.files.back()};
+  refuseTerminals(names, targets);
+  std::vector<std::string> shown;
+  ImageParts parts;
+  for (const std::string& name : names) {
+    LoadedImage image = readImageFile(name, args.images);
+    shown.push_back(image.name);
+    parts.push_back(std::move(image.bytes));
+  }
+  if (args.nibbles || args.interleave != 0) {
+    for (std::size_t i = 1; i < parts.size(); ++i) {
+      if (parts[i].size() != parts[0].size())
+        throw UsageError{"the sources must have one size, but " + shown[0] + " has " + sizeText(parts[0].size()) +
+                         " and " + shown[i] + " " + sizeText(parts[i].size())};
+    }
+    if (args.interleave != 0 && parts[0].size() % args.interleave != 0)
+      throw UsageError{shown[0] + " has " + sizeText(parts[0].size()) + ", not whole groups of " +
+                       sizeText(args.interleave) + " (--interleave)"};
+  }
+  std::vector<SummedFile> sources;
+  for (std::size_t i = 0; i < parts.size(); ++i) sources.push_back(summed(args.quiet, shown[i], parts[i]));
+  ImageParts results(1);
+  if (args.nibbles)
+    results[0] = joinNibbles(parts[0], parts[1], largeBuffer);
+  else if (args.interleave != 0)
+    results[0] = joinInterleaved(parts, args.interleave, largeBuffer);
+  else
+    results[0] = joinConsecutive(parts, largeBuffer);
+  writeAll(args, targets, results, sources);
+  return 0;
+}
+
+}  // namespace
+
+int splitCommand(int argc, char** argv) {
+  if (helpAsked(argc, argv)) {
+    std::fputs(splitHelpText(), stdout);
+    return 0;
+  }
+  installCleanupSignals();
+  return runCommand("split", [&] { return runSplit(argc, argv); }, "the image and its parts are held in memory");
+}
+
+int joinCommand(int argc, char** argv) {
+  if (helpAsked(argc, argv)) {
+    std::fputs(joinHelpText(), stdout);
+    return 0;
+  }
+  installCleanupSignals();
+  return runCommand("join", [&] { return runJoin(argc, argv); }, "the parts and the image are held in memory");
+}
