@@ -10,6 +10,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <future>
 #include <memory>
@@ -19,6 +20,7 @@
 
 #include "batch/command_run.h"
 #include "batch/commands.h"
+#include "batch/file_roles.h"
 #include "batch/hashes.h"
 #include "batch/help.h"
 #include "batch/image_files.h"
@@ -81,6 +83,16 @@ Arguments readArguments(const char* command, int argc, char** argv) {
 }
 
 void refuseTerminals(const std::vector<std::string>& inputs, const std::vector<std::string>& outputs) {
+  // No target may be a source or another target. A source named twice is
+  // read twice (join a.bin a.bin: a mirror), which loses nothing.
+  std::vector<FileRole> roles;
+  for (std::size_t i = 0; i < inputs.size(); ++i)
+    if (std::find(inputs.begin(), inputs.begin() + static_cast<std::ptrdiff_t>(i), inputs[i]) ==
+        inputs.begin() + static_cast<std::ptrdiff_t>(i))
+      roles.push_back({inputs.size() == 1 ? "SOURCE" : "SOURCE " + std::to_string(i + 1), inputs[i], FileUse::reads});
+  for (std::size_t i = 0; i < outputs.size(); ++i)
+    roles.push_back({outputs.size() == 1 ? "TARGET" : "TARGET " + std::to_string(i + 1), outputs[i], FileUse::writes});
+  checkFileRoles(roles);
   for (const std::string& name : inputs)
     if (name == "-" && isatty(STDIN_FILENO))
       throw UsageError{"standard input is a terminal; pipe an image in or name the file"};

@@ -17,7 +17,9 @@
 
 namespace {
 
-constexpr std::size_t maxRunFiles = 8;
+// Enough for split and join to many chips; the table is static so that a
+// signal handler can read it, and its pages are touched only as used.
+constexpr std::size_t maxRunFiles = 64;
 constexpr std::size_t maxNameLength = 4096;
 
 struct Slot {
@@ -38,14 +40,16 @@ struct SignalsHeld {
   ~SignalsHeld() { pthread_sigmask(SIG_SETMASK, &previous, nullptr); }
 };
 
-void registerRunFileHeld(std::string_view hostName) {
+// False when the table is full.
+bool registerRunFileHeld(std::string_view hostName) {
   for (Slot& slot : slots) {
     if (slot.used) continue;
     std::memcpy(slot.name, hostName.data(), hostName.size());
     slot.name[hostName.size()] = '\0';
     slot.used = 1;
-    return;
+    return true;
   }
+  return false;
 }
 
 }  // namespace
@@ -131,7 +135,13 @@ int createRunFileBeside(const std::string& host, std::string& created) {
   SignalsHeld held;
   const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
   if (fd < 0) return -1;
-  registerRunFileHeld(pattern);
+  // A file that no signal could take away again is not made at all.
+  if (!registerRunFileHeld(pattern)) {
+    ::close(fd);
+    ::unlink(pattern.c_str());
+    errno = EMFILE;
+    return -1;
+  }
   created = pattern;
   return fd;
 }

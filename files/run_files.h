@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-// Host names (as given to the system). At most a handful at a time; the
+// Host names (as given to the system). At most 64 at a time; the
 // names are kept in fixed storage so that a signal handler can read them.
 void registerRunFile(std::string_view hostName);
 void forgetRunFile(std::string_view hostName);
@@ -34,7 +34,8 @@ int resolveLinks(const std::string& host, std::string& resolved);
 // Creates ".BASE.zelkor-PID-XXXXXX" beside host and registers it as a run
 // file in one step, so that no signal can come between the two. PID is this
 // process's: a file left by a writer killed outright can be told from the
-// file of a run still going on. The descriptor, or -1 with errno set.
+// file of a run still going on. The descriptor, or -1 with errno set (EMFILE
+// when 64 run files exist already).
 int createRunFileBeside(const std::string& host, std::string& created);
 // Removes the files beside host that createRunFileBeside made for the same
 // name in processes that no longer run (SIGKILL, a power cut), if they are

@@ -98,7 +98,10 @@ for args, words in (
         (["split", "--interleave", "0", "src.bin", "x.bin", "y.bin"], "--interleave must be"),
         (["split", "--interleave", "1", "--nibbles", "src.bin", "x.bin", "y.bin"], "cannot go together"),
         (["split", "--bogus", "src.bin", "x.bin", "y.bin"], "unknown option --bogus; see zelkor split --help"),
-        (["join", "--interleave", "1", "--interleave", "2", "a.bin", "b.bin", "x.bin"], "--interleave is given more than once")):
+        (["join", "--interleave", "1", "--interleave", "2", "a.bin", "b.bin", "x.bin"], "--interleave is given more than once"),
+        (["split", "src.bin", "src.bin", "y.bin"], "the TARGET 1 src.bin is the SOURCE src.bin"),
+        (["split", "src.bin", "y.bin", "./y.bin"], "the TARGET 2 ./y.bin is the TARGET 1 y.bin"),
+        (["join", "src.bin", "odd.bin", "odd.bin"], "the TARGET odd.bin is the SOURCE 2 odd.bin")):
     before = listing()
     r = zelkor(*args)
     if r.returncode != 2 or words not in r.stderr.decode() or listing() != before:
