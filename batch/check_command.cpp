@@ -107,7 +107,7 @@ void describeDump(const Dump& d, WordShape shape, Report& report) {
   std::snprintf(share, sizeof share, "%.1f %%", f.textFraction * 100.0);
   report.add(textShare, d.name + ": " + share + " of the bytes are text (printable ASCII, CR, LF, TAB)");
   report.add(identity, d.name + ": " + count(f.size, "byte", "bytes") + ", CRC32 " + d.crc32 + ", SHA-1 " + d.sha1 +
-                           ", sum16 " + hex(f.sum16, 4));
+                           ", sum " + hex(f.sum16, 4));
 }
 
 std::string partName(Relation relation, int part, const std::string& unit) {
