@@ -8,8 +8,11 @@
 // apart. Exit statuses: 0 a solution exists; 1 none does (the reason on
 // standard error), or a file cannot be read or written; 2 wrong usage.
 
+#include <unistd.h>
+
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -50,6 +53,7 @@ const char* solveHelpText() {
          "\n"
          "Give a REFERENCE or known bytes, not both. ADDR is decimal or 0x hexadecimal, a byte\n"
          "address of the converted image. SCRAMBLED must hold 2^n words (n from 1 to 30).\n"
+         "SCRAMBLED or REFERENCE may be \"-\" for standard input (one of them, not a terminal).\n"
          "\n"
          "Standard output: \"solutions: N\" (\"solutions: more than K\" past the limit), then one\n"
          "line per solution, ready to paste after zelkor convert; with --max-mismatch each ends\n"
@@ -201,8 +205,15 @@ int run(int argc, char** argv) {
   for (const std::string& k : knownHex) addKnown(k, false, request.known);
   for (const std::string& k : knownText) addKnown(k, true, request.known);
 
-  if (files.empty() || files.size() > 2)
+  if (files.size() > 2)
+    throw UsageError{"unexpected argument \"" + files[2] + "\" after SCRAMBLED and REFERENCE; see zelkor solve --help"};
+  if (files.empty())
     throw UsageError{"needs SCRAMBLED and either REFERENCE or --known bytes; see zelkor solve --help"};
+  if (request.bigEndian && request.dataLines != 16)
+    throw UsageError{"--byte-order big needs --data-lines 16: only words of two bytes have a byte order"};
+  // An image is never typed in.
+  if (std::find(files.begin(), files.end(), "-") != files.end() && isatty(STDIN_FILENO))
+    throw UsageError{"standard input is a terminal; pipe an image in or name the file"};
   request.hasReference = files.size() == 2;
   if (request.hasReference && !request.known.empty())
     throw UsageError{"give a REFERENCE or known bytes, not both"};

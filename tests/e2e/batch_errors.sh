@@ -99,6 +99,8 @@ solve_cases=(
   "2|the REFERENCE image hard-to-a is the SCRAMBLED image a.bin|a.bin hard-to-a"
   "2|--save-maps needs a file name|--save-maps  a.bin b.bin"
   "2|2^n bytes;/dev/zero has more;not read to its end|--known 0=00 /dev/zero"
+  "2|unexpected argument \"c.bin\"|a.bin b.bin c.bin"
+  "2|--byte-order big needs --data-lines 16|--byte-order big a.bin b.bin"
 )
 
 ln -s new.bin dangling
@@ -228,8 +230,9 @@ rm -rf "$open_dir"
 
 step "a terminal is neither read nor written as an image"
 real_binary=$E2E_BINARY
-for args in "--round 6 - out.bin|standard input is a terminal" "--round 6 a.bin -|standard output is a terminal"; do
-  printf '#!/bin/sh\nexec "%s" convert %s\n' "$real_binary" "${args%%|*}" >"$E2E_TMP/convert-on-terminal"
+for args in "convert --round 6 - out.bin|standard input is a terminal" "convert --round 6 a.bin -|standard output is a terminal" \
+  "solve --known 0=00 -|standard input is a terminal" "solve a.bin -|standard input is a terminal"; do
+  printf '#!/bin/sh\nexec "%s" %s\n' "$real_binary" "${args%%|*}" >"$E2E_TMP/convert-on-terminal"
   chmod +x "$E2E_TMP/convert-on-terminal"
   E2E_BINARY=$E2E_TMP/convert-on-terminal
   start_app --dir "$work"
