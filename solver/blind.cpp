@@ -1,0 +1,520 @@
+#include "solver/blind.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cmath>
+#include <limits>
+#include <numeric>
+#include <unordered_set>
+
+#include "solver/models/embedded.h"
+
+// Inside, as in the other solver: a data map is d[t] = the source bit carried
+// to output bit t, an address map sigma[i] = the source line output line i is
+// wired to, so p(j) is the union of 2^sigma[i] over the bits i of j.
+
+namespace {
+
+constexpr std::string_view alphabet = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz+/";
+constexpr float quarterBits = 4.0f;
+constexpr int dataLines = 8;
+constexpr int minAddressBits = 8, maxAddressBits = 20;
+constexpr int unigramKeep = 24;  // data maps per model that enter the address search
+constexpr int climbPasses = 4;
+
+using DataMap = std::array<int, dataLines>;
+using LineMap = std::array<int, maxAddressBits>;
+using Table = std::array<uint8_t, 256>;
+
+Table tableOf(const DataMap& d) {
+  Table t{};
+  for (int v = 0; v < 256; ++v) {
+    unsigned out = 0;
+    for (int b = 0; b < dataLines; ++b) out |= ((static_cast<unsigned>(v) >> d[static_cast<std::size_t>(b)]) & 1u) << b;
+    t[static_cast<std::size_t>(v)] = static_cast<uint8_t>(out);
+  }
+  return t;
+}
+
+std::vector<int> dataList(const DataMap& d) {
+  std::vector<int> list(dataLines);
+  for (int k = 0; k < dataLines; ++k) list[static_cast<std::size_t>(k)] = d[static_cast<std::size_t>(dataLines - 1 - k)];
+  return list;
+}
+
+std::vector<int> addressList(const LineMap& sigma, int n) {
+  std::vector<int> wiredTo(static_cast<std::size_t>(n));
+  for (int i = 0; i < n; ++i) wiredTo[static_cast<std::size_t>(sigma[static_cast<std::size_t>(i)])] = i;
+  std::vector<int> list(static_cast<std::size_t>(n));
+  for (int k = 0; k < n; ++k) list[static_cast<std::size_t>(k)] = wiredTo[static_cast<std::size_t>(n - 1 - k)];
+  return list;
+}
+
+uint64_t factorial(std::size_t k) {
+  uint64_t f = 1;
+  for (uint64_t i = 2; i <= k; ++i) f = f > std::numeric_limits<uint64_t>::max() / i ? std::numeric_limits<uint64_t>::max() : f * i;
+  return f;
+}
+
+// p(j) in two table lookups.
+struct Addresses {
+  std::vector<uint32_t> low, high;
+  int lowBits = 0;
+  Addresses(const LineMap& sigma, int n) : lowBits(std::min(n, 10)) {
+    low.assign(std::size_t{1} << lowBits, 0);
+    high.assign(std::size_t{1} << (n - lowBits), 0);
+    for (std::size_t j = 0; j < low.size(); ++j)
+      for (int i = 0; i < lowBits; ++i)
+        if ((j >> i) & 1u) low[j] |= uint32_t{1} << sigma[static_cast<std::size_t>(i)];
+    for (std::size_t j = 0; j < high.size(); ++j)
+      for (int i = lowBits; i < n; ++i)
+        if ((j >> (i - lowBits)) & 1u) high[j] |= uint32_t{1} << sigma[static_cast<std::size_t>(i)];
+  }
+  uint32_t operator()(uint32_t j) const { return low[j & (low.size() - 1)] | high[j >> lowBits]; }
+};
+
+std::vector<uint8_t> convert(std::span<const uint8_t> in, const Table& t, const LineMap& sigma, int n) {
+  const Addresses p(sigma, n);
+  std::vector<uint8_t> out(in.size());
+  for (uint32_t j = 0; j < out.size(); ++j) out[j] = t[in[p(j)]];
+  return out;
+}
+
+double wiringBits(std::span<const uint8_t> in, const Table& t, const LineMap& sigma, int n, const BlindModel& m) {
+  const Addresses p(sigma, n);
+  unsigned previous = t[in[p(0)]];
+  double bits = m.single[previous];
+  for (uint32_t j = 1; j < in.size(); ++j) {
+    const unsigned b = t[in[p(j)]];
+    bits += m.next[previous * 256 + b];
+    previous = b;
+  }
+  return bits;
+}
+
+uint64_t hashOf(std::span<const uint8_t> bytes) {
+  uint64_t h = 1469598103934665603ull;
+  for (uint8_t b : bytes) h = (h ^ b) * 1099511628211ull;
+  return h;
+}
+
+struct State {
+  int map = 0;       // index into the data maps tried
+  LineMap sigma{};
+  uint32_t used = 0; // source lines wired
+  double bits = 0;   // the cost of the pairs the wired lines make, and the histogram
+};
+
+struct Search {
+  std::span<const uint8_t> in;
+  int n = 0;
+  const BlindModel* model = nullptr;
+  std::vector<float> gain;  // next - single: the cost a pair adds over its second byte alone
+  const std::vector<DataMap>* maps = nullptr;
+  const std::vector<Table>* tables = nullptr;
+  const std::vector<KnownByte>* known = nullptr;
+  const std::array<std::vector<uint32_t>, 256>* where = nullptr;  // source addresses of each value
+
+  // The pairs that become neighbours once output line k is wired to source
+  // line s, the lines below it wired as in the state: the last address of
+  // each block of 2^k and the first of the next.
+  double pairBits(const State& st, int k, int s) const {
+    const Table& t = (*tables)[static_cast<std::size_t>(st.map)];
+    uint32_t low = 0;
+    for (int i = 0; i < k; ++i) low |= uint32_t{1} << st.sigma[static_cast<std::size_t>(i)];
+    const uint32_t bit = uint32_t{1} << s;
+    const uint32_t free = ((uint32_t{1} << n) - 1) & ~low & ~bit;
+    double bits = 0;
+    uint32_t sub = 0;
+    do {
+      bits += gain[static_cast<std::size_t>(t[in[sub | low]]) * 256 + t[in[sub | bit]]];
+      sub = (sub - free) & free;
+    } while (sub != 0);
+    return bits;
+  }
+
+  // Whether some source address can still give every known byte, with
+  // output lines 0..k-1 wired as in the state.
+  bool knownFit(const State& st, int k) const {
+    if (known->empty()) return true;
+    const Table& t = (*tables)[static_cast<std::size_t>(st.map)];
+    Table inverse{};
+    for (int v = 0; v < 256; ++v) inverse[t[static_cast<std::size_t>(v)]] = static_cast<uint8_t>(v);
+    const uint32_t free = ((uint32_t{1} << n) - 1) & ~st.used;
+    for (const KnownByte& kb : *known) {
+      const uint32_t a = static_cast<uint32_t>(kb.address);
+      uint32_t mask = 0, want = 0;
+      for (int i = 0; i < k; ++i) {
+        const uint32_t line = uint32_t{1} << st.sigma[static_cast<std::size_t>(i)];
+        mask |= line;
+        if ((a >> i) & 1u) want |= line;
+      }
+      const int ones = std::popcount(a >> k);
+      bool any = false;
+      for (uint32_t x : (*where)[inverse[kb.value]])
+        if ((x & mask) == want && std::popcount(x & free) == ones) {
+          any = true;
+          break;
+        }
+      if (!any) return false;
+    }
+    return true;
+  }
+
+  std::vector<State> run(const std::vector<int>& start, int width) const {
+    std::vector<State> beam;
+    for (int m : start) {
+      State st;
+      st.map = m;
+      double bits = 0;
+      const Table& t = (*tables)[static_cast<std::size_t>(m)];
+      std::array<uint32_t, 256> count{};
+      for (uint8_t b : in) ++count[b];
+      for (int v = 0; v < 256; ++v)
+        if (count[static_cast<std::size_t>(v)] != 0) bits += count[static_cast<std::size_t>(v)] * double{model->single[t[static_cast<std::size_t>(v)]]};
+      st.bits = bits;
+      beam.push_back(st);
+    }
+    for (int k = 0; k < n; ++k) {
+      std::vector<State> next;
+      for (const State& st : beam)
+        for (int s = 0; s < n; ++s) {
+          if ((st.used >> s) & 1u) continue;
+          State child = st;
+          child.sigma[static_cast<std::size_t>(k)] = s;
+          child.used |= uint32_t{1} << s;
+          if (!knownFit(child, k + 1)) continue;
+          child.bits += pairBits(st, k, s);
+          next.push_back(child);
+        }
+      const std::size_t keep = std::min(next.size(), static_cast<std::size_t>(width));
+      std::partial_sort(next.begin(), next.begin() + static_cast<std::ptrdiff_t>(keep), next.end(),
+                        [](const State& a, const State& b) { return a.bits < b.bits; });
+      next.resize(keep);
+      beam = std::move(next);
+      if (beam.empty()) break;
+    }
+    return beam;
+  }
+};
+
+struct Wiring {
+  DataMap d{};
+  LineMap sigma{};
+  double bits = 0;
+};
+
+bool givesConstraints(std::span<const uint8_t> out, const BlindRequest& r) {
+  for (const KnownByte& k : r.known)
+    if (out[static_cast<std::size_t>(k.address)] != k.value) return false;
+  if (r.byteSum) {
+    unsigned sum = 0;
+    for (uint8_t b : out) sum += b;
+    if ((sum & 0xFFu) != *r.byteSum) return false;
+  }
+  return true;
+}
+
+// Exchanging two lines at a time while that lowers the cost (the beam may
+// miss a wiring one exchange away), keeping the constraints.
+void climb(std::span<const uint8_t> in, int n, const BlindModel& m, const BlindRequest& r, Wiring& w) {
+  for (int pass = 0; pass < climbPasses; ++pass) {
+    bool better = false;
+    for (int i = 0; i < n; ++i)
+      for (int j = i + 1; j < n; ++j) {
+        Wiring t = w;
+        std::swap(t.sigma[static_cast<std::size_t>(i)], t.sigma[static_cast<std::size_t>(j)]);
+        t.bits = wiringBits(in, tableOf(t.d), t.sigma, n, m);
+        if (t.bits < w.bits - 1e-6 && givesConstraints(convert(in, tableOf(t.d), t.sigma, n), r)) {
+          w = t;
+          better = true;
+        }
+      }
+    if (!better) break;
+  }
+}
+
+// Groups of lines (0..count-1) from the exchanges that cost less than limit.
+std::vector<std::vector<int>> groupsOf(int count, const std::vector<std::pair<int, int>>& pairs) {
+  std::vector<int> root(static_cast<std::size_t>(count));
+  std::iota(root.begin(), root.end(), 0);
+  auto find = [&](int x) {
+    while (root[static_cast<std::size_t>(x)] != x) x = root[static_cast<std::size_t>(x)];
+    return x;
+  };
+  for (auto [a, b] : pairs) root[static_cast<std::size_t>(find(a))] = find(b);
+  std::vector<std::vector<int>> groups(static_cast<std::size_t>(count));
+  for (int x = 0; x < count; ++x) groups[static_cast<std::size_t>(find(x))].push_back(x);
+  std::vector<std::vector<int>> out;
+  for (auto& g : groups)
+    if (g.size() > 1) out.push_back(g);
+  return out;
+}
+
+}  // namespace
+
+std::optional<BlindModel> parseBlindModel(std::string_view text) {
+  std::vector<std::string_view> lines;
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    lines.push_back(text.substr(0, end));
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+  constexpr std::string_view head = "zelkor-model 1 ", uni = "unigram ";
+  if (lines.size() < 258 || lines[0].substr(0, head.size()) != head || lines[1].substr(0, uni.size()) != uni)
+    return std::nullopt;
+  auto costs = [](std::string_view row, std::vector<float>& out) {
+    if (row.size() != 256) return false;
+    for (char c : row) {
+      const std::size_t q = alphabet.find(c);
+      if (q == std::string_view::npos) return false;
+      out.push_back(static_cast<float>(q) / quarterBits);
+    }
+    return true;
+  };
+  BlindModel m;
+  m.name = std::string(lines[0].substr(head.size()));
+  if (!costs(lines[1].substr(uni.size()), m.single)) return std::nullopt;
+  for (std::size_t a = 0; a < 256; ++a)
+    if (!costs(lines[2 + a], m.next)) return std::nullopt;
+  return m;
+}
+
+const std::vector<BlindModel>& blindModels() {
+  static const std::vector<BlindModel> models = [] {
+    std::vector<BlindModel> all;
+    for (std::size_t k = 0; k < embeddedModelFileCount; ++k) {
+      const EmbeddedModelFile& f = embeddedModelFiles[k];
+      if (std::optional<BlindModel> m = parseBlindModel({reinterpret_cast<const char*>(f.bytes), f.size}))
+        all.push_back(std::move(*m));
+    }
+    return all;
+  }();
+  return models;
+}
+
+double imageBits(std::span<const uint8_t> image, const BlindModel& model) {
+  if (image.empty()) return 0;
+  double bits = model.single[image[0]];
+  for (std::size_t j = 1; j < image.size(); ++j) bits += model.next[std::size_t{image[j - 1]} * 256 + image[j]];
+  return bits;
+}
+
+BlindReport solveBlind(const BlindRequest& request) {
+  BlindReport report;
+  const std::span<const uint8_t> in = request.scrambled;
+  const std::vector<BlindModel>& models = request.models != nullptr ? *request.models : blindModels();
+
+  const std::optional<int> bits = addressBitsOf(in.size(), 8);
+  if (!bits || *bits < minAddressBits || *bits > maxAddressBits) {
+    report.failure = BlindFailure::badSize;
+    return report;
+  }
+  const int n = *bits;
+  report.addressBits = n;
+  std::vector<const BlindModel*> tried;
+  for (const BlindModel& m : models)
+    if (request.cpu == "auto" || request.cpu == m.name) tried.push_back(&m);
+  if (tried.empty()) {
+    report.failure = BlindFailure::unknownCpu;
+    return report;
+  }
+  for (std::size_t a = 0; a < request.known.size(); ++a) {
+    if (request.known[a].address >= in.size()) {
+      report.failure = BlindFailure::knownOutside;
+      return report;
+    }
+    for (std::size_t b = 0; b < a; ++b)
+      if (request.known[a].address == request.known[b].address && request.known[a].value != request.known[b].value) {
+        report.failure = BlindFailure::knownConflict;
+        return report;
+      }
+  }
+
+  std::array<uint32_t, 256> count{};
+  for (uint8_t b : in) ++count[b];
+  std::vector<int> present;
+  for (int v = 0; v < 256; ++v)
+    if (count[static_cast<std::size_t>(v)] != 0) present.push_back(v);
+  if (present.size() == 1) {
+    report.failure = BlindFailure::allFill;
+    return report;
+  }
+  std::array<std::vector<uint32_t>, 256> where;
+  if (!request.known.empty())
+    for (uint32_t x = 0; x < in.size(); ++x) where[in[x]].push_back(x);
+
+  // The data maps, one for each table they give on the values present (maps
+  // that differ only in bits equal in every byte give the same image), that
+  // keep the byte sum and can give every known value.
+  std::vector<DataMap> maps;
+  std::vector<Table> tables;
+  {
+    DataMap d{};
+    std::iota(d.begin(), d.end(), 0);
+    std::unordered_set<uint64_t> seen;
+    do {
+      const Table t = tableOf(d);
+      std::vector<uint8_t> onPresent;
+      unsigned sum = 0;
+      for (int v : present) {
+        onPresent.push_back(t[static_cast<std::size_t>(v)]);
+        sum += count[static_cast<std::size_t>(v)] * t[static_cast<std::size_t>(v)];
+      }
+      if (request.byteSum && (sum & 0xFFu) != *request.byteSum) continue;
+      bool knownOk = true;
+      for (const KnownByte& k : request.known)
+        knownOk = knownOk && std::find(onPresent.begin(), onPresent.end(), k.value) != onPresent.end();
+      if (!knownOk || !seen.insert(hashOf(onPresent)).second) continue;
+      maps.push_back(d);
+      tables.push_back(t);
+    } while (std::next_permutation(d.begin(), d.end()));
+  }
+  report.dataMapsTried = maps.size();
+  if (maps.empty()) {
+    report.failure = BlindFailure::constraintsUnmet;
+    return report;
+  }
+
+  struct Result {
+    const BlindModel* model;
+    std::vector<State> finals;
+  };
+  std::vector<Result> results;
+  for (const BlindModel* m : tried) {
+    Search search;
+    search.in = in;
+    search.n = n;
+    search.model = m;
+    search.gain.resize(65536);
+    for (std::size_t a = 0; a < 256; ++a)
+      for (std::size_t b = 0; b < 256; ++b) search.gain[a * 256 + b] = m->next[a * 256 + b] - m->single[b];
+    search.maps = &maps;
+    search.tables = &tables;
+    search.known = &request.known;
+    search.where = &where;
+    std::vector<std::pair<double, int>> byHistogram;
+    for (std::size_t k = 0; k < maps.size(); ++k) {
+      double cost = 0;
+      for (int v : present) cost += count[static_cast<std::size_t>(v)] * double{m->single[tables[k][static_cast<std::size_t>(v)]]};
+      byHistogram.emplace_back(cost, static_cast<int>(k));
+    }
+    const std::size_t keep = std::min<std::size_t>(byHistogram.size(), unigramKeep);
+    std::partial_sort(byHistogram.begin(), byHistogram.begin() + static_cast<std::ptrdiff_t>(keep), byHistogram.end());
+    std::vector<int> start;
+    for (std::size_t k = 0; k < keep; ++k) start.push_back(byHistogram[k].second);
+    Result result{m, search.run(start, std::max(request.beamWidth, request.limit))};
+    if (!result.finals.empty())
+      report.fits.push_back({m->name, result.finals.front().bits / static_cast<double>(in.size())});
+    results.push_back(std::move(result));
+  }
+  std::sort(report.fits.begin(), report.fits.end(),
+            [](const ModelFit& a, const ModelFit& b) { return a.bitsPerByte < b.bitsPerByte; });
+  if (report.fits.empty()) {
+    report.failure = BlindFailure::constraintsUnmet;
+    return report;
+  }
+  report.model = report.fits.front().name;
+  if (report.fits.front().bitsPerByte >= 8.0) {
+    report.failure = BlindFailure::looksRandom;
+    return report;
+  }
+  const Result& chosen = *std::find_if(results.begin(), results.end(),
+                                       [&](const Result& r) { return r.model->name == report.model; });
+  const BlindModel& model = *chosen.model;
+
+  // The best of the beam, each improved by exchanges, one for each image.
+  std::vector<Wiring> wirings;
+  for (const State& st : chosen.finals) {
+    Wiring w{maps[static_cast<std::size_t>(st.map)], st.sigma, st.bits};
+    if (wirings.size() < static_cast<std::size_t>(request.limit)) climb(in, n, model, request, w);
+    wirings.push_back(w);
+  }
+  std::stable_sort(wirings.begin(), wirings.end(), [](const Wiring& a, const Wiring& b) { return a.bits < b.bits; });
+  std::unordered_set<uint64_t> images;
+  std::vector<Wiring> listed;
+  for (const Wiring& w : wirings) {
+    const std::vector<uint8_t> out = convert(in, tableOf(w.d), w.sigma, n);
+    if (!givesConstraints(out, request) || !images.insert(hashOf(out)).second) continue;
+    listed.push_back(w);
+    if (listed.size() == static_cast<std::size_t>(request.limit)) break;
+  }
+  if (listed.empty()) {
+    report.failure = BlindFailure::constraintsUnmet;
+    return report;
+  }
+  for (const Wiring& w : listed) {
+    BlindCandidate c;
+    c.settings.dataStage = true;
+    c.settings.addressStage = true;
+    c.settings.dataMap = dataList(w.d);
+    c.settings.addressMap = addressList(w.sigma, n);
+    c.score = 8.0 - w.bits / static_cast<double>(in.size());
+    report.candidates.push_back(std::move(c));
+  }
+
+  // What the content tells about each line, from exchanges on the first candidate.
+  const Wiring& best = listed.front();
+  const std::vector<uint8_t> bestImage = convert(in, tableOf(best.d), best.sigma, n);
+  report.confidenceBits = 12.0;
+  std::vector<std::pair<int, int>> alikeA, closeA, alikeD, closeD;
+  for (int i = 0; i < n; ++i)
+    for (int j = i + 1; j < n; ++j) {
+      LineMap s = best.sigma;
+      std::swap(s[static_cast<std::size_t>(i)], s[static_cast<std::size_t>(j)]);
+      const Table t = tableOf(best.d);
+      const double delta = wiringBits(in, t, s, n, model) - best.bits;
+      if (std::abs(delta) < 1e-6 && convert(in, t, s, n) == bestImage) alikeA.emplace_back(i, j);
+      else if (delta < report.confidenceBits) closeA.emplace_back(i, j);
+    }
+  for (int i = 0; i < dataLines; ++i)
+    for (int j = i + 1; j < dataLines; ++j) {
+      DataMap d = best.d;
+      std::swap(d[static_cast<std::size_t>(i)], d[static_cast<std::size_t>(j)]);
+      const Table t = tableOf(d);
+      const double delta = wiringBits(in, t, best.sigma, n, model) - best.bits;
+      if (std::abs(delta) < 1e-6 && convert(in, t, best.sigma, n) == bestImage) alikeD.emplace_back(i, j);
+      else if (delta < report.confidenceBits) closeD.emplace_back(i, j);
+    }
+  report.addressLinesAlike = groupsOf(n, alikeA);
+  report.dataLinesAlike = groupsOf(dataLines, alikeD);
+  // Lines alike are left out of the unordered groups: their order does not matter.
+  auto unordered = [](int count, const std::vector<std::pair<int, int>>& close,
+                      const std::vector<std::vector<int>>& alike) {
+    std::vector<std::pair<int, int>> pairs = close;
+    for (const auto& g : alike)
+      for (std::size_t k = 1; k < g.size(); ++k) pairs.emplace_back(g[0], g[k]);
+    std::vector<std::vector<int>> groups = groupsOf(count, pairs);
+    std::vector<std::vector<int>> out;
+    for (auto& g : groups) {
+      bool allAlike = false;
+      for (const auto& a : alike) allAlike = allAlike || a == g;
+      if (!allAlike) out.push_back(g);
+    }
+    return out;
+  };
+  report.addressLinesUnordered = unordered(n, closeA, report.addressLinesAlike);
+  report.dataLinesUnordered = unordered(dataLines, closeD, report.dataLinesAlike);
+  auto fixedLines = [](int count, const std::vector<std::vector<int>>& a, const std::vector<std::vector<int>>& b) {
+    std::vector<int> fixed;
+    for (int x = 0; x < count; ++x) {
+      bool inGroup = false;
+      for (const auto& g : a) inGroup = inGroup || std::find(g.begin(), g.end(), x) != g.end();
+      for (const auto& g : b) inGroup = inGroup || std::find(g.begin(), g.end(), x) != g.end();
+      if (!inGroup) fixed.push_back(x);
+    }
+    return fixed;
+  };
+  report.addressLinesFixed = fixedLines(n, report.addressLinesAlike, report.addressLinesUnordered);
+  report.dataLinesFixed = fixedLines(dataLines, report.dataLinesAlike, report.dataLinesUnordered);
+  for (const auto* groups : {&report.addressLinesUnordered, &report.dataLinesUnordered})
+    for (const auto& g : *groups) {
+      const uint64_t f = factorial(g.size());
+      report.orderings = report.orderings > std::numeric_limits<uint64_t>::max() / f
+                             ? std::numeric_limits<uint64_t>::max()
+                             : report.orderings * f;
+    }
+  return report;
+}
