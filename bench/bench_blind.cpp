@@ -67,7 +67,8 @@ int main(int argc, char** argv) {
   }
 
   std::map<std::string, Tally> tally;
-  std::printf("%-44s %6s %-6s %5s %5s %6s %8s\n", "image", "bytes", "model", "data1", "rank", "cpu", "seconds");
+  std::printf("%-44s %6s %-6s %5s %5s %6s %8s %10s\n", "image", "bytes", "model", "data1", "rank", "cpu", "seconds",
+              "behind");
   for (const Case& c : corpus) {
     const int n = std::countr_zero(c.image.size());
     for (int k = 0; k < pairs; ++k) {
@@ -92,6 +93,8 @@ int main(int argc, char** argv) {
 
       bool dataFirst = false;
       int rank = 0;
+      // Bits the true image costs beyond the first candidate: below 0 the search missed it.
+      double behind = 0;
       if (report.failure == BlindFailure::none) {
         const ByteTable want = dataLineTable(truth.dataMap);
         const ByteTable got = dataLineTable(report.candidates.front().settings.dataMap);
@@ -99,6 +102,9 @@ int main(int argc, char** argv) {
         for (uint8_t b : scrambled) dataFirst = dataFirst && want[b] == got[b];
         for (std::size_t r = 0; r < report.candidates.size() && rank == 0; ++r)
           if (convertImage(scrambled, report.candidates[r].settings) == c.image) rank = static_cast<int>(r) + 1;
+        for (const BlindModel& m : blindModels())
+          if (m.name == report.model)
+            behind = imageBits(c.image, m) - (8.0 - report.candidates.front().score) * static_cast<double>(c.image.size());
       }
       for (const std::string& key : {c.cpu, std::string("all")}) {
         Tally& t = tally[key];
@@ -110,8 +116,8 @@ int main(int argc, char** argv) {
         t.seconds += seconds;
         t.worst = std::max(t.worst, seconds);
       }
-      std::printf("%-44s %6zu %-6s %5s %5d %6s %8.3f\n", c.name.c_str(), c.image.size(), report.model.c_str(),
-                  dataFirst ? "yes" : "no", rank, report.model == c.cpu ? "right" : "wrong", seconds);
+      std::printf("%-44s %6zu %-6s %5s %5d %6s %8.3f %10.1f\n", c.name.c_str(), c.image.size(), report.model.c_str(),
+                  dataFirst ? "yes" : "no", rank, report.model == c.cpu ? "right" : "wrong", seconds, behind);
       std::fflush(stdout);
     }
   }

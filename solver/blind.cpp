@@ -480,19 +480,16 @@ BlindReport solveBlind(const BlindRequest& request) {
     }
   report.addressLinesAlike = groupsOf(n, alikeA);
   report.dataLinesAlike = groupsOf(dataLines, alikeD);
-  // Lines alike are left out of the unordered groups: their order does not matter.
+  // Lines that some cheap exchange links are one unordered group, unless all
+  // of them give the same image in any order (then the order does not matter).
   auto unordered = [](int count, const std::vector<std::pair<int, int>>& close,
                       const std::vector<std::vector<int>>& alike) {
     std::vector<std::pair<int, int>> pairs = close;
     for (const auto& g : alike)
       for (std::size_t k = 1; k < g.size(); ++k) pairs.emplace_back(g[0], g[k]);
-    std::vector<std::vector<int>> groups = groupsOf(count, pairs);
     std::vector<std::vector<int>> out;
-    for (auto& g : groups) {
-      bool allAlike = false;
-      for (const auto& a : alike) allAlike = allAlike || a == g;
-      if (!allAlike) out.push_back(g);
-    }
+    for (auto& g : groupsOf(count, pairs))
+      if (std::find(alike.begin(), alike.end(), g) == alike.end()) out.push_back(g);
     return out;
   };
   report.addressLinesUnordered = unordered(n, closeA, report.addressLinesAlike);
@@ -509,12 +506,18 @@ BlindReport solveBlind(const BlindRequest& request) {
   };
   report.addressLinesFixed = fixedLines(n, report.addressLinesAlike, report.addressLinesUnordered);
   report.dataLinesFixed = fixedLines(dataLines, report.dataLinesAlike, report.dataLinesUnordered);
-  for (const auto* groups : {&report.addressLinesUnordered, &report.dataLinesUnordered})
+  // The different images an unordered group allows: its orderings, less
+  // those that only exchange lines alike.
+  auto saturating = [](uint64_t a, uint64_t b) {
+    return b != 0 && a > std::numeric_limits<uint64_t>::max() / b ? std::numeric_limits<uint64_t>::max() : a * b;
+  };
+  for (auto [groups, alike] : {std::pair{&report.addressLinesUnordered, &report.addressLinesAlike},
+                               std::pair{&report.dataLinesUnordered, &report.dataLinesAlike}})
     for (const auto& g : *groups) {
-      const uint64_t f = factorial(g.size());
-      report.orderings = report.orderings > std::numeric_limits<uint64_t>::max() / f
-                             ? std::numeric_limits<uint64_t>::max()
-                             : report.orderings * f;
+      uint64_t images = factorial(g.size());
+      for (const auto& a : *alike)
+        if (std::includes(g.begin(), g.end(), a.begin(), a.end())) images /= factorial(a.size());
+      report.orderings = saturating(report.orderings, images);
     }
   return report;
 }
