@@ -20,8 +20,9 @@ constexpr std::string_view alphabet = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcde
 constexpr float quarterBits = 4.0f;
 constexpr int dataLines = 8;
 constexpr int minAddressBits = 8, maxAddressBits = 20;
-constexpr int unigramKeep = 24;  // data maps per model that enter the address search
+constexpr int unigramKeep = 128;  // data maps per model that enter the address search
 constexpr int climbPasses = 4;
+constexpr int topWidth = 1024;
 
 using DataMap = std::array<int, dataLines>;
 using LineMap = std::array<int, maxAddressBits>;
@@ -81,17 +82,69 @@ std::vector<uint8_t> convert(std::span<const uint8_t> in, const Table& t, const 
   return out;
 }
 
-double wiringBits(std::span<const uint8_t> in, const Table& t, const LineMap& sigma, int n, const BlindModel& m) {
-  const Addresses p(sigma, n);
-  unsigned previous = t[in[p(0)]];
-  double bits = m.single[previous];
-  for (uint32_t j = 1; j < in.size(); ++j) {
-    const unsigned b = t[in[p(j)]];
-    bits += m.next[previous * 256 + b];
-    previous = b;
-  }
-  return bits;
+// Calls and jumps of a CPU whose targets the image holds: the target of a
+// real call is mostly the start of a routine, so the byte before it is often
+// the end of another, a return. Only the whole wiring puts targets in place,
+// so this weighs the top address lines that make few neighbour pairs.
+struct CallForm {
+  std::string_view cpu;
+  std::vector<std::vector<uint8_t>> opcodes;  // each followed by a 16-bit operand
+  bool bigEndian = false;
+  int relativeTo = -1;                        // -1: absolute; else the operand counts from j + this
+  std::vector<uint8_t> ret;                   // the bytes of a return, ending just before the target
+};
+
+const std::vector<CallForm>& callForms() {
+  static const std::vector<CallForm> forms = {
+      {"z80", {{0xCD}, {0xC3}, {0xC4}, {0xCC}, {0xD4}, {0xDC}, {0xE4}, {0xEC}, {0xF4}, {0xFC},
+               {0xC2}, {0xCA}, {0xD2}, {0xDA}, {0xE2}, {0xEA}, {0xF2}, {0xFA}}, false, -1, {0xC9}},
+      {"8051", {{0x12}, {0x02}}, true, -1, {0x22}},
+      {"x86", {{0xE8}, {0xE9}}, false, 3, {0xC3}},
+      {"68000", {{0x61, 0x00}}, true, 2, {0x4E, 0x75}},
+  };
+  return forms;
 }
+
+struct Objective {
+  std::span<const uint8_t> in;
+  int n = 0;
+  const BlindModel* model = nullptr;
+  const CallForm* calls = nullptr;
+  static constexpr double hitRate = 0.3;  // of real call targets preceded by a return, roughly
+
+  // Bits of the converted image under the model, less the evidence of the
+  // call targets that land just after a return.
+  double cost(std::span<const uint8_t> out) const {
+    double bits = imageBits(out, *model);
+    if (calls == nullptr) return bits;
+    const std::size_t size = out.size(), r = calls->ret.size();
+    std::size_t returns = 0, hits = 0;
+    for (std::size_t j = r; j <= size; ++j) {
+      bool isRet = true;
+      for (std::size_t k = 0; k < r && isRet; ++k) isRet = out[j - r + k] == calls->ret[k];
+      returns += isRet;
+    }
+    if (returns == 0) return bits;
+    for (const std::vector<uint8_t>& op : calls->opcodes) {
+      const std::size_t length = op.size();
+      for (std::size_t j = 0; j + length + 2 <= size; ++j) {
+        if (out[j] != op[0] || (length == 2 && out[j + 1] != op[1])) continue;
+        const unsigned a = out[j + length], b = out[j + length + 1];
+        const unsigned operand = calls->bigEndian ? (a << 8) | b : a | (b << 8);
+        int64_t target = operand;
+        if (calls->relativeTo >= 0) target = static_cast<int64_t>(j) + calls->relativeTo + static_cast<int16_t>(operand);
+        else target = static_cast<int64_t>(operand % size);
+        if (target < static_cast<int64_t>(r) || target >= static_cast<int64_t>(size)) continue;
+        bool hit = true;
+        for (std::size_t k = 0; k < r && hit; ++k) hit = out[static_cast<std::size_t>(target) - r + k] == calls->ret[k];
+        hits += hit;
+      }
+    }
+    const double chance = static_cast<double>(returns) / static_cast<double>(size);
+    return bits - static_cast<double>(hits) * std::max(0.0, std::log2(hitRate / chance));
+  }
+  double cost(const DataMap& d, const LineMap& sigma) const { return cost(convert(in, tableOf(d), sigma, n)); }
+};
 
 uint64_t hashOf(std::span<const uint8_t> bytes) {
   uint64_t h = 1469598103934665603ull;
@@ -188,7 +241,9 @@ struct Search {
           child.bits += pairBits(st, k, s);
           next.push_back(child);
         }
-      const std::size_t keep = std::min(next.size(), static_cast<std::size_t>(width));
+      // The top lines make few pairs each, and cost little to keep many of.
+      const int levelWidth = (uint32_t{1} << (n - k - 1)) >= 64 ? width : std::max(width, topWidth);
+      const std::size_t keep = std::min(next.size(), static_cast<std::size_t>(levelWidth));
       std::partial_sort(next.begin(), next.begin() + static_cast<std::ptrdiff_t>(keep), next.end(),
                         [](const State& a, const State& b) { return a.bits < b.bits; });
       next.resize(keep);
@@ -218,15 +273,17 @@ bool givesConstraints(std::span<const uint8_t> out, const BlindRequest& r) {
 
 // Exchanging two lines at a time while that lowers the cost (the beam may
 // miss a wiring one exchange away), keeping the constraints.
-void climb(std::span<const uint8_t> in, int n, const BlindModel& m, const BlindRequest& r, Wiring& w) {
+void climb(const Objective& o, const BlindRequest& r, Wiring& w) {
+  const int n = o.n;
   for (int pass = 0; pass < climbPasses; ++pass) {
     bool better = false;
     for (int i = 0; i < n; ++i)
       for (int j = i + 1; j < n; ++j) {
         Wiring t = w;
         std::swap(t.sigma[static_cast<std::size_t>(i)], t.sigma[static_cast<std::size_t>(j)]);
-        t.bits = wiringBits(in, tableOf(t.d), t.sigma, n, m);
-        if (t.bits < w.bits - 1e-6 && givesConstraints(convert(in, tableOf(t.d), t.sigma, n), r)) {
+        const std::vector<uint8_t> out = convert(o.in, tableOf(t.d), t.sigma, n);
+        t.bits = o.cost(out);
+        if (t.bits < w.bits - 1e-6 && givesConstraints(out, r)) {
           w = t;
           better = true;
         }
@@ -425,13 +482,20 @@ BlindReport solveBlind(const BlindRequest& request) {
                                        [&](const Result& r) { return r.model->name == report.model; });
   const BlindModel& model = *chosen.model;
 
-  // The best of the beam, each improved by exchanges, one for each image.
+  // The beam's wirings judged whole, the call targets too; the best of
+  // them improved by exchanges; one for each image.
+  Objective objective{in, n, &model, nullptr};
+  for (const CallForm& f : callForms())
+    if (f.cpu == model.name) objective.calls = &f;
   std::vector<Wiring> wirings;
   for (const State& st : chosen.finals) {
     Wiring w{maps[static_cast<std::size_t>(st.map)], st.sigma, st.bits};
-    if (wirings.size() < static_cast<std::size_t>(request.limit)) climb(in, n, model, request, w);
+    if (objective.calls != nullptr) w.bits = objective.cost(w.d, w.sigma);
     wirings.push_back(w);
   }
+  std::stable_sort(wirings.begin(), wirings.end(), [](const Wiring& a, const Wiring& b) { return a.bits < b.bits; });
+  for (std::size_t k = 0; k < wirings.size() && k < static_cast<std::size_t>(request.limit); ++k)
+    climb(objective, request, wirings[k]);
   std::stable_sort(wirings.begin(), wirings.end(), [](const Wiring& a, const Wiring& b) { return a.bits < b.bits; });
   std::unordered_set<uint64_t> images;
   std::vector<Wiring> listed;
@@ -465,7 +529,7 @@ BlindReport solveBlind(const BlindRequest& request) {
       LineMap s = best.sigma;
       std::swap(s[static_cast<std::size_t>(i)], s[static_cast<std::size_t>(j)]);
       const Table t = tableOf(best.d);
-      const double delta = wiringBits(in, t, s, n, model) - best.bits;
+      const double delta = objective.cost(best.d, s) - best.bits;
       if (std::abs(delta) < 1e-6 && convert(in, t, s, n) == bestImage) alikeA.emplace_back(i, j);
       else if (delta < report.confidenceBits) closeA.emplace_back(i, j);
     }
@@ -474,7 +538,7 @@ BlindReport solveBlind(const BlindRequest& request) {
       DataMap d = best.d;
       std::swap(d[static_cast<std::size_t>(i)], d[static_cast<std::size_t>(j)]);
       const Table t = tableOf(d);
-      const double delta = wiringBits(in, t, best.sigma, n, model) - best.bits;
+      const double delta = objective.cost(d, best.sigma) - best.bits;
       if (std::abs(delta) < 1e-6 && convert(in, t, best.sigma, n) == bestImage) alikeD.emplace_back(i, j);
       else if (delta < report.confidenceBits) closeD.emplace_back(i, j);
     }

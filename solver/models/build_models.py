@@ -49,7 +49,9 @@ TRAIN_FILES = {
                                 "cbios_logo_msx2.rom")],
     "x86": [SEABIOS + "bios.bin", SEABIOS + "vgabios-cirrus.bin", QEMU + "kvmvapic.bin"],
     "text": [LICENSES + n for n in ("GPL-3", "LGPL-2.1", "Apache-2.0", "GFDL-1.3")],
-    "8051": [], "6502": [], "68000": ["/usr/m68k-linux-gnu/lib/libm.so.6"],
+    "8051": [], "6502": [],
+    "68000": ["/usr/m68k-linux-gnu/lib/" + n for n in ("libm.so.6", "libgcc_s.so.2", "libgomp.so.1.0.0", "ld.so.1",
+                                                      "libnsl.so.1", "libresolv.so.2")],
 }
 M68K_EVAL_LIB = "/usr/m68k-linux-gnu/lib/libc.so.6"
 TRAIN_CC65_SAMPLES = ["mandelbrot.c", "nachtm.c", "mousedemo.c"]
@@ -106,10 +108,14 @@ def compile_one(cpu, src, tmp):
     for f in glob.glob(obj + "*"):
         os.remove(f)
     if cpu in ("z80", "8051"):
-        port = "-mz80" if cpu == "z80" else "-mmcs51"
-        if not run(["sdcc", port, "--opt-code-size", "-c", src, "-o", obj + ".rel"], tmp):
-            return b""
-        return rel_code(obj + ".rel")
+        # 8051 code differs much by memory model: each source once per model.
+        variants = [["-mz80"]] if cpu == "z80" else [["-mmcs51", m] for m in
+                                                     ("--model-small", "--model-medium", "--model-large")]
+        code = b""
+        for v in variants:
+            if run(["sdcc"] + v + ["--opt-code-size", "-c", src, "-o", obj + ".rel"], tmp):
+                code += rel_code(obj + ".rel")
+        return code
     if cpu == "6502":
         with open(os.path.join(tmp, "stub.c"), "w") as f:
             f.write("int main(void) { return 0; }\n")
@@ -168,7 +174,10 @@ def model_lines(name, pieces):
             uni[v] += fill
             pair[v][v] += fill
         total += 2 * fill
-    pu = [(uni[b] + 0.5) / (total + 128.0) for b in range(256)]
+    # A little of random bytes in every probability, so that code unlike the
+    # training's costs a bounded amount rather than the quantisation's cap.
+    floor = 0.02 / 256
+    pu = [0.98 * (uni[b] + 0.5) / (total + 128.0) + floor for b in range(256)]
 
     def q(p):
         return ALPHABET[min(63, max(0, int(round(-math.log2(p) * QUARTERS))))]
@@ -177,7 +186,7 @@ def model_lines(name, pieces):
     beta = 8.0
     for a in range(256):
         row = sum(pair[a])
-        lines.append("".join(q((pair[a][b] + beta * pu[b]) / (row + beta)) for b in range(256)))
+        lines.append("".join(q(0.98 * (pair[a][b] + beta * pu[b]) / (row + beta) + floor) for b in range(256)))
     return lines, total
 
 
