@@ -207,8 +207,9 @@ int run(int argc, char** argv) {
       std::fputs("candidates: 0\n", stdout);
       return 1;
     case BlindFailure::looksRandom:
-      say("no candidate: nothing in " + name + " looks like any model; the best, " + report.model + ", costs " +
-          fixed(report.fits.front().bitsPerByte, 2) + " bits a byte, no better than random bytes (8)");
+      say("no candidate: nothing in " + name + " looks like " + (cpu == "auto" ? "any model" : cpu) + "; the best" +
+          (cpu == "auto" ? ", " + report.model + "," : "") + " costs " + fixed(report.fits.front().bitsPerByte, 2) +
+          " bits a byte, no better than random bytes (8)");
       std::fputs("candidates: 0\n", stdout);
       return 1;
     case BlindFailure::constraintsUnmet:
@@ -246,10 +247,10 @@ int run(int argc, char** argv) {
   for (const auto& g : report.addressLinesAlike)
     say("address lines " + lineNames(g, 'A') + " cannot be told apart: exchanging them gives the same image");
   for (const auto& g : report.dataLinesUnordered)
-    say("data lines " + lineNames(g, 'D') + ": the content cannot order them (an exchange costs under " +
+    say("data lines " + lineNames(g, 'D') + ": the content cannot order them (exchanging two costs under " +
         fixed(report.confidenceBits, 0) + " bits)");
   for (const auto& g : report.addressLinesUnordered)
-    say("address lines " + lineNames(g, 'A') + ": the content cannot order them (an exchange costs under " +
+    say("address lines " + lineNames(g, 'A') + ": the content cannot order them (exchanging two costs under " +
         fixed(report.confidenceBits, 0) + " bits)");
   if (report.orderings > 1)
     say("that leaves " + (report.orderings == UINT64_MAX ? std::string("very many") : std::to_string(report.orderings)) +

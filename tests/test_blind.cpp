@@ -131,16 +131,29 @@ TEST(Blind, RecoversCodeAndTextScrambledAtRandom) {
 
 TEST(Blind, FillHeavyImagesReportTheLinesTheyCannotOrder) {
   std::mt19937_64 rng(9);
-  // Code in the lowest eighth, fill above: the top lines only move fill.
-  const Bytes good = drawnImage("z80", 4096, 512, rng);
+  // Code in the lowest eighth and a little at 0x800, fill elsewhere: A9 and
+  // A10 only move fill, and the piece at 0x800 (A11) could as well stand at
+  // 0x200 or 0x400, fill around it either way.
+  Bytes good = drawnImage("z80", 4096, 448, rng);
+  const Bytes piece = drawnImage("z80", 64, 64, rng);
+  std::copy(piece.begin(), piece.end(), good.begin() + 0x800);
   const ConversionSettings truth = randomMaps(12, rng);
   const Bytes scrambled = scramble(good, truth);
   BlindRequest request;
   request.scrambled = scrambled;
   const BlindReport report = solveBlind(request);
   ASSERT_EQ(report.failure, BlindFailure::none);
-  EXPECT_FALSE(contains(report.addressLinesFixed, 11));
-  EXPECT_GT(report.orderings, 1u);
+  for (int line : {9, 10, 11}) EXPECT_FALSE(contains(report.addressLinesFixed, line)) << "A" << line;
+  // Which of A9 to A11 carries the piece is the content's guess: the other
+  // two are alike, and the three form one unordered group.
+  ASSERT_EQ(report.addressLinesAlike.size(), 1u);
+  const std::vector<int>& alike = report.addressLinesAlike.front();
+  EXPECT_EQ(alike.size(), 2u);
+  EXPECT_TRUE(std::all_of(alike.begin(), alike.end(), [](int line) { return line >= 9; }));
+  ASSERT_EQ(report.addressLinesUnordered.size(), 1u);
+  for (int line : {9, 10, 11}) EXPECT_TRUE(contains(report.addressLinesUnordered.front(), line));
+  EXPECT_GE(report.orderings, 3u);
+  EXPECT_GT(rankOf(report, scrambled, good), 0);
   EXPECT_TRUE(contains(report.addressLinesFixed, 0));
   // Every line is either fixed or in a group, never both.
   for (int line = 0; line < 12; ++line) {
