@@ -88,7 +88,8 @@ std::vector<uint8_t> convert(std::span<const uint8_t> in, const Table& t, const 
 // so this weighs the top address lines that make few neighbour pairs.
 struct CallForm {
   std::string_view cpu;
-  std::vector<std::vector<uint8_t>> opcodes;  // each followed by a 16-bit operand
+  std::vector<std::vector<uint8_t>> opcodes;  // each followed by the operand
+  int operandBytes = 2;
   bool bigEndian = false;
   int relativeTo = -1;                        // -1: absolute; else the operand counts from j + this
   std::vector<uint8_t> ret;                   // the bytes of a return, ending just before the target
@@ -97,10 +98,11 @@ struct CallForm {
 const std::vector<CallForm>& callForms() {
   static const std::vector<CallForm> forms = {
       {"z80", {{0xCD}, {0xC3}, {0xC4}, {0xCC}, {0xD4}, {0xDC}, {0xE4}, {0xEC}, {0xF4}, {0xFC},
-               {0xC2}, {0xCA}, {0xD2}, {0xDA}, {0xE2}, {0xEA}, {0xF2}, {0xFA}}, false, -1, {0xC9}},
-      {"8051", {{0x12}, {0x02}}, true, -1, {0x22}},
-      {"x86", {{0xE8}, {0xE9}}, false, 3, {0xC3}},
-      {"68000", {{0x61, 0x00}}, true, 2, {0x4E, 0x75}},
+               {0xC2}, {0xCA}, {0xD2}, {0xDA}, {0xE2}, {0xEA}, {0xF2}, {0xFA}}, 2, false, -1, {0xC9}},
+      {"8051", {{0x12}, {0x02}}, 2, true, -1, {0x22}},
+      {"x86", {{0xE8}, {0xE9}}, 2, false, 3, {0xC3}},
+      {"68000", {{0x61, 0x00}}, 2, true, 2, {0x4E, 0x75}},  // bsr.w
+      {"68000", {{0x61, 0xFF}}, 4, true, 2, {0x4E, 0x75}},  // bsr.l
   };
   return forms;
 }
@@ -109,39 +111,47 @@ struct Objective {
   std::span<const uint8_t> in;
   int n = 0;
   const BlindModel* model = nullptr;
-  const CallForm* calls = nullptr;
+  std::vector<const CallForm*> calls;
   static constexpr double hitRate = 0.3;  // of real call targets preceded by a return, roughly
 
   // Bits of the converted image under the model, less the evidence of the
-  // call targets that land just after a return.
+  // call targets that land just after a return: log2 of how much likelier a
+  // real target is to follow a return than a place drawn at random.
   double cost(std::span<const uint8_t> out) const {
     double bits = imageBits(out, *model);
-    if (calls == nullptr) return bits;
-    const std::size_t size = out.size(), r = calls->ret.size();
+    for (const CallForm* form : calls) bits -= callEvidence(out, *form);
+    return bits;
+  }
+  static double callEvidence(std::span<const uint8_t> out, const CallForm& form) {
+    const std::size_t size = out.size(), r = form.ret.size();
+    auto retEndsAt = [&](std::size_t end) {
+      for (std::size_t k = 0; k < r; ++k)
+        if (out[end - r + k] != form.ret[k]) return false;
+      return true;
+    };
     std::size_t returns = 0, hits = 0;
-    for (std::size_t j = r; j <= size; ++j) {
-      bool isRet = true;
-      for (std::size_t k = 0; k < r && isRet; ++k) isRet = out[j - r + k] == calls->ret[k];
-      returns += isRet;
-    }
-    if (returns == 0) return bits;
-    for (const std::vector<uint8_t>& op : calls->opcodes) {
+    for (std::size_t end = r; end <= size; ++end) returns += retEndsAt(end);
+    if (returns == 0) return 0;
+    const std::size_t width = static_cast<std::size_t>(form.operandBytes);
+    for (const std::vector<uint8_t>& op : form.opcodes) {
       const std::size_t length = op.size();
-      for (std::size_t j = 0; j + length + 2 <= size; ++j) {
+      for (std::size_t j = 0; j + length + width <= size; ++j) {
         if (out[j] != op[0] || (length == 2 && out[j + 1] != op[1])) continue;
-        const unsigned a = out[j + length], b = out[j + length + 1];
-        const unsigned operand = calls->bigEndian ? (a << 8) | b : a | (b << 8);
-        int64_t target = operand;
-        if (calls->relativeTo >= 0) target = static_cast<int64_t>(j) + calls->relativeTo + static_cast<int16_t>(operand);
-        else target = static_cast<int64_t>(operand % size);
+        uint32_t operand = 0;
+        for (std::size_t k = 0; k < width; ++k) {
+          const uint32_t b = out[j + length + (form.bigEndian ? k : width - 1 - k)];
+          operand = (operand << 8) | b;
+        }
+        int64_t target = 0;
+        if (form.relativeTo < 0) target = static_cast<int64_t>(operand % size);
+        else if (width == 2) target = static_cast<int64_t>(j) + form.relativeTo + static_cast<int16_t>(operand);
+        else target = static_cast<int64_t>(j) + form.relativeTo + static_cast<int32_t>(operand);
         if (target < static_cast<int64_t>(r) || target >= static_cast<int64_t>(size)) continue;
-        bool hit = true;
-        for (std::size_t k = 0; k < r && hit; ++k) hit = out[static_cast<std::size_t>(target) - r + k] == calls->ret[k];
-        hits += hit;
+        hits += retEndsAt(static_cast<std::size_t>(target));
       }
     }
     const double chance = static_cast<double>(returns) / static_cast<double>(size);
-    return bits - static_cast<double>(hits) * std::max(0.0, std::log2(hitRate / chance));
+    return static_cast<double>(hits) * std::max(0.0, std::log2(hitRate / chance));
   }
   double cost(const DataMap& d, const LineMap& sigma) const { return cost(convert(in, tableOf(d), sigma, n)); }
 };
@@ -484,13 +494,13 @@ BlindReport solveBlind(const BlindRequest& request) {
 
   // The beam's wirings judged whole, the call targets too; the best of
   // them improved by exchanges; one for each image.
-  Objective objective{in, n, &model, nullptr};
+  Objective objective{in, n, &model, {}};
   for (const CallForm& f : callForms())
-    if (f.cpu == model.name) objective.calls = &f;
+    if (f.cpu == model.name) objective.calls.push_back(&f);
   std::vector<Wiring> wirings;
   for (const State& st : chosen.finals) {
     Wiring w{maps[static_cast<std::size_t>(st.map)], st.sigma, st.bits};
-    if (objective.calls != nullptr) w.bits = objective.cost(w.d, w.sigma);
+    if (!objective.calls.empty()) w.bits = objective.cost(w.d, w.sigma);
     wirings.push_back(w);
   }
   std::stable_sort(wirings.begin(), wirings.end(), [](const Wiring& a, const Wiring& b) { return a.bits < b.bits; });
