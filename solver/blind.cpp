@@ -119,19 +119,30 @@ struct Objective {
   // real target is to follow a return than a place drawn at random.
   double cost(std::span<const uint8_t> out) const {
     double bits = imageBits(out, *model);
-    for (const CallForm* form : calls) bits -= callEvidence(out, *form);
+    for (const CallForm* form : calls) bits -= callTargets(out, *form).evidence();
     return bits;
   }
-  static double callEvidence(std::span<const uint8_t> out, const CallForm& form) {
+  struct Targets {
+    std::size_t calls = 0, hits = 0;
+    double chance = 0;  // of a place drawn at random to follow a return
+    double evidence() const { return chance <= 0 ? 0 : static_cast<double>(hits) * std::max(0.0, std::log2(hitRate / chance)); }
+    // Whether the targets follow returns much more often than chance would
+    // have it: else the operands are not addresses in this image (code
+    // loaded elsewhere, or not linked), and counting them is noise.
+    bool telling() const { return hits >= 8 && static_cast<double>(hits) >= 2.0 * chance * static_cast<double>(calls); }
+  };
+  static Targets callTargets(std::span<const uint8_t> out, const CallForm& form) {
     const std::size_t size = out.size(), r = form.ret.size();
     auto retEndsAt = [&](std::size_t end) {
       for (std::size_t k = 0; k < r; ++k)
         if (out[end - r + k] != form.ret[k]) return false;
       return true;
     };
-    std::size_t returns = 0, hits = 0;
+    Targets t;
+    std::size_t returns = 0;
     for (std::size_t end = r; end <= size; ++end) returns += retEndsAt(end);
-    if (returns == 0) return 0;
+    if (returns == 0) return t;
+    t.chance = static_cast<double>(returns) / static_cast<double>(size);
     const std::size_t width = static_cast<std::size_t>(form.operandBytes);
     for (const std::vector<uint8_t>& op : form.opcodes) {
       const std::size_t length = op.size();
@@ -147,11 +158,11 @@ struct Objective {
         else if (width == 2) target = static_cast<int64_t>(j) + form.relativeTo + static_cast<int16_t>(operand);
         else target = static_cast<int64_t>(j) + form.relativeTo + static_cast<int32_t>(operand);
         if (target < static_cast<int64_t>(r) || target >= static_cast<int64_t>(size)) continue;
-        hits += retEndsAt(static_cast<std::size_t>(target));
+        ++t.calls;
+        t.hits += retEndsAt(static_cast<std::size_t>(target));
       }
     }
-    const double chance = static_cast<double>(returns) / static_cast<double>(size);
-    return static_cast<double>(hits) * std::max(0.0, std::log2(hitRate / chance));
+    return t;
   }
   double cost(const DataMap& d, const LineMap& sigma) const { return cost(convert(in, tableOf(d), sigma, n)); }
 };
@@ -495,13 +506,26 @@ BlindReport solveBlind(const BlindRequest& request) {
   // The beam's wirings judged whole, the call targets too; the best of
   // them improved by exchanges; one for each image.
   Objective objective{in, n, &model, {}};
+  std::vector<const CallForm*> forms;
   for (const CallForm& f : callForms())
-    if (f.cpu == model.name) objective.calls.push_back(&f);
+    if (f.cpu == model.name) forms.push_back(&f);
   std::vector<Wiring> wirings;
+  std::vector<std::vector<Objective::Targets>> targets;  // of each wiring, by form
   for (const State& st : chosen.finals) {
-    Wiring w{maps[static_cast<std::size_t>(st.map)], st.sigma, st.bits};
-    if (!objective.calls.empty()) w.bits = objective.cost(w.d, w.sigma);
-    wirings.push_back(w);
+    wirings.push_back({maps[static_cast<std::size_t>(st.map)], st.sigma, st.bits});
+    if (forms.empty()) continue;
+    const std::vector<uint8_t> out = convert(in, tables[static_cast<std::size_t>(st.map)], st.sigma, n);
+    targets.emplace_back();
+    for (const CallForm* f : forms) targets.back().push_back(Objective::callTargets(out, *f));
+  }
+  // A form of call counts where some wiring of the beam makes its targets
+  // follow returns clearly more often than chance.
+  for (std::size_t f = 0; f < forms.size(); ++f) {
+    bool telling = false;
+    for (const auto& t : targets) telling = telling || t[f].telling();
+    if (!telling) continue;
+    objective.calls.push_back(forms[f]);
+    for (std::size_t k = 0; k < wirings.size(); ++k) wirings[k].bits -= targets[k][f].evidence();
   }
   std::stable_sort(wirings.begin(), wirings.end(), [](const Wiring& a, const Wiring& b) { return a.bits < b.bits; });
   for (std::size_t k = 0; k < wirings.size() && k < static_cast<std::size_t>(request.limit); ++k)
