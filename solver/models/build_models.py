@@ -7,7 +7,8 @@
 Everything comes from installed Debian packages (scripts/deps.sh does not
 need them; only this script does):
     sdcc sdcc-libraries cc65 gcc-m68k-linux-gnu binutils-m68k-linux-gnu gcc binutils
-    seabios qemu-system-data cbios sigrok-firmware-fx2lafw (libc6-m68k-cross comes with the compiler)
+    seabios qemu-system-data cbios sigrok-firmware-fx2lafw hdmi2usb-fx2-firmware
+    (libc6-m68k-cross comes with the m68k compiler)
 
 The images a model is built from and the images the benchmark evaluates on
 are kept apart: C sources are split in two halves by their sorted position
@@ -49,7 +50,7 @@ TRAIN_FILES = {
                                 "cbios_logo_msx2.rom")],
     "x86": [SEABIOS + "bios.bin", SEABIOS + "vgabios-cirrus.bin", QEMU + "kvmvapic.bin"],
     "text": [LICENSES + n for n in ("GPL-3", "LGPL-2.1", "Apache-2.0", "GFDL-1.3")],
-    "8051": [], "6502": [],
+    "8051": ["/lib/firmware/opsis-fx2/eeprom.ihx", "/lib/firmware/opsis-fx2/usb-uart.ihx"], "6502": [],
     "68000": ["/usr/m68k-linux-gnu/lib/" + n for n in ("libm.so.6", "libgcc_s.so.2", "libgomp.so.1.0.0", "ld.so.1",
                                                       "libnsl.so.1", "libresolv.so.2")],
 }
@@ -147,6 +148,12 @@ def compiled(cpu, sources, tmp):
 
 
 def text_of(path):
+    if path.endswith(".ihx"):
+        with tempfile.TemporaryDirectory() as tmp:
+            out = os.path.join(tmp, "code.bin")
+            subprocess.run(["objcopy", "-I", "ihex", "-O", "binary", path, out], check=True)
+            with open(out, "rb") as f:
+                return f.read()
     if path.startswith("/usr/m68k-linux-gnu/"):
         with tempfile.TemporaryDirectory() as tmp:
             out = os.path.join(tmp, "text.bin")
