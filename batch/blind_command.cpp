@@ -207,6 +207,13 @@ int run(int argc, char** argv) {
       std::fputs("candidates: 0\n", stdout);
       return 1;
     case BlindFailure::looksRandom:
+      if (report.fits.front().bitsPerByte < 8.0) {
+        say("no candidate: nothing in " + name + " looks like " + (cpu == "auto" ? "any model" : cpu) +
+            ": under the best wiring its neighbouring bytes save only " + fixed(report.neighbourBits, 3) +
+            " bits a byte over bytes drawn apart, as random bytes would");
+        std::fputs("candidates: 0\n", stdout);
+        return 1;
+      }
       say("no candidate: nothing in " + name + " looks like " + (cpu == "auto" ? "any model" : cpu) + "; the best" +
           (cpu == "auto" ? ", " + report.model + "," : "") + " costs " + fixed(report.fits.front().bitsPerByte, 2) +
           " bits a byte, no better than random bytes (8)");
@@ -231,7 +238,9 @@ int run(int argc, char** argv) {
   std::fputs(out.c_str(), stdout);
   std::fflush(stdout);
 
-  std::string model = "model: " + report.model + ", " + fixed(report.fits.front().bitsPerByte, 3) + " bits a byte";
+  std::string model = "model: " + report.model + ", " + fixed(report.fits.front().bitsPerByte, 3) +
+                      " bits a byte (neighbouring bytes save " + fixed(report.neighbourBits, 2) +
+                      " of them over bytes drawn apart)";
   if (report.fits.size() > 1) {
     model += "; the others:";
     for (std::size_t k = 1; k < report.fits.size(); ++k)

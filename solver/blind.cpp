@@ -23,6 +23,11 @@ constexpr int minAddressBits = 8, maxAddressBits = 20;
 constexpr int unigramKeep = 128;  // data maps per model that enter the address search
 constexpr int climbPasses = 4;
 constexpr int topWidth = 1024;
+// Bits a byte that neighbours must save over bytes drawn apart for the image
+// to count as structured. The search finds some saving in any image, about
+// 8.5 / sqrt(size) bits a byte in random ones of few values (measured from
+// 256 bytes to 8 KiB); real code and text save 0.6 to 4.7.
+double minNeighbourBits(std::size_t size) { return 0.1 + 16.0 / std::sqrt(static_cast<double>(size)); }
 
 using DataMap = std::array<int, dataLines>;
 using LineMap = std::array<int, maxAddressBits>;
@@ -296,18 +301,29 @@ bool givesConstraints(std::span<const uint8_t> out, const BlindRequest& r) {
 // miss a wiring one exchange away), keeping the constraints.
 void climb(const Objective& o, const BlindRequest& r, Wiring& w) {
   const int n = o.n;
+  auto tryWiring = [&](const Wiring& t) {
+    const std::vector<uint8_t> out = convert(o.in, tableOf(t.d), t.sigma, n);
+    const double bits = o.cost(out);
+    if (bits < w.bits - 1e-6 && givesConstraints(out, r)) {
+      w = t;
+      w.bits = bits;
+      return true;
+    }
+    return false;
+  };
   for (int pass = 0; pass < climbPasses; ++pass) {
     bool better = false;
     for (int i = 0; i < n; ++i)
       for (int j = i + 1; j < n; ++j) {
         Wiring t = w;
         std::swap(t.sigma[static_cast<std::size_t>(i)], t.sigma[static_cast<std::size_t>(j)]);
-        const std::vector<uint8_t> out = convert(o.in, tableOf(t.d), t.sigma, n);
-        t.bits = o.cost(out);
-        if (t.bits < w.bits - 1e-6 && givesConstraints(out, r)) {
-          w = t;
-          better = true;
-        }
+        better = tryWiring(t) || better;
+      }
+    for (int i = 0; i < dataLines; ++i)
+      for (int j = i + 1; j < dataLines; ++j) {
+        Wiring t = w;
+        std::swap(t.d[static_cast<std::size_t>(i)], t.d[static_cast<std::size_t>(j)]);
+        better = tryWiring(t) || better;
       }
     if (!better) break;
   }
@@ -502,6 +518,26 @@ BlindReport solveBlind(const BlindRequest& request) {
   const Result& chosen = *std::find_if(results.begin(), results.end(),
                                        [&](const Result& r) { return r.model->name == report.model; });
   const BlindModel& model = *chosen.model;
+  {
+    // Random bytes may fit a model byte by byte, through their histogram;
+    // what they lack is neighbours more alike than two bytes drawn apart.
+    const State& top = chosen.finals.front();
+    const Table& t = tables[static_cast<std::size_t>(top.map)];
+    std::array<double, 256> share{};
+    for (int v : present)
+      share[t[static_cast<std::size_t>(v)]] += count[static_cast<std::size_t>(v)] / static_cast<double>(in.size());
+    double drawnApart = 0;
+    for (std::size_t a = 0; a < 256; ++a)
+      for (std::size_t b = 0; b < 256; ++b)
+        if (share[a] > 0 && share[b] > 0) drawnApart += share[a] * share[b] * model.next[a * 256 + b];
+    const std::vector<uint8_t> out = convert(in, t, top.sigma, n);
+    const double neighbours = (imageBits(out, model) - model.single[out[0]]) / static_cast<double>(in.size() - 1);
+    report.neighbourBits = drawnApart - neighbours;
+    if (report.neighbourBits < minNeighbourBits(in.size())) {
+      report.failure = BlindFailure::looksRandom;
+      return report;
+    }
+  }
 
   // The beam's wirings judged whole, the call targets too; the best of
   // them improved by exchanges; one for each image.

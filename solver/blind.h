@@ -57,7 +57,7 @@ enum class BlindFailure {
   knownConflict,
   // the request is fine, the answer is no
   allFill,          // one value everywhere: every wiring gives the same image
-  looksRandom,      // no model fits better than random bytes
+  looksRandom,      // no model fits better than random bytes, or neighbours are no more alike than any two bytes
   constraintsUnmet, // no data map gives the byte sum, or no wiring the known bytes
 };
 
@@ -76,6 +76,7 @@ struct BlindReport {
   int addressBits = 0;
   std::string model;                 // the one used
   std::vector<ModelFit> fits;        // every model tried, best first
+  double neighbourBits = 0;          // bits a byte the first candidate's neighbours save over bytes drawn apart
   std::vector<BlindCandidate> candidates;  // best first, different images each
   // Judged on the first candidate by exchanging two lines at a time: lines
   // whose exchange gives the same image, lines whose exchange costs less than

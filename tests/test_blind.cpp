@@ -169,6 +169,8 @@ TEST(Blind, RefusesImagesOfNoUseAndWrongRequests) {
   Bytes random(8192);
   for (uint8_t& b : random) b = static_cast<uint8_t>(rng());
   const Bytes text = readmeText(2048);
+  Bytes twoValues(4096);
+  for (uint8_t& b : twoValues) b = rng() % 2 == 0 ? 0x00 : 0xFF;
   struct Row {
     const char* name;
     Bytes image;
@@ -178,6 +180,8 @@ TEST(Blind, RefusesImagesOfNoUseAndWrongRequests) {
   };
   const Row rows[] = {
       {"random bytes", random, "auto", {}, BlindFailure::looksRandom},
+      // Cheap under any model byte by byte, but no neighbours more alike than others.
+      {"random bytes of two values", twoValues, "auto", {}, BlindFailure::looksRandom},
       {"all fill", Bytes(4096, 0xFF), "auto", {}, BlindFailure::allFill},
       {"not a power of two", Bytes(3000, 1), "auto", {}, BlindFailure::badSize},
       {"below 256 bytes", Bytes(128, 1), "auto", {}, BlindFailure::badSize},
