@@ -33,7 +33,7 @@ struct Case {
 };
 
 struct Tally {
-  int cases = 0, dataFirst = 0, pairListed = 0, pairFirst = 0, cpuRight = 0;
+  int cases = 0, dataFirst = 0, pairListed = 0, pairFirst = 0, cpuRight = 0, wronglyFixed = 0;
   double seconds = 0, worst = 0;
 };
 
@@ -67,8 +67,8 @@ int main(int argc, char** argv) {
   }
 
   std::map<std::string, Tally> tally;
-  std::printf("%-44s %6s %-6s %5s %5s %6s %8s %10s\n", "image", "bytes", "model", "data1", "rank", "cpu", "seconds",
-              "behind");
+  std::printf("%-44s %6s %-6s %5s %5s %6s %8s %10s %3s\n", "image", "bytes", "model", "data1", "rank", "cpu", "seconds",
+              "behind", "bad");
   for (const Case& c : corpus) {
     const int n = std::countr_zero(c.image.size());
     for (int k = 0; k < pairs; ++k) {
@@ -106,6 +106,18 @@ int main(int argc, char** argv) {
           if (m.name == report.model)
             behind = imageBits(c.image, m) - (8.0 - report.candidates.front().score) * static_cast<double>(c.image.size());
       }
+      // Lines the report calls fixed that the first candidate wires otherwise
+      // than the truth, where its image differs from the good one.
+      int wronglyFixed = 0;
+      if (report.failure == BlindFailure::none && rank != 1) {
+        auto wiredTo = [&](const std::vector<int>& list) {
+          std::vector<int> sigma(list.size());
+          for (std::size_t k = 0; k < list.size(); ++k) sigma[static_cast<std::size_t>(list[k])] = static_cast<int>(list.size() - 1 - k);
+          return sigma;
+        };
+        const std::vector<int> got = wiredTo(report.candidates.front().settings.addressMap), want = wiredTo(truth.addressMap);
+        for (int line : report.addressLinesFixed) wronglyFixed += got[static_cast<std::size_t>(line)] != want[static_cast<std::size_t>(line)];
+      }
       for (const std::string& key : {c.cpu, std::string("all")}) {
         Tally& t = tally[key];
         ++t.cases;
@@ -113,20 +125,23 @@ int main(int argc, char** argv) {
         t.pairListed += rank > 0;
         t.pairFirst += rank == 1;
         t.cpuRight += report.model == c.cpu;
+        t.wronglyFixed += wronglyFixed;
         t.seconds += seconds;
         t.worst = std::max(t.worst, seconds);
       }
-      std::printf("%-44s %6zu %-6s %5s %5d %6s %8.3f %10.1f\n", c.name.c_str(), c.image.size(), report.model.c_str(),
-                  dataFirst ? "yes" : "no", rank, report.model == c.cpu ? "right" : "wrong", seconds, behind);
+      std::printf("%-44s %6zu %-6s %5s %5d %6s %8.3f %10.1f %3d\n", c.name.c_str(), c.image.size(), report.model.c_str(),
+                  dataFirst ? "yes" : "no", rank, report.model == c.cpu ? "right" : "wrong", seconds, behind, wronglyFixed);
       std::fflush(stdout);
     }
   }
-  std::printf("\n| CPU | cases | true data map first | true pair in the list | true pair first | model right | mean s | worst s |\n");
-  std::printf("| --- | --- | --- | --- | --- | --- | --- | --- |\n");
+  std::printf("\n| CPU | cases | true data map first | true pair in the list | true pair first | model right | "
+              "lines called fixed, wrongly | mean s | worst s |\n");
+  std::printf("| --- | --- | --- | --- | --- | --- | --- | --- | --- |\n");
   for (const auto& [cpu, t] : tally) {
     auto pct = [&](int x) { return 100.0 * x / t.cases; };
-    std::printf("| %s | %d | %.0f %% | %.0f %% | %.0f %% | %.0f %% | %.2f | %.2f |\n", cpu.c_str(), t.cases,
-                pct(t.dataFirst), pct(t.pairListed), pct(t.pairFirst), pct(t.cpuRight), t.seconds / t.cases, t.worst);
+    std::printf("| %s | %d | %.0f %% | %.0f %% | %.0f %% | %.0f %% | %d | %.2f | %.2f |\n", cpu.c_str(), t.cases,
+                pct(t.dataFirst), pct(t.pairListed), pct(t.pairFirst), pct(t.cpuRight), t.wronglyFixed,
+                t.seconds / t.cases, t.worst);
   }
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);

@@ -22,6 +22,7 @@ constexpr int dataLines = 8;
 constexpr int minAddressBits = 8, maxAddressBits = 20;
 constexpr int unigramKeep = 128;  // data maps per model that enter the address search
 constexpr int climbPasses = 4;
+constexpr int climbed = 10;  // the best wirings improved by exchanges
 constexpr int topWidth = 1024;
 // Bits a byte that neighbours must save over bytes drawn apart for the image
 // to count as structured. The search finds some saving in any image, about
@@ -564,7 +565,7 @@ BlindReport solveBlind(const BlindRequest& request) {
     for (std::size_t k = 0; k < wirings.size(); ++k) wirings[k].bits -= targets[k][f].evidence();
   }
   std::stable_sort(wirings.begin(), wirings.end(), [](const Wiring& a, const Wiring& b) { return a.bits < b.bits; });
-  for (std::size_t k = 0; k < wirings.size() && k < static_cast<std::size_t>(request.limit); ++k)
+  for (std::size_t k = 0; k < wirings.size() && k < static_cast<std::size_t>(std::min(request.limit, climbed)); ++k)
     climb(objective, request, wirings[k]);
   std::stable_sort(wirings.begin(), wirings.end(), [](const Wiring& a, const Wiring& b) { return a.bits < b.bits; });
   std::unordered_set<uint64_t> images;
