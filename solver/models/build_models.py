@@ -229,6 +229,14 @@ def build_models(outdir):
                 sources_md.append("- compiled C: " + ", ".join(cs))
             sources_md.append("")
             print(cpu, total, "bytes,", len(used), "files", file=sys.stderr)
+    sources_md += ["## The evaluation corpus, kept apart", "",
+                   "`build_models.py corpus DIR` cuts it from these (see EVAL_FILES and EVAL_COMPILED):", ""]
+    sources_md += [f"- {cpu}: {path} ({size // 1024} KiB)" for cpu, path, size in EVAL_FILES]
+    sources_md += [f"- 68000: pieces of the code of {M68K_EVAL_LIB} (2, 16 and 64 KiB)",
+                   "- 6502: cc65 samples built for the C64: " + ", ".join(EVAL_CC65_SAMPLES) +
+                   " (they link cc65's own runtime, as the 6502 training programs do: that part is shared)",
+                   "- z80, 8051, 68000, x86: the evaluation half of the C sources, compiled: " +
+                   ", ".join(os.path.basename(c) for c in EVAL_SRC), ""]
     with open(os.path.join(outdir, "SOURCES.md"), "w") as f:
         f.write("\n".join(sources_md))
 
