@@ -14,8 +14,11 @@
 //   neighbours at the even addresses, A1 with A0 those across every second
 //   boundary, and so on upward: a beam search over partial wirings adds the
 //   pairs each line makes, from A0 up, so the complete score is exact.
-// The top lines make few pairs, so the content may not order them; the report
-// says which lines those are, instead of guessing silently.
+// The top lines make few pairs. There the targets of calls weigh in, for
+// the CPUs whose calls the image resolves: a real target mostly follows a
+// return. The best wirings are then improved by exchanging two lines at a
+// time. Where the content still cannot order some lines, the report says
+// which, instead of guessing silently.
 
 #include <cstdint>
 #include <optional>
