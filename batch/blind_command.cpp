@@ -220,9 +220,12 @@ int run(int argc, char** argv) {
       std::fputs("candidates: 0\n", stdout);
       return 1;
     case BlindFailure::constraintsUnmet:
-      say(std::string("no candidate: ") +
-          (report.dataMapsTried == 0 ? "no data map gives the known values and the byte sum"
-                                     : "no wiring gives all the known bytes and the byte sum"));
+    {
+      const std::string what = request.known.empty()   ? "the byte sum"
+                               : !request.byteSum      ? "all the known bytes"
+                                                       : "all the known bytes and the byte sum";
+      say("no candidate: no " + std::string(report.dataMapsTried == 0 ? "data map" : "wiring") + " gives " + what);
+    }
       std::fputs("candidates: 0\n", stdout);
       return 1;
   }
