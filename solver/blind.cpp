@@ -22,6 +22,7 @@ constexpr int dataLines = 8;
 constexpr int minAddressBits = 8, maxAddressBits = 20;
 constexpr int unigramKeep = 128;  // data maps per model that enter the address search
 constexpr int climbPasses = 4;
+constexpr std::size_t pairSamples = 256;  // per source line, to rank data maps by pairs
 constexpr int climbed = 10;  // the best wirings improved by exchanges
 constexpr int topWidth = 1024;
 // Bits a byte that neighbours must save over bytes drawn apart for the image
@@ -473,6 +474,21 @@ BlindReport solveBlind(const BlindRequest& request) {
     return report;
   }
 
+  // For each source line, pairs of bytes it would make neighbours as A0,
+  // drawn evenly over the image.
+  std::vector<std::vector<std::pair<uint8_t, uint8_t>>> samples(static_cast<std::size_t>(n));
+  {
+    const std::size_t count = std::min<std::size_t>(pairSamples, in.size() / 2);
+    for (int line = 0; line < n; ++line) {
+      const uint32_t bit = uint32_t{1} << line;
+      for (std::size_t k = 0; k < count; ++k) {
+        // the k-th of count evenly spaced addresses with the line's bit clear
+        const uint32_t rank = static_cast<uint32_t>(k * (in.size() / 2) / count);
+        const uint32_t x = ((rank >> line) << (line + 1)) | (rank & (bit - 1));
+        samples[static_cast<std::size_t>(line)].emplace_back(in[x], in[x | bit]);
+      }
+    }
+  }
   struct Result {
     const BlindModel* model;
     std::vector<State> finals;
@@ -490,16 +506,32 @@ BlindReport solveBlind(const BlindRequest& request) {
     search.tables = &tables;
     search.known = &request.known;
     search.where = &where;
-    std::vector<std::pair<double, int>> byHistogram;
+    // The data maps that enter the search: the best by the histogram, and
+    // the best by the histogram and a sample of the pairs of the likeliest
+    // A0, for images whose histogram alone says little (graphics, tables).
+    std::vector<std::pair<double, int>> byHistogram, bySample;
+    const double scale = static_cast<double>(in.size() / 2) / static_cast<double>(samples[0].size());
     for (std::size_t k = 0; k < maps.size(); ++k) {
+      const Table& t = tables[k];
       double cost = 0;
-      for (int v : present) cost += count[static_cast<std::size_t>(v)] * double{m->single[tables[k][static_cast<std::size_t>(v)]]};
+      for (int v : present) cost += count[static_cast<std::size_t>(v)] * double{m->single[t[static_cast<std::size_t>(v)]]};
       byHistogram.emplace_back(cost, static_cast<int>(k));
+      double bestLine = std::numeric_limits<double>::max();
+      for (int line = 0; line < n; ++line) {
+        double pairs = 0;
+        for (const auto& [a, b] : samples[static_cast<std::size_t>(line)])
+          pairs += search.gain[static_cast<std::size_t>(t[a]) * 256 + t[b]];
+        bestLine = std::min(bestLine, pairs);
+      }
+      bySample.emplace_back(cost + bestLine * scale, static_cast<int>(k));
     }
-    const std::size_t keep = std::min<std::size_t>(byHistogram.size(), unigramKeep);
-    std::partial_sort(byHistogram.begin(), byHistogram.begin() + static_cast<std::ptrdiff_t>(keep), byHistogram.end());
     std::vector<int> start;
-    for (std::size_t k = 0; k < keep; ++k) start.push_back(byHistogram[k].second);
+    for (auto* ranking : {&byHistogram, &bySample}) {
+      const std::size_t keep = std::min<std::size_t>(ranking->size(), unigramKeep / 2);
+      std::partial_sort(ranking->begin(), ranking->begin() + static_cast<std::ptrdiff_t>(keep), ranking->end());
+      for (std::size_t k = 0; k < keep; ++k)
+        if (std::find(start.begin(), start.end(), (*ranking)[k].second) == start.end()) start.push_back((*ranking)[k].second);
+    }
     Result result{m, search.run(start, std::max(request.beamWidth, request.limit))};
     if (!result.finals.empty())
       report.fits.push_back({m->name, result.finals.front().bits / static_cast<double>(in.size())});
