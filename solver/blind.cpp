@@ -22,7 +22,8 @@ constexpr int dataLines = 8;
 constexpr int minAddressBits = 8, maxAddressBits = 20;
 constexpr int unigramKeep = 128;  // data maps per model that enter the address search
 constexpr int climbPasses = 4;
-constexpr std::size_t pairSamples = 256;  // per source line, to rank data maps by pairs
+constexpr std::size_t pairSamples = 128;  // per source line, to rank data maps by pairs
+constexpr std::size_t sampledMaps = 4096;  // the best by the histogram, ranked by sampled pairs too
 constexpr int climbed = 10;  // the best wirings improved by exchanges
 constexpr int topWidth = 1024;
 // Bits a byte that neighbours must save over bytes drawn apart for the image
@@ -510,20 +511,23 @@ BlindReport solveBlind(const BlindRequest& request) {
     // the best by the histogram and a sample of the pairs of the likeliest
     // A0, for images whose histogram alone says little (graphics, tables).
     std::vector<std::pair<double, int>> byHistogram, bySample;
-    const double scale = static_cast<double>(in.size() / 2) / static_cast<double>(samples[0].size());
     for (std::size_t k = 0; k < maps.size(); ++k) {
-      const Table& t = tables[k];
       double cost = 0;
-      for (int v : present) cost += count[static_cast<std::size_t>(v)] * double{m->single[t[static_cast<std::size_t>(v)]]};
+      for (int v : present) cost += count[static_cast<std::size_t>(v)] * double{m->single[tables[k][static_cast<std::size_t>(v)]]};
       byHistogram.emplace_back(cost, static_cast<int>(k));
+    }
+    const std::size_t sampled = std::min(byHistogram.size(), sampledMaps);
+    std::partial_sort(byHistogram.begin(), byHistogram.begin() + static_cast<std::ptrdiff_t>(sampled), byHistogram.end());
+    const double scale = static_cast<double>(in.size() / 2) / static_cast<double>(samples[0].size());
+    for (std::size_t k = 0; k < sampled; ++k) {
+      const Table& t = tables[static_cast<std::size_t>(byHistogram[k].second)];
       double bestLine = std::numeric_limits<double>::max();
-      for (int line = 0; line < n; ++line) {
+      for (const auto& line : samples) {
         double pairs = 0;
-        for (const auto& [a, b] : samples[static_cast<std::size_t>(line)])
-          pairs += search.gain[static_cast<std::size_t>(t[a]) * 256 + t[b]];
+        for (const auto& [a, b] : line) pairs += search.gain[static_cast<std::size_t>(t[a]) * 256 + t[b]];
         bestLine = std::min(bestLine, pairs);
       }
-      bySample.emplace_back(cost + bestLine * scale, static_cast<int>(k));
+      bySample.emplace_back(byHistogram[k].first + bestLine * scale, byHistogram[k].second);
     }
     std::vector<int> start;
     for (auto* ranking : {&byHistogram, &bySample}) {
