@@ -111,6 +111,8 @@ const char* topLevelHelpText() {
          "  --max-mismatch N          allow up to N differing bytes against REFERENCE (default 0)\n"
          "  --limit K                 list at most K solutions (default 10)\n"
          "  --save-maps FILE          write the first solution as a settings file for convert --maps\n"
+         "  --blind                   no REFERENCE or known bytes needed: rank wirings by how much the\n"
+         "                            content looks like code or text (zelkor solve --blind --help)\n"
          "  --from, --offset, --fill  how to read HEX and S-record images, as in convert\n"
          "\n"
          "zelkor split and join options:\n" SPLIT_OPTIONS

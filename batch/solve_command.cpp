@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "batch/blind_command.h"
 #include "batch/command_run.h"
 #include "batch/commands.h"
 #include "batch/file_roles.h"
@@ -50,6 +51,8 @@ const char* solveHelpText() {
          "  --save-maps FILE          write the first solution as a settings file for convert --maps\n"
          "  --from, --offset, --fill  how to read HEX and S-record images, as in zelkor convert\n"
          "  -h, --help                this text\n"
+         "  --blind                   no REFERENCE, no known bytes needed: rank wirings by how much\n"
+         "                            the content looks like code or text (zelkor solve --blind --help)\n"
          "\n"
          "Give a REFERENCE or known bytes, not both. ADDR is decimal or 0x hexadecimal, a byte\n"
          "address of the converted image. SCRAMBLED must hold 2^n words (n from 1 to 30).\n"
@@ -314,6 +317,7 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int solveCommand(int argc, char** argv) {
+  if (blindAsked(argc, argv)) return blindSolveCommand(argc, argv);
   if (helpAsked(argc, argv)) {
     return writeHelp("solve", solveHelpText());
   }

@@ -1,0 +1,99 @@
+#pragma once
+// The blind solver: ranks wirings of a scrambled image by how much the result
+// looks like real machine code of one CPU, or text, without a reference.
+// Pure functions over an image in memory; the command reads the file and
+// talks to the user.
+//
+// A model is the statistics of byte pairs of real code: P(b) and P(next b |
+// byte a), built from images of Debian packages (solver/models/). The score
+// of a wiring is the log-likelihood of the converted image under the model,
+// which falls apart into parts that each depend on few lines:
+// - the byte histogram does not depend on the address map, so the 40,320 data
+//   maps are ranked by it first;
+// - with the data map fixed, output line A0 decides which bytes become
+//   neighbours at the even addresses, A1 with A0 those across every second
+//   boundary, and so on upward: a beam search over partial wirings adds the
+//   pairs each line makes, from A0 up, so the complete score is exact.
+// The top lines make few pairs. There the targets of calls weigh in, for
+// the CPUs whose calls the image resolves: a real target mostly follows a
+// return. The best wirings are then improved by exchanging two lines at a
+// time. Where the content still cannot order some lines, the report says
+// which, instead of guessing silently.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "engine/engine.h"
+#include "solver/solve.h"
+
+// One model: costs in bits, -log2 P.
+struct BlindModel {
+  std::string name;            // z80, 6502, 68000, x86, 8051, text
+  std::vector<float> single;   // 256: -log2 P(b)
+  std::vector<float> next;     // 65536, [a * 256 + b]: -log2 P(b | a)
+};
+
+// The built-in models, parsed once from the data embedded at build time.
+const std::vector<BlindModel>& blindModels();
+// A model from the text of a .model file; nothing for text of another form.
+std::optional<BlindModel> parseBlindModel(std::string_view text);
+
+struct BlindRequest {
+  std::span<const uint8_t> scrambled;
+  std::string cpu = "auto";            // a model's name, or auto: the one that fits best
+  std::vector<KnownByte> known;        // bytes of the good image, hard constraints
+  std::optional<uint8_t> byteSum;      // the 8-bit sum of all bytes of the good image
+  int limit = 10;                      // candidates listed at most
+  int beamWidth = 64;                  // partial wirings kept at each address line
+  const std::vector<BlindModel>* models = nullptr;  // the built-in ones when null
+};
+
+enum class BlindFailure {
+  none,
+  // the request itself is wrong
+  badSize,          // 2^n bytes, n from 8 to 20
+  unknownCpu,
+  knownOutside,
+  knownConflict,
+  // the request is fine, the answer is no
+  allFill,          // one value everywhere: every wiring gives the same image
+  looksRandom,      // no model fits better than random bytes, or neighbours are no more alike than any two bytes
+  constraintsUnmet, // no data map gives the byte sum, or no wiring the known bytes
+};
+
+struct BlindCandidate {
+  ConversionSettings settings;  // dataStage and addressStage on, both maps set
+  double score = 0;             // bits a byte saved against random bytes under the model
+};
+
+struct ModelFit {
+  std::string name;
+  double bitsPerByte = 0;  // of its best candidate
+};
+
+struct BlindReport {
+  BlindFailure failure = BlindFailure::none;
+  int addressBits = 0;
+  std::string model;                 // the one used
+  std::vector<ModelFit> fits;        // every model tried, best first
+  double neighbourBits = 0;          // bits a byte the first candidate's neighbours save over bytes drawn apart
+  std::vector<BlindCandidate> candidates;  // best first, different images each
+  // Judged on the first candidate by exchanging two lines at a time: lines
+  // whose exchange gives the same image, lines whose exchange costs less than
+  // `confidenceBits` (the content cannot order them), and the rest (fixed).
+  std::vector<std::vector<int>> dataLinesAlike, dataLinesUnordered;
+  std::vector<std::vector<int>> addressLinesAlike, addressLinesUnordered;
+  std::vector<int> dataLinesFixed, addressLinesFixed;
+  uint64_t orderings = 1;            // wirings the unordered groups allow, saturated
+  double confidenceBits = 0;
+  uint64_t dataMapsTried = 0;        // data maps that pass the constraints, told apart on this image
+};
+
+BlindReport solveBlind(const BlindRequest& request);
+
+// The cost in bits of an image under a model: its first byte alone, then
+// every byte after its predecessor.
+double imageBits(std::span<const uint8_t> image, const BlindModel& model);

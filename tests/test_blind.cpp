@@ -1,0 +1,309 @@
+// The blind solver: code drawn from a built-in model and text (this
+// project's README) are scrambled here by random maps and recovered from
+// their content alone; fill-heavy images report the lines they cannot order;
+// random bytes and fill are refused; known bytes and the byte sum constrain;
+// the command prints what scripts read.
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdio>
+#include <numeric>
+#include <random>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "batch/commands.h"
+#include "engine/engine.h"
+#include "solver/blind.h"
+#include "tests/support.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+const BlindModel& modelNamed(const std::string& name) {
+  for (const BlindModel& m : blindModels())
+    if (m.name == name) return m;
+  throw std::runtime_error("no model " + name);
+}
+
+// Bytes drawn from a model's pair statistics, then 0xFF from fillFrom on.
+Bytes drawnImage(const std::string& model, std::size_t size, std::size_t fillFrom, std::mt19937_64& rng) {
+  const BlindModel& m = modelNamed(model);
+  Bytes image(size, 0xFF);
+  unsigned previous = 0;
+  for (std::size_t k = 0; k < fillFrom; ++k) {
+    std::vector<double> weights(256);
+    for (std::size_t b = 0; b < 256; ++b) weights[b] = std::exp2(-m.next[previous * 256 + b]);
+    std::discrete_distribution<unsigned> pick(weights.begin(), weights.end());
+    previous = pick(rng);
+    image[k] = static_cast<uint8_t>(previous);
+  }
+  return image;
+}
+
+Bytes readmeText(std::size_t size) {
+  const std::string text = readFile(std::string(ZELKOR_SOURCE_DIR) + "/README.md");
+  return Bytes(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(size));
+}
+
+ConversionSettings randomMaps(int addressBits, std::mt19937_64& rng) {
+  ConversionSettings maps;
+  maps.dataStage = maps.addressStage = true;
+  maps.dataMap.resize(8);
+  std::iota(maps.dataMap.begin(), maps.dataMap.end(), 0);
+  std::shuffle(maps.dataMap.begin(), maps.dataMap.end(), rng);
+  maps.addressMap.resize(static_cast<std::size_t>(addressBits));
+  std::iota(maps.addressMap.begin(), maps.addressMap.end(), 0);
+  std::shuffle(maps.addressMap.begin(), maps.addressMap.end(), rng);
+  return maps;
+}
+
+// The image the maps turn into good, from the definition: converted byte j
+// is source byte p(j) (bit n-1-k of p(j) is bit addressMap[k] of j) with
+// converted bit 7-k taken from source bit dataMap[k].
+Bytes scramble(const Bytes& good, const ConversionSettings& maps) {
+  const int n = static_cast<int>(maps.addressMap.size());
+  Bytes out(good.size());
+  for (uint32_t j = 0; j < good.size(); ++j) {
+    uint32_t p = 0;
+    for (int k = 0; k < n; ++k) p |= ((j >> maps.addressMap[static_cast<std::size_t>(k)]) & 1u) << (n - 1 - k);
+    unsigned source = 0;
+    for (int k = 0; k < 8; ++k) source |= ((good[j] >> (7 - k)) & 1u) << maps.dataMap[static_cast<std::size_t>(k)];
+    out[p] = static_cast<uint8_t>(source);
+  }
+  return out;
+}
+
+int rankOf(const BlindReport& report, const Bytes& scrambled, const Bytes& good) {
+  for (std::size_t r = 0; r < report.candidates.size(); ++r)
+    if (convertImage(scrambled, report.candidates[r].settings) == good) return static_cast<int>(r) + 1;
+  return 0;
+}
+
+bool sameDataMapOn(const Bytes& scrambled, const std::vector<int>& a, const std::vector<int>& b) {
+  const ByteTable x = dataLineTable(a), y = dataLineTable(b);
+  return std::all_of(scrambled.begin(), scrambled.end(), [&](uint8_t v) { return x[v] == y[v]; });
+}
+
+bool contains(const std::vector<int>& lines, int line) {
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+TEST(Blind, RecoversCodeAndTextScrambledAtRandom) {
+  std::mt19937_64 rng(5);
+  struct Row {
+    const char* name;
+    Bytes good;
+    const char* model;
+  };
+  const Row rows[] = {
+      {"z80 code, the top quarter fill", drawnImage("z80", 4096, 3072, rng), "z80"},
+      {"8051 code", drawnImage("8051", 2048, 2048, rng), "8051"},
+      {"text", readmeText(4096), "text"},
+  };
+  for (const Row& row : rows) {
+    for (int draw = 0; draw < 2; ++draw) {
+      SCOPED_TRACE(std::string(row.name) + ", draw " + std::to_string(draw));
+      const ConversionSettings truth = randomMaps(std::countr_zero(row.good.size()), rng);
+      const Bytes scrambled = scramble(row.good, truth);
+      BlindRequest request;
+      request.scrambled = scrambled;
+      const BlindReport report = solveBlind(request);
+      ASSERT_EQ(report.failure, BlindFailure::none);
+      EXPECT_EQ(report.model, row.model);
+      ASSERT_FALSE(report.candidates.empty());
+      EXPECT_LE(report.candidates.size(), 10u);
+      EXPECT_TRUE(sameDataMapOn(scrambled, report.candidates.front().settings.dataMap, truth.dataMap));
+      EXPECT_GT(rankOf(report, scrambled, row.good), 0);
+      for (std::size_t k = 1; k < report.candidates.size(); ++k)
+        EXPECT_LE(report.candidates[k].score, report.candidates[k - 1].score);
+      EXPECT_TRUE(contains(report.addressLinesFixed, 0));
+    }
+  }
+}
+
+TEST(Blind, FillHeavyImagesReportTheLinesTheyCannotOrder) {
+  std::mt19937_64 rng(9);
+  // Code in the lowest eighth and a little at 0x800, fill elsewhere: A9 and
+  // A10 only move fill, and the piece at 0x800 (A11) could as well stand at
+  // 0x200 or 0x400, fill around it either way.
+  Bytes good = drawnImage("z80", 4096, 448, rng);
+  const Bytes piece = drawnImage("z80", 64, 64, rng);
+  std::copy(piece.begin(), piece.end(), good.begin() + 0x800);
+  const ConversionSettings truth = randomMaps(12, rng);
+  const Bytes scrambled = scramble(good, truth);
+  BlindRequest request;
+  request.scrambled = scrambled;
+  const BlindReport report = solveBlind(request);
+  ASSERT_EQ(report.failure, BlindFailure::none);
+  for (int line : {9, 10, 11}) EXPECT_FALSE(contains(report.addressLinesFixed, line)) << "A" << line;
+  // Which of A9 to A11 carries the piece is the content's guess: the other
+  // two are alike, and the three form one unordered group.
+  ASSERT_EQ(report.addressLinesAlike.size(), 1u);
+  const std::vector<int>& alike = report.addressLinesAlike.front();
+  EXPECT_EQ(alike.size(), 2u);
+  EXPECT_TRUE(std::all_of(alike.begin(), alike.end(), [](int line) { return line >= 9; }));
+  ASSERT_EQ(report.addressLinesUnordered.size(), 1u);
+  for (int line : {9, 10, 11}) EXPECT_TRUE(contains(report.addressLinesUnordered.front(), line));
+  EXPECT_GE(report.orderings, 3u);
+  EXPECT_GT(rankOf(report, scrambled, good), 0);
+  EXPECT_TRUE(contains(report.addressLinesFixed, 0));
+  // Every line is either fixed or in a group, never both.
+  for (int line = 0; line < 12; ++line) {
+    bool grouped = false;
+    for (const auto* groups : {&report.addressLinesUnordered, &report.addressLinesAlike})
+      for (const auto& g : *groups) grouped = grouped || contains(g, line);
+    EXPECT_NE(grouped, contains(report.addressLinesFixed, line)) << "A" << line;
+  }
+}
+
+TEST(Blind, RefusesImagesOfNoUseAndWrongRequests) {
+  std::mt19937_64 rng(3);
+  Bytes random(8192);
+  for (uint8_t& b : random) b = static_cast<uint8_t>(rng());
+  const Bytes text = readmeText(2048);
+  Bytes twoValues(4096);
+  for (uint8_t& b : twoValues) b = rng() % 2 == 0 ? 0x00 : 0xFF;
+  struct Row {
+    const char* name;
+    Bytes image;
+    std::string cpu;
+    std::vector<KnownByte> known;
+    BlindFailure failure;
+  };
+  const Row rows[] = {
+      {"random bytes", random, "auto", {}, BlindFailure::looksRandom},
+      // Cheap under any model byte by byte, but no neighbours more alike than others.
+      {"random bytes of two values", twoValues, "auto", {}, BlindFailure::looksRandom},
+      {"all fill", Bytes(4096, 0xFF), "auto", {}, BlindFailure::allFill},
+      {"not a power of two", Bytes(3000, 1), "auto", {}, BlindFailure::badSize},
+      {"below 256 bytes", Bytes(128, 1), "auto", {}, BlindFailure::badSize},
+      {"no such model", text, "pdp11", {}, BlindFailure::unknownCpu},
+      {"a known byte outside", text, "auto", {{2048, 1}}, BlindFailure::knownOutside},
+      {"two values for one address", text, "auto", {{7, 1}, {7, 2}}, BlindFailure::knownConflict},
+      // No byte of text is 0, and a data map keeps the count of ones.
+      {"a known value no data map gives", text, "auto", {{7, 0}}, BlindFailure::constraintsUnmet},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    BlindRequest request;
+    request.scrambled = row.image;
+    request.cpu = row.cpu;
+    request.known = row.known;
+    EXPECT_EQ(solveBlind(request).failure, row.failure);
+  }
+}
+
+TEST(Blind, KnownBytesAndTheByteSumPruneTheCandidates) {
+  std::mt19937_64 rng(21);
+  const Bytes good = drawnImage("z80", 2048, 1536, rng);
+  const ConversionSettings truth = randomMaps(11, rng);
+  const Bytes scrambled = scramble(good, truth);
+  unsigned sum = 0;
+  for (uint8_t b : good) sum += b;
+  BlindRequest request;
+  request.scrambled = scrambled;
+  request.byteSum = static_cast<uint8_t>(sum);
+  for (uint64_t a : {0x10u, 0x11u, 0x3a0u, 0x5f1u}) request.known.push_back({a, good[a]});
+  const BlindReport report = solveBlind(request);
+  ASSERT_EQ(report.failure, BlindFailure::none);
+  EXPECT_GT(rankOf(report, scrambled, good), 0);
+  for (const BlindCandidate& c : report.candidates) {
+    const Bytes out = convertImage(scrambled, c.settings);
+    unsigned s = 0;
+    for (uint8_t b : out) s += b;
+    EXPECT_EQ(s & 0xFFu, sum & 0xFFu);
+    for (const KnownByte& k : request.known) EXPECT_EQ(out[k.address], k.value);
+  }
+  // The byte sum depends on the data map alone: a wrong one leaves fewer maps.
+  BlindRequest wrongSum = request;
+  wrongSum.known.clear();
+  wrongSum.byteSum = static_cast<uint8_t>(sum + 1);
+  const BlindReport other = solveBlind(wrongSum);
+  if (other.failure == BlindFailure::none) {
+    EXPECT_FALSE(sameDataMapOn(scrambled, other.candidates.front().settings.dataMap, truth.dataMap));
+  }
+  EXPECT_LT(other.dataMapsTried, 40320u);
+}
+
+// --- The command ----------------------------------------------------------------
+
+struct CommandResult {
+  int status = -1;
+  std::string out, err;
+};
+
+CommandResult runSolve(const TempDir& dir, std::vector<std::string> args) {
+  args.insert(args.begin(), "solve");
+  const std::string outPath = dir / "stdout.txt";
+  const ChildResult child = runInChild([&] {
+    require(std::freopen(outPath.c_str(), "w", stdout) != nullptr, 99);
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const int status = solveCommand(static_cast<int>(args.size()), argv.data());
+    std::fflush(stdout);
+    _exit(status);
+  });
+  return {child.status, readFile(outPath), child.errText};
+}
+
+TEST(BlindCommand, PrintsCandidatesAsConvertOptionsWithExitStatuses) {
+  TempDir dir;
+  std::mt19937_64 rng(11);
+  const Bytes good = readmeText(2048);
+  const Bytes scrambled = scramble(good, randomMaps(11, rng));
+  writeFile(dir / "dump.bin", std::string(scrambled.begin(), scrambled.end()));
+  Bytes random(4096);
+  for (uint8_t& b : random) b = static_cast<uint8_t>(rng());
+  writeFile(dir / "random.bin", std::string(random.begin(), random.end()));
+  writeFile(dir / "odd.bin", std::string(300, 'a'));
+
+  const CommandResult found =
+      runSolve(dir, {"--blind", "--limit", "3", "--save-maps", dir / "board.toml", dir / "dump.bin"});
+  ASSERT_EQ(found.status, 0) << found.err;
+  const std::regex format(
+      "candidates: ([0-9]+)\n((--data-map [0-9]+(,[0-9]+){7} --address-map [0-9]+(,[0-9]+){10} # score [0-9.]+\n)+)");
+  std::smatch match;
+  ASSERT_TRUE(std::regex_match(found.out, match, format)) << found.out;
+  EXPECT_EQ(match[1].str(), "3");
+  EXPECT_NE(found.err.find("model: text"), std::string::npos) << found.err;
+  EXPECT_NE(found.err.find("address lines fixed with confidence: A0"), std::string::npos) << found.err;
+  EXPECT_TRUE(fileExists(dir / "board.toml"));
+
+  struct Row {
+    std::vector<std::string> args;
+    int status;
+    const char* says;
+  };
+  const Row rows[] = {
+      {{"--blind", dir / "random.bin"}, 1, "no candidate: nothing in"},
+      {{"--blind", dir / "odd.bin"}, 2, "2^n bytes, n from 8 to 20"},
+      {{"--blind", "--data-lines", "16", dir / "dump.bin"}, 2, "--data-lines 16"},
+      {{"--blind", "--cpu", "pdp11", dir / "dump.bin"}, 2, "--cpu must be"},
+      {{"--blind", "--byte-sum", "1g", dir / "dump.bin"}, 2, "--byte-sum"},
+      {{"--blind", dir / "dump.bin", dir / "dump.bin"}, 2, "exactly one file"},
+      {{"--blind", "--known", "0x10", dir / "dump.bin"}, 2, "ADDR=HEX"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.args.front() + " " + row.args[1]);
+    const CommandResult r = runSolve(dir, row.args);
+    EXPECT_EQ(r.status, row.status) << r.err;
+    EXPECT_NE(r.err.find(row.says), std::string::npos) << r.err;
+    if (row.status == 1) {
+      EXPECT_EQ(r.out, "candidates: 0\n");
+    }
+    if (row.status == 2) {
+      EXPECT_EQ(r.out, "");
+    }
+  }
+}
+
+}  // namespace
