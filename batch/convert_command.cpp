@@ -313,16 +313,13 @@ struct ProgressBar final : ProgressSink {
   }
 };
 
-// The summary's checksums. The engine's watcher sees every byte of the
-// source, and takes a whole image on a second thread while the permutation
-// runs: both sums of the source go there. The result's CRC32 is taken block
-// by block on the way to the file while its SHA-1 runs beside the writes,
-// which keeps the two threads about equally busy.
+// The summary's checksums. The engine calls each side from one thread at a
+// time (on large images a thread of the side's own, beside the reads, the
+// permutation and the writes), and the two sides share nothing.
 struct Checksums final : StreamWatcher {
-  bool on = false;
   ImageHashes source, result;
   void sourceBytes(const uint8_t* bytes, std::size_t count) override { source.add(bytes, count); }
-  void resultBytes(const uint8_t* bytes, std::size_t count) override { result.addSha(bytes, count); }
+  void resultBytes(const uint8_t* bytes, std::size_t count) override { result.add(bytes, count); }
 };
 
 struct FileReader final : ByteReader {
@@ -333,12 +330,8 @@ struct FileReader final : ByteReader {
 
 struct FileWriter final : ByteWriter {
   OutputFile& file;
-  Checksums& sums;
-  FileWriter(OutputFile& f, Checksums& s) : file(f), sums(s) {}
-  void write(const uint8_t* bytes, std::size_t count) override {
-    file.write(bytes, count);
-    if (sums.on) sums.result.addCrc(bytes, count);
-  }
+  explicit FileWriter(OutputFile& f) : file(f) {}
+  void write(const uint8_t* bytes, std::size_t count) override { file.write(bytes, count); }
 };
 
 std::string stagesText(const ConversionSettings& s) {
@@ -408,9 +401,8 @@ int run(int argc, char** argv) {
 
   OutputFile target(s.target);
   Checksums sums;
-  sums.on = !run.quiet;
   FileReader reader(source);
-  FileWriter writer(target, sums);
+  FileWriter writer(target);
   ProgressBar bar;
   StreamOutcome outcome;
   try {

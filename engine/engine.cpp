@@ -8,11 +8,16 @@
 
 #include <algorithm>
 #include <bit>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
-#include <future>
+#include <deque>
+#include <exception>
+#include <memory>
+#include <mutex>
 #include <new>
 #include <stdexcept>
+#include <thread>
 
 // --- Checking a run -------------------------------------------------------
 
@@ -290,18 +295,25 @@ Tiling tilingFor(std::span<const int> map, int wordBytes) {
   return tiling;
 }
 
-// tick(words done) is called every thousand tiles.
+// How many threads share the tiles of an image of `words` words: one for a
+// small image (a thread costs more than its share), else one a core, at most
+// four (the memory's bandwidth is spent by then).
+unsigned tileThreads(uint64_t words) {
+  if (words < (uint64_t{1} << 20)) return 1;
+  return std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+}
+
+// The tiles first..last-1 of a tiling; tick(tiles done) is called every
+// thousand tiles.
 template <class Word, class Apply, class Tick>
-void permuteTiled(const Word* in, Word* out, std::span<const int> map, int wordBytes, uint32_t addressXor,
-                  Apply apply, Tick tick) {
-  const Tiling tiling = tilingFor(map, wordBytes);
+void permuteTileRange(const Word* in, Word* out, const Tiling& tiling, uint32_t addressXor, Apply apply,
+                      uint64_t first, uint64_t last, Tick tick) {
   const std::size_t lowCount = std::size_t{1} << tiling.lowBits;
   const std::size_t highCount = tiling.highOutput.size();
   const std::size_t runs = tiling.runSource.size();
   const uint32_t* localLow = tiling.localLow.data();
   std::vector<Word> buffer(lowCount * runs);
   Word* local = buffer.data();
-  const uint64_t tiles = uint64_t{1} << tiling.outerLines.size();
   // The base of tile t is the union of the outer lines set in t.
   std::vector<uint32_t> outerOutput, outerSource;
   for (const int line : tiling.outerLines) {
@@ -321,9 +333,19 @@ void permuteTiled(const Word* in, Word* out, std::span<const int> map, int wordB
   // its low ones; the copy into the buffer takes both.
   const uint32_t xorLow = addressXor & static_cast<uint32_t>(lowCount - 1);
   const uint32_t xorHigh = addressXor & ~static_cast<uint32_t>(lowCount - 1);
-  for (uint64_t t = 0; t < tiles; ++t) {
-    uint32_t outBase = 0, sourceBase = 0;
-    basesOf(t, outBase, sourceBase);
+  uint32_t outBase = 0, sourceBase = 0;
+  basesOf(first, outBase, sourceBase);
+  for (uint64_t t = first; t < last; ++t) {
+    // The next tile's runs and lines are asked for while this one is
+    // worked on: each is a cache line of its own far from the others, and
+    // the processor would otherwise wait for them one by one.
+    uint32_t nextOut = 0, nextSource = 0;
+    if (t + 1 < last) {
+      basesOf(t + 1, nextOut, nextSource);
+      for (std::size_t r = 0; r < runs; ++r)
+        __builtin_prefetch(in + ((nextSource | tiling.runSource[r]) ^ xorHigh));
+      for (std::size_t h = 0; h < highCount; ++h) __builtin_prefetch(out + (nextOut | tiling.highOutput[h]), 1);
+    }
     for (std::size_t r = 0; r < runs; ++r) {
       const Word* run = in + ((sourceBase | tiling.runSource[r]) ^ xorHigh);
       Word* to = local + r * lowCount;
@@ -337,8 +359,50 @@ void permuteTiled(const Word* in, Word* out, std::span<const int> map, int wordB
       const Word* from = local + tiling.localHigh[h];
       for (std::size_t l = 0; l < lowCount; ++l) to[l] = apply(from[localLow[l]]);
     }
-    if ((t & 1023) == 1023) tick((t + 1) * lowCount * highCount);
+    outBase = nextOut;
+    sourceBase = nextSource;
+    if (((t - first) & 1023) == 1023) tick(t + 1 - first);
   }
+}
+
+// tick(words done) is called every thousand tiles, always on the calling
+// thread. The tiles of a large image are shared among threads in equal
+// ranges: tiles write disjoint parts of the output, so the threads need no
+// lock. The calling thread does the first range and reports for all of them,
+// its own share of the way standing for each of theirs.
+template <class Word, class Apply, class Tick>
+void permuteTiled(const Word* in, Word* out, std::span<const int> map, int wordBytes, uint32_t addressXor,
+                  Apply apply, Tick tick) {
+  const Tiling tiling = tilingFor(map, wordBytes);
+  const uint64_t tiles = uint64_t{1} << tiling.outerLines.size();
+  const uint64_t tileWords = (uint64_t{1} << tiling.lowBits) * tiling.highOutput.size();
+  const unsigned threads = static_cast<unsigned>(std::min<uint64_t>(tileThreads(tiles * tileWords), tiles));
+  const auto rangeOf = [&](unsigned k) { return tiles * k / threads; };
+  std::vector<std::thread> helpers;
+  std::vector<std::exception_ptr> failures(threads);
+  const auto joinAll = [&] {
+    for (std::thread& helper : helpers) helper.join();
+    helpers.clear();
+  };
+  try {
+    for (unsigned k = 1; k < threads; ++k)
+      helpers.emplace_back([&, k] {
+        try {
+          permuteTileRange(in, out, tiling, addressXor, apply, rangeOf(k), rangeOf(k + 1), [](uint64_t) {});
+        } catch (...) {
+          failures[k] = std::current_exception();
+        }
+      });
+    const uint64_t mine = rangeOf(1);
+    permuteTileRange(in, out, tiling, addressXor, apply, 0, mine,
+                     [&](uint64_t done) { tick(std::min(done * threads, tiles) * tileWords); });
+  } catch (...) {
+    joinAll();
+    throw;
+  }
+  joinAll();
+  for (const std::exception_ptr& failure : failures)
+    if (failure) std::rethrow_exception(failure);
 }
 
 struct NoTick {
@@ -563,35 +627,144 @@ struct Reporter {
   }
 };
 
-// A second thread pays only for a large image; a small one is watched when
-// its future is asked for.
-std::launch beside(std::size_t bytes) {
-  return bytes >= (std::size_t{1} << 20) ? std::launch::async : std::launch::deferred;
+// One side of a watcher fed from the engine's thread: the calls are made in
+// order on a thread of the lane's own, so that the sums of a block are taken
+// while the next one is read, mapped and written. A small input is watched
+// on the calling thread instead (a thread would cost more than it saves):
+// the calls are then made at once.
+class WatchLane {
+ public:
+  using Side = void (StreamWatcher::*)(const uint8_t*, std::size_t);
+  WatchLane(StreamWatcher* watcher, Side side, bool threaded) : watcher(watcher), side(side) {
+    if (watcher != nullptr && threaded) worker = std::thread([this] { work(); });
+  }
+  WatchLane(const WatchLane&) = delete;
+  WatchLane& operator=(const WatchLane&) = delete;
+  // Waits for what was given (the engine's buffers must outlive it), but
+  // passes on no failure: this runs on the way out of another one.
+  ~WatchLane() {
+    if (!worker.joinable()) return;
+    {
+      std::lock_guard<std::mutex> hold(lock);
+      stopping = true;
+    }
+    changed.notify_all();
+    worker.join();
+  }
+
+  // The bytes stay untouched until waitFor(the ticket returned) has returned.
+  uint64_t give(const uint8_t* bytes, std::size_t count) {
+    if (watcher == nullptr || count == 0) return 0;
+    if (!worker.joinable()) {
+      (watcher->*side)(bytes, count);
+      return 0;
+    }
+    std::lock_guard<std::mutex> hold(lock);
+    jobs.push_back({bytes, count});
+    changed.notify_all();
+    return ++given;
+  }
+  // Until the job of the ticket is done; a failure of the watcher is thrown here.
+  void waitFor(uint64_t ticket) {
+    if (!worker.joinable()) return;
+    std::unique_lock<std::mutex> hold(lock);
+    changed.wait(hold, [&] { return done >= ticket || failure; });
+    if (failure) std::rethrow_exception(failure);
+  }
+  void finish() { waitFor(given); }
+
+ private:
+  struct Job {
+    const uint8_t* bytes;
+    std::size_t count;
+  };
+  void work() {
+    std::unique_lock<std::mutex> hold(lock);
+    for (;;) {
+      // Stopping before the end means the run has failed: what is left is not needed.
+      changed.wait(hold, [&] { return !jobs.empty() || stopping; });
+      if (stopping || failure) return;
+      const Job job = jobs.front();
+      hold.unlock();
+      std::exception_ptr failed;
+      try {
+        (watcher->*side)(job.bytes, job.count);
+      } catch (...) {
+        failed = std::current_exception();
+      }
+      hold.lock();
+      jobs.pop_front();
+      ++done;
+      if (failed) failure = failed;
+      changed.notify_all();
+      if (failure) return;
+    }
+  }
+
+  StreamWatcher* watcher;
+  Side side;
+  std::thread worker;
+  std::mutex lock;
+  std::condition_variable changed;
+  std::deque<Job> jobs;
+  uint64_t given = 0;  // guarded by lock, like the rest
+  uint64_t done = 0;
+  bool stopping = false;
+  std::exception_ptr failure;
+};
+
+// Lanes pay for themselves from about a mebibyte on; an input of unknown
+// size is taken to be large.
+bool watchOnThreads(std::optional<uint64_t> knownSize) {
+  return !knownSize || *knownSize >= (uint64_t{1} << 20);
 }
 
 StreamOutcome streamUnits(ByteReader& reader, ByteWriter& writer, const Plan& plan, Reporter& report,
-                          StreamWatcher* watcher) {
+                          StreamWatcher* watcher, std::optional<uint64_t> knownSize) {
   StreamOutcome outcome;
-  std::vector<uint8_t> in(blockBytes), out(blockBytes);
+  // A ring of blocks: a block's sums are still being taken while the next
+  // ones are read and written, and a slot is filled again only once both
+  // lanes are done with it.
+  const bool threaded = watcher != nullptr && watchOnThreads(knownSize);
+  const std::size_t slots = threaded ? 4 : 1;
+  // A small file is read in one block of its size (and one byte more, so
+  // that the first read already shows the end): fresh pages cost more than
+  // the conversion of a few kilobytes. The buffers are not cleared, every
+  // byte is written before it is read.
+  const std::size_t room =
+      knownSize ? static_cast<std::size_t>(std::clamp<uint64_t>(*knownSize + 1, 4096, blockBytes)) : blockBytes;
+  const std::unique_ptr<uint8_t[]> in(new uint8_t[room * slots]), out(new uint8_t[room * slots]);
+  std::vector<uint64_t> sourceTicket(slots, 0), resultTicket(slots, 0);
+  WatchLane sourceLane(watcher, &StreamWatcher::sourceBytes, threaded);
+  WatchLane resultLane(watcher, &StreamWatcher::resultBytes, threaded);
   const bool pairs = plan.fourBit || plan.wordBytes == 2;
-  std::size_t carried = 0;  // an odd byte left over from the last block, at in[0]
-  for (;;) {
-    const std::size_t got = readFully(reader, in.data() + carried, blockBytes - carried);
+  std::size_t carried = 0;  // an odd byte left over from the last block, at the block's start
+  uint8_t carriedByte = 0;
+  for (std::size_t block = 0;; ++block) {
+    const std::size_t slot = block % slots;
+    uint8_t* from = in.get() + slot * room;
+    uint8_t* to = out.get() + slot * room;
+    sourceLane.waitFor(sourceTicket[slot]);
+    resultLane.waitFor(resultTicket[slot]);
+    if (carried != 0) from[0] = carriedByte;
+    const std::size_t got = readFully(reader, from + carried, room - carried);
     outcome.bytesRead += got;
-    if (watcher != nullptr && got > 0) watcher->sourceBytes(in.data() + carried, got);
+    sourceTicket[slot] = sourceLane.give(from + carried, got);
     const std::size_t have = carried + got;
     const std::size_t whole = pairs ? have & ~std::size_t{1} : have;
     if (whole > 0) {
-      const std::size_t produced = mapUnits(plan, in.data(), whole, out.data());
-      writer.write(out.data(), produced);
-      if (watcher != nullptr) watcher->resultBytes(out.data(), produced);
+      const std::size_t produced = mapUnits(plan, from, whole, to);
+      writer.write(to, produced);
+      resultTicket[slot] = resultLane.give(to, produced);
       outcome.bytesWritten += produced;
     }
     carried = have - whole;
-    if (carried != 0) in[0] = in[whole];
+    if (carried != 0) carriedByte = from[whole];
     report.at(0, outcome.bytesRead);
-    if (got == 0 || have < blockBytes) break;
+    if (got == 0 || have < room) break;
   }
+  sourceLane.finish();
+  resultLane.finish();
   if (carried != 0) outcome.refusal = plan.fourBit ? Refusal::oddLengthFourBit : Refusal::oddLengthWideWords;
   return outcome;
 }
@@ -600,13 +773,18 @@ StreamOutcome streamUnits(ByteReader& reader, ByteWriter& writer, const Plan& pl
 // known, else gathered in blocks and joined once the end shows the size.
 // Reading stops once the input is longer than maxBytes; the size then
 // refuses it without the rest.
-ImageBuffer readImage(ByteReader& reader, std::optional<uint64_t> knownSize, uint64_t maxBytes, Reporter& report) {
+// The source lane is given the bytes as they come in (they stay in place
+// until the lane is done with them); the new buffer of an input that grew is
+// given only what it adds.
+ImageBuffer readImage(ByteReader& reader, std::optional<uint64_t> knownSize, uint64_t maxBytes, Reporter& report,
+                      WatchLane& sourceLane) {
   if (knownSize) {
     ImageBuffer image(static_cast<std::size_t>(*knownSize));
     std::size_t got = 0;
     while (got < image.size) {
       const std::size_t part = reader.read(image.data + got, std::min(blockBytes, image.size - got));
       if (part == 0) break;
+      sourceLane.give(image.data + got, part);
       got += part;
       report.at(0, got);
     }
@@ -624,6 +802,8 @@ ImageBuffer readImage(ByteReader& reader, std::optional<uint64_t> knownSize, uin
     ImageBuffer grown(got + rest.size());
     std::memcpy(grown.data, image.data, got);
     std::memcpy(grown.data + got, rest.data(), rest.size());
+    sourceLane.finish();
+    sourceLane.give(grown.data + got, rest.size());
     return grown;
   }
   std::vector<std::vector<uint8_t>> blocks;
@@ -645,6 +825,7 @@ ImageBuffer readImage(ByteReader& reader, std::optional<uint64_t> knownSize, uin
     at += block.size();
     std::vector<uint8_t>().swap(block);
   }
+  sourceLane.give(image.data, image.size);
   return image;
 }
 
@@ -664,38 +845,36 @@ StreamOutcome convertStream(ByteReader& reader, ByteWriter& writer, const Conver
   Reporter report{progress};
   if (!plan.address) {
     report.start(knownSize.value_or(0), 1);
-    return streamUnits(reader, writer, plan, report, watcher);
+    return streamUnits(reader, writer, plan, report, watcher, knownSize);
   }
 
   report.start(knownSize.value_or(0), 3);
   const uint64_t maxBytes = (uint64_t{1} << std::clamp(limits.maxBits, 0, 40)) * static_cast<uint64_t>(plan.wordBytes);
-  ImageBuffer image = readImage(reader, knownSize, maxBytes, report);
+  // The source's sums are taken as it is read and while it is permuted; the
+  // result's while it is written. The image buffers are made before the
+  // lanes, so that they outlast them.
+  ImageBuffer image, result;
+  const bool threaded = watcher != nullptr && watchOnThreads(knownSize);
+  WatchLane sourceLane(watcher, &StreamWatcher::sourceBytes, threaded);
+  WatchLane resultLane(watcher, &StreamWatcher::resultBytes, threaded);
+  image = readImage(reader, knownSize, maxBytes, report, sourceLane);
   outcome.bytesRead = image.size;
   outcome.refusal = image.size > maxBytes ? Refusal::sizeOutOfRange : sizeRefusal(settings, image.size, limits);
   if (outcome.refusal != Refusal::none) return outcome;
   if (!knownSize) report.start(image.size, 3);
   report.at(1, 0);
-  ImageBuffer result(image.size);
-  {
-    // The watcher reads the source while the permutation reads it too, and
-    // the result while it is written; each is done before its buffer goes.
-    std::future<void> watching;
-    if (watcher != nullptr)
-      watching = std::async(beside(image.size), [&] { watcher->sourceBytes(image.data, image.size); });
-    permuteImage(plan, image.data, result.data, image.size, [&](uint64_t done) { report.at(1, done); });
-    if (watching.valid()) watching.get();
-  }
+  result = ImageBuffer(image.size);
+  permuteImage(plan, image.data, result.data, image.size, [&](uint64_t done) { report.at(1, done); });
+  sourceLane.finish();
   image = ImageBuffer();
   report.at(2, 0);
-  std::future<void> watching;
-  if (watcher != nullptr)
-    watching = std::async(beside(result.size), [&] { watcher->resultBytes(result.data, result.size); });
+  resultLane.give(result.data, result.size);
   for (std::size_t at = 0; at < result.size; at += blockBytes) {
     const std::size_t part = std::min(blockBytes, result.size - at);
     writer.write(result.data + at, part);
     outcome.bytesWritten += part;
     report.at(2, outcome.bytesWritten);
   }
-  if (watching.valid()) watching.get();
+  resultLane.finish();
   return outcome;
 }

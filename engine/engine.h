@@ -188,9 +188,12 @@ struct ByteWriter {
 };
 
 // Sees the source and the result as they pass, e.g. to checksum them: each
-// side once, in order. For a whole image (the address stage) the engine calls
-// it on a second thread while it goes on with its own work, but never for
-// both sides at once.
+// side once, in order, its calls one after the other. From about a mebibyte
+// on (and for an input of unknown size) each side is called on a thread of
+// its own while the engine goes on with its work, so the two sides may run
+// at the same time; a smaller input is watched on the caller's thread. The
+// bytes passed stay as they are until the call returns. What a call throws
+// ends the run.
 struct StreamWatcher {
   virtual ~StreamWatcher() = default;
   virtual void sourceBytes(const uint8_t* bytes, std::size_t count) = 0;
