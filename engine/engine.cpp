@@ -865,8 +865,9 @@ StreamOutcome convertStream(ByteReader& reader, ByteWriter& writer, const Conver
   report.at(1, 0);
   result = ImageBuffer(image.size);
   permuteImage(plan, image.data, result.data, image.size, [&](uint64_t done) { report.at(1, done); });
-  sourceLane.finish();
-  image = ImageBuffer();
+  // The source's sums may not be done yet: the result's start beside them,
+  // and the source is let go only once they are (the memory is twice the
+  // image either way).
   report.at(2, 0);
   resultLane.give(result.data, result.size);
   for (std::size_t at = 0; at < result.size; at += blockBytes) {
@@ -875,6 +876,8 @@ StreamOutcome convertStream(ByteReader& reader, ByteWriter& writer, const Conver
     outcome.bytesWritten += part;
     report.at(2, outcome.bytesWritten);
   }
+  sourceLane.finish();
+  image = ImageBuffer();
   resultLane.finish();
   return outcome;
 }
