@@ -5,7 +5,8 @@
 // it to a second buffer and writes it whole. The conversions: all three
 // stages (6-bit rounding, a data map and every address line reversed, the
 // worst order for the caches), the data map alone and the address map alone,
-// each with -q and with the default summary (CRC32 and SHA-1 of both files).
+// each with -q and with the default summary (CRC32 and SHA-1 of both files),
+// and an address map that swaps a few lines, as boards do.
 //
 //   cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release && cmake --build build-bench -j --target zelkor_bench_batch
 //   build-bench/zelkor_bench_batch --benchmark_repetitions=9 --benchmark_report_aggregates_only=true
@@ -20,10 +21,12 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <random>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -67,9 +70,12 @@ int lines(std::size_t length) {
   return n;
 }
 
+// In calls of 256 KiB, as the engine makes them.
+constexpr std::size_t callBytes = std::size_t{1} << 18;
+
 void readAll(int fd, uint8_t* to, std::size_t length) {
   for (std::size_t at = 0; at < length;) {
-    const ssize_t got = read(fd, to + at, length - at);
+    const ssize_t got = read(fd, to + at, std::min(callBytes, length - at));
     if (got <= 0) std::abort();
     at += static_cast<std::size_t>(got);
   }
@@ -77,7 +83,7 @@ void readAll(int fd, uint8_t* to, std::size_t length) {
 
 void writeAll(int fd, const uint8_t* from, std::size_t length) {
   for (std::size_t at = 0; at < length;) {
-    const ssize_t done = write(fd, from + at, length - at);
+    const ssize_t done = write(fd, from + at, std::min(callBytes, length - at));
     if (done <= 0) std::abort();
     at += static_cast<std::size_t>(done);
   }
@@ -147,7 +153,21 @@ void inMemoryFloor(benchmark::State& bench) {
   bench.SetBytesProcessed(static_cast<int64_t>(bench.iterations() * length));
 }
 
-enum class Stages { all, dataMap, addressMap };
+enum class Stages { all, dataMap, addressMap, swappedLines };
+
+// A map as boards make them: a few lines swapped (A0 with A1, A4 with A8,
+// the top line with the third from the top), highest line first.
+std::string swappedLinesMap(int n) {
+  std::vector<int> lines;
+  for (int line = n - 1; line >= 0; --line) lines.push_back(line);
+  const auto swapLines = [&](int a, int b) { std::swap(lines[static_cast<std::size_t>(n - 1 - a)], lines[static_cast<std::size_t>(n - 1 - b)]); };
+  swapLines(0, 1);
+  swapLines(4, 8);
+  swapLines(n - 1, n - 3);
+  std::string text;
+  for (const int line : lines) text += (text.empty() ? "" : ",") + std::to_string(line);
+  return text;
+}
 
 void convertRun(benchmark::State& bench, Stages stages, bool summary) {
   const auto length = static_cast<std::size_t>(bench.range(0));
@@ -161,8 +181,9 @@ void convertRun(benchmark::State& bench, Stages stages, bool summary) {
   std::vector<std::string> args{"convert"};
   if (!summary) args.push_back("-q");
   if (stages == Stages::all) args.insert(args.end(), {"--round", "6"});
-  if (stages != Stages::addressMap) args.insert(args.end(), {"--data-map", "0,6,5,4,3,2,1,7"});
-  if (stages != Stages::dataMap) args.insert(args.end(), {"--address-map", addressMap});
+  if (stages == Stages::all || stages == Stages::dataMap) args.insert(args.end(), {"--data-map", "0,6,5,4,3,2,1,7"});
+  if (stages == Stages::all || stages == Stages::addressMap) args.insert(args.end(), {"--address-map", addressMap});
+  if (stages == Stages::swappedLines) args.insert(args.end(), {"--address-map", swappedLinesMap(lines(length))});
   args.insert(args.end(), {dir / "src", dir / "dst"});
   std::vector<char*> argv;
   for (std::string& arg : args) argv.push_back(arg.data());
@@ -184,6 +205,8 @@ void dataMapQuiet(benchmark::State& bench) { convertRun(bench, Stages::dataMap, 
 void dataMapWithSummary(benchmark::State& bench) { convertRun(bench, Stages::dataMap, true); }
 void addressMapQuiet(benchmark::State& bench) { convertRun(bench, Stages::addressMap, false); }
 void addressMapWithSummary(benchmark::State& bench) { convertRun(bench, Stages::addressMap, true); }
+void swappedLinesQuiet(benchmark::State& bench) { convertRun(bench, Stages::swappedLines, false); }
+void swappedLinesWithSummary(benchmark::State& bench) { convertRun(bench, Stages::swappedLines, true); }
 
 void sizes(benchmark::internal::Benchmark* b) {
   b->Arg(64 << 10)->Arg(16 << 20);
@@ -202,5 +225,7 @@ BENCHMARK(dataMapQuiet)->Apply(sizes);
 BENCHMARK(dataMapWithSummary)->Apply(sizes);
 BENCHMARK(addressMapQuiet)->Apply(sizes);
 BENCHMARK(addressMapWithSummary)->Apply(sizes);
+BENCHMARK(swappedLinesQuiet)->Apply(sizes);
+BENCHMARK(swappedLinesWithSummary)->Apply(sizes);
 
 BENCHMARK_MAIN();

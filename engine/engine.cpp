@@ -13,6 +13,7 @@
 #include <cstring>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -303,24 +304,34 @@ unsigned tileThreads(uint64_t words) {
   return std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
 }
 
-// The tiles first..last-1 of a tiling; tick(tiles done) is called every
-// thousand tiles.
-template <class Word, class Apply, class Tick>
-void permuteTileRange(const Word* in, Word* out, const Tiling& tiling, uint32_t addressXor, Apply apply,
-                      uint64_t first, uint64_t last, Tick tick) {
-  const std::size_t lowCount = std::size_t{1} << tiling.lowBits;
-  const std::size_t highCount = tiling.highOutput.size();
-  const std::size_t runs = tiling.runSource.size();
-  const uint32_t* localLow = tiling.localLow.data();
-  std::vector<Word> buffer(lowCount * runs);
-  Word* local = buffer.data();
-  // The base of tile t is the union of the outer lines set in t.
+// One thread's share of the tiles, with its own buffer; everything is
+// allocated beforehand, so that a share, once started, cannot fail.
+template <class Word, class Apply>
+struct TileWorker {
+  const Word* in;
+  Word* out;
+  const Tiling& tiling;
+  Apply apply;
+  std::size_t lowCount, highCount, runs;
+  uint32_t xorLow, xorHigh;
+  std::vector<Word> buffer;
   std::vector<uint32_t> outerOutput, outerSource;
-  for (const int line : tiling.outerLines) {
-    outerOutput.push_back(uint32_t{1} << line);
-    outerSource.push_back(tiling.source.single[static_cast<std::size_t>(line)]);
+
+  TileWorker(const Word* in, Word* out, const Tiling& tiling, uint32_t addressXor, Apply apply)
+      : in(in), out(out), tiling(tiling), apply(apply), lowCount(std::size_t{1} << tiling.lowBits),
+        highCount(tiling.highOutput.size()), runs(tiling.runSource.size()),
+        // A key moves whole runs by its high bits and the words inside a run
+        // by its low ones; the copy into the buffer takes both.
+        xorLow(addressXor & static_cast<uint32_t>(lowCount - 1)),
+        xorHigh(addressXor & ~static_cast<uint32_t>(lowCount - 1)), buffer(lowCount * runs) {
+    // The base of tile t is the union of the outer lines set in t.
+    for (const int line : tiling.outerLines) {
+      outerOutput.push_back(uint32_t{1} << line);
+      outerSource.push_back(tiling.source.single[static_cast<std::size_t>(line)]);
+    }
   }
-  const auto basesOf = [&](uint64_t t, uint32_t& outBase, uint32_t& sourceBase) {
+
+  void basesOf(uint64_t t, uint32_t& outBase, uint32_t& sourceBase) const {
     outBase = 0;
     sourceBase = 0;
     for (std::size_t i = 0; (t >> i) != 0; ++i)
@@ -328,101 +339,154 @@ void permuteTileRange(const Word* in, Word* out, const Tiling& tiling, uint32_t 
         outBase |= outerOutput[i];
         sourceBase |= outerSource[i];
       }
-  };
-  // A key moves whole runs by its high bits and the words inside a run by
-  // its low ones; the copy into the buffer takes both.
-  const uint32_t xorLow = addressXor & static_cast<uint32_t>(lowCount - 1);
-  const uint32_t xorHigh = addressXor & ~static_cast<uint32_t>(lowCount - 1);
-  uint32_t outBase = 0, sourceBase = 0;
-  basesOf(first, outBase, sourceBase);
-  for (uint64_t t = first; t < last; ++t) {
-    // The next tile's runs and lines are asked for while this one is
-    // worked on: each is a cache line of its own far from the others, and
-    // the processor would otherwise wait for them one by one.
-    uint32_t nextOut = 0, nextSource = 0;
-    if (t + 1 < last) {
-      basesOf(t + 1, nextOut, nextSource);
-      for (std::size_t r = 0; r < runs; ++r)
-        __builtin_prefetch(in + ((nextSource | tiling.runSource[r]) ^ xorHigh));
-      for (std::size_t h = 0; h < highCount; ++h) __builtin_prefetch(out + (nextOut | tiling.highOutput[h]), 1);
-    }
-    for (std::size_t r = 0; r < runs; ++r) {
-      const Word* run = in + ((sourceBase | tiling.runSource[r]) ^ xorHigh);
-      Word* to = local + r * lowCount;
-      if (xorLow == 0)
-        std::memcpy(to, run, lowCount * sizeof(Word));
-      else
-        for (std::size_t x = 0; x < lowCount; ++x) to[x] = run[x ^ xorLow];
-    }
-    for (std::size_t h = 0; h < highCount; ++h) {
-      Word* to = out + (outBase | tiling.highOutput[h]);
-      const Word* from = local + tiling.localHigh[h];
-      for (std::size_t l = 0; l < lowCount; ++l) to[l] = apply(from[localLow[l]]);
-    }
-    outBase = nextOut;
-    sourceBase = nextSource;
-    if (((t - first) & 1023) == 1023) tick(t + 1 - first);
   }
+
+  // The tiles first..last-1; tick(tiles done) every thousand tiles.
+  template <class Tick>
+  void run(uint64_t first, uint64_t last, Tick tick) noexcept {
+    const uint32_t* localLow = tiling.localLow.data();
+    Word* local = buffer.data();
+    uint32_t outBase = 0, sourceBase = 0;
+    basesOf(first, outBase, sourceBase);
+    for (uint64_t t = first; t < last; ++t) {
+      // The next tile's runs and lines are asked for while this one is
+      // worked on: each is a cache line of its own far from the others, and
+      // the processor would otherwise wait for them one by one.
+      uint32_t nextOut = 0, nextSource = 0;
+      if (t + 1 < last) {
+        basesOf(t + 1, nextOut, nextSource);
+        for (std::size_t r = 0; r < runs; ++r)
+          __builtin_prefetch(in + ((nextSource | tiling.runSource[r]) ^ xorHigh));
+        for (std::size_t h = 0; h < highCount; ++h) __builtin_prefetch(out + (nextOut | tiling.highOutput[h]), 1);
+      }
+      for (std::size_t r = 0; r < runs; ++r) {
+        const Word* runStart = in + ((sourceBase | tiling.runSource[r]) ^ xorHigh);
+        Word* to = local + r * lowCount;
+        if (xorLow == 0)
+          std::memcpy(to, runStart, lowCount * sizeof(Word));
+        else
+          for (std::size_t x = 0; x < lowCount; ++x) to[x] = runStart[x ^ xorLow];
+      }
+      for (std::size_t h = 0; h < highCount; ++h) {
+        Word* to = out + (outBase | tiling.highOutput[h]);
+        const Word* from = local + tiling.localHigh[h];
+        for (std::size_t l = 0; l < lowCount; ++l) to[l] = apply(from[localLow[l]]);
+      }
+      outBase = nextOut;
+      sourceBase = nextSource;
+      if (((t - first) & 1023) == 1023) tick(t + 1 - first);
+    }
+  }
+};
+
+// The tiles in order make the output in order, part by part, when the top
+// output lines lie outside the tiles (maps that move them to high source
+// lines: most boards swap a few lines). Then the parts are done one after
+// the other and each is handed on (chunk(first word, words)) while the next
+// is permuted, so that the target's writes and sums need not wait for the
+// last tile. Otherwise (a reversal) the whole image is one part.
+std::size_t orderedChunkBits(const Tiling& tiling, int n) {
+  constexpr std::size_t most = 4;
+  std::size_t k = 0;
+  const std::vector<int>& outer = tiling.outerLines;
+  while (k < most && k < outer.size() && outer[outer.size() - 1 - k] == n - 1 - static_cast<int>(k)) ++k;
+  return k;
 }
 
-// tick(words done) is called every thousand tiles, always on the calling
-// thread. The tiles of a large image are shared among threads in equal
-// ranges: tiles write disjoint parts of the output, so the threads need no
-// lock. The calling thread does the first range and reports for all of them,
-// its own share of the way standing for each of theirs.
-template <class Word, class Apply, class Tick>
+// tick(words done) is called every thousand tiles and chunk(first word,
+// words) for each finished part of the output, both on the calling thread.
+// The tiles of a large image are shared among threads: each part in equal
+// ranges, one for each thread (tiles write disjoint parts of the output, so
+// the threads need no lock for it). The calling thread does the first range
+// of each part and reports for all, its own share of the way standing for
+// each of the others'; it waits for the helpers only at the end of a part.
+template <class Word, class Apply, class Tick, class Chunk>
 void permuteTiled(const Word* in, Word* out, std::span<const int> map, int wordBytes, uint32_t addressXor,
-                  Apply apply, Tick tick) {
+                  Apply apply, Tick tick, Chunk chunk) {
   const Tiling tiling = tilingFor(map, wordBytes);
   const uint64_t tiles = uint64_t{1} << tiling.outerLines.size();
   const uint64_t tileWords = (uint64_t{1} << tiling.lowBits) * tiling.highOutput.size();
-  const unsigned threads = static_cast<unsigned>(std::min<uint64_t>(tileThreads(tiles * tileWords), tiles));
-  const auto rangeOf = [&](unsigned k) { return tiles * k / threads; };
+  const std::size_t chunkBits = orderedChunkBits(tiling, static_cast<int>(map.size()));
+  const uint64_t chunks = uint64_t{1} << chunkBits;
+  const uint64_t chunkTiles = tiles >> chunkBits;
+  const unsigned threads = static_cast<unsigned>(std::min<uint64_t>(tileThreads(tiles * tileWords), chunkTiles));
+  const auto rangeOf = [&](uint64_t c, unsigned k) { return c * chunkTiles + chunkTiles * k / threads; };
+
+  std::vector<TileWorker<Word, Apply>> workers;
+  workers.reserve(threads);
+  for (unsigned k = 0; k < threads; ++k) workers.emplace_back(in, out, tiling, addressXor, apply);
+  std::mutex lock;
+  std::condition_variable changed;
+  std::vector<uint64_t> partsDone(threads, 0);  // by each helper; guarded by lock
+  bool stop = false;         // a helper that could not be started
   std::vector<std::thread> helpers;
-  std::vector<std::exception_ptr> failures(threads);
-  const auto joinAll = [&] {
+  const auto stopHelpers = [&] {
+    {
+      std::lock_guard<std::mutex> hold(lock);
+      stop = true;
+    }
     for (std::thread& helper : helpers) helper.join();
-    helpers.clear();
   };
   try {
     for (unsigned k = 1; k < threads; ++k)
       helpers.emplace_back([&, k] {
-        try {
-          permuteTileRange(in, out, tiling, addressXor, apply, rangeOf(k), rangeOf(k + 1), [](uint64_t) {});
-        } catch (...) {
-          failures[k] = std::current_exception();
+        for (uint64_t c = 0; c < chunks; ++c) {
+          {
+            std::lock_guard<std::mutex> hold(lock);
+            if (stop) return;
+          }
+          workers[k].run(rangeOf(c, k), rangeOf(c, k + 1), [](uint64_t) {});
+          std::lock_guard<std::mutex> hold(lock);
+          ++partsDone[k];
+          changed.notify_all();
         }
       });
-    const uint64_t mine = rangeOf(1);
-    permuteTileRange(in, out, tiling, addressXor, apply, 0, mine,
-                     [&](uint64_t done) { tick(std::min(done * threads, tiles) * tileWords); });
   } catch (...) {
-    joinAll();
+    stopHelpers();
     throw;
   }
-  joinAll();
-  for (const std::exception_ptr& failure : failures)
-    if (failure) std::rethrow_exception(failure);
+  try {
+    for (uint64_t c = 0; c < chunks; ++c) {
+      const uint64_t start = rangeOf(c, 0), mine = rangeOf(c, 1) - start;
+      workers[0].run(start, start + mine, [&](uint64_t done) {
+        tick((c * chunkTiles + std::min(done * threads, chunkTiles)) * tileWords);
+      });
+      {
+        std::unique_lock<std::mutex> hold(lock);
+        changed.wait(hold, [&] {
+          return std::all_of(partsDone.begin() + 1, partsDone.end(), [&](uint64_t done) { return done > c; });
+        });
+      }
+      chunk(c * chunkTiles * tileWords, chunkTiles * tileWords);
+    }
+  } catch (...) {
+    stopHelpers();
+    throw;
+  }
+  for (std::thread& helper : helpers) helper.join();
 }
 
 struct NoTick {
   void operator()(uint64_t) const {}
+};
+struct NoChunk {
+  void operator()(uint64_t, uint64_t) const {}
 };
 
 }  // namespace
 
 namespace {
 
-template <class Tick>
+template <class Tick, class Chunk>
 void permuteBytesTicking(const uint8_t* in, uint8_t* out, std::span<const int> map, const ByteTable& table,
-                         uint32_t addressXor, Tick tick) {
+                         uint32_t addressXor, Tick tick, Chunk chunk) {
   const uint8_t* t = table.data();
-  permuteTiled<uint8_t>(in, out, map, 1, addressXor, [t](uint8_t b) { return t[b]; }, tick);
+  permuteTiled<uint8_t>(in, out, map, 1, addressXor, [t](uint8_t b) { return t[b]; }, tick, chunk);
 }
 
-template <class Tick>
+template <class Tick, class Chunk>
 void permuteWordsTicking(const uint8_t* in, uint8_t* out, std::span<const int> map, const WordTables& tables,
-                         uint32_t addressXor, Tick tick) {
+                         uint32_t addressXor, Tick tick, Chunk chunk) {
   // Words are moved as pairs of stream bytes; first[] and second[] give the
   // output pair with its first byte low, which is how it is stored back.
   struct Pair {
@@ -434,19 +498,19 @@ void permuteWordsTicking(const uint8_t* in, uint8_t* out, std::span<const int> m
   permuteTiled<Pair>(reinterpret_cast<const Pair*>(in), reinterpret_cast<Pair*>(out), map, 2, addressXor, [f, s](Pair p) {
     const uint16_t w = static_cast<uint16_t>(f[p.first] | s[p.second]);
     return Pair{static_cast<uint8_t>(w & 0xFF), static_cast<uint8_t>(w >> 8)};
-  }, tick);
+  }, tick, chunk);
 }
 
 }  // namespace
 
 void permuteBytes(const uint8_t* in, uint8_t* out, std::span<const int> map, const ByteTable& table,
                   uint32_t addressXor) {
-  permuteBytesTicking(in, out, map, table, addressXor, NoTick{});
+  permuteBytesTicking(in, out, map, table, addressXor, NoTick{}, NoChunk{});
 }
 
 void permuteWords(const uint8_t* in, uint8_t* out, std::span<const int> map, const WordTables& tables,
                   uint32_t addressXor) {
-  permuteWordsTicking(in, out, map, tables, addressXor, NoTick{});
+  permuteWordsTicking(in, out, map, tables, addressXor, NoTick{}, NoChunk{});
 }
 
 // --- Whole conversions ----------------------------------------------------
@@ -563,15 +627,18 @@ struct ImageBuffer {
   ~ImageBuffer() { std::free(data); }
 };
 
-template <class Tick>
-void permuteImage(const Plan& plan, const uint8_t* in, uint8_t* out, std::size_t bytes, Tick tick) {
+// tick(bytes done); chunk(first byte, bytes) for each finished part of the
+// output, in order.
+template <class Tick, class Chunk>
+void permuteImage(const Plan& plan, const uint8_t* in, uint8_t* out, std::size_t bytes, Tick tick, Chunk chunk) {
   const std::size_t words = bytes / static_cast<std::size_t>(plan.wordBytes);
   const std::vector<int> map =
       plan.addressMap.empty() ? identityMap(std::countr_zero(std::max<std::size_t>(words, 1))) : plan.addressMap;
   if (plan.wordBytes == 2)
-    permuteWordsTicking(in, out, map, plan.words, plan.addressXor, [&](uint64_t done) { tick(2 * done); });
+    permuteWordsTicking(in, out, map, plan.words, plan.addressXor, [&](uint64_t done) { tick(2 * done); },
+                        [&](uint64_t first, uint64_t count) { chunk(2 * first, 2 * count); });
   else
-    permuteBytesTicking(in, out, map, plan.bytes, plan.addressXor, tick);
+    permuteBytesTicking(in, out, map, plan.bytes, plan.addressXor, tick, chunk);
 }
 
 }  // namespace
@@ -588,7 +655,7 @@ std::vector<uint8_t> convertImage(std::span<const uint8_t> image, const Conversi
   const Plan plan = planFor(settings);
   std::vector<uint8_t> out(plan.fourBit ? image.size() / 2 : image.size());
   if (plan.address)
-    permuteImage(plan, image.data(), out.data(), image.size(), NoTick{});
+    permuteImage(plan, image.data(), out.data(), image.size(), NoTick{}, NoChunk{});
   else
     mapUnits(plan, image.data(), image.size(), out.data());
   return out;
@@ -627,17 +694,20 @@ struct Reporter {
   }
 };
 
-// One side of a watcher fed from the engine's thread: the calls are made in
-// order on a thread of the lane's own, so that the sums of a block are taken
-// while the next one is read, mapped and written. A small input is watched
-// on the calling thread instead (a thread would cost more than it saves):
-// the calls are then made at once.
+// One side of a watcher (or the writer) fed from the engine's thread: the
+// calls are made in order on a thread of the lane's own, so that the sums
+// of a block are taken while the next one is read, mapped and written. A
+// small input is watched on the calling thread instead (a thread would cost
+// more than it saves): the calls are then made at once.
 class WatchLane {
  public:
-  using Side = void (StreamWatcher::*)(const uint8_t*, std::size_t);
-  WatchLane(StreamWatcher* watcher, Side side, bool threaded) : watcher(watcher), side(side) {
-    if (watcher != nullptr && threaded) worker = std::thread([this] { work(); });
+  using Take = std::function<void(const uint8_t*, std::size_t)>;
+  WatchLane(Take take, bool threaded) : take(std::move(take)) {
+    if (this->take && threaded) worker = std::thread([this] { work(); });
   }
+  WatchLane(StreamWatcher* watcher, void (StreamWatcher::*side)(const uint8_t*, std::size_t), bool threaded)
+      : WatchLane(watcher == nullptr ? Take() : Take([watcher, side](const uint8_t* b, std::size_t n) { (watcher->*side)(b, n); }),
+                  threaded) {}
   WatchLane(const WatchLane&) = delete;
   WatchLane& operator=(const WatchLane&) = delete;
   // Waits for what was given (the engine's buffers must outlive it), but
@@ -654,9 +724,9 @@ class WatchLane {
 
   // The bytes stay untouched until waitFor(the ticket returned) has returned.
   uint64_t give(const uint8_t* bytes, std::size_t count) {
-    if (watcher == nullptr || count == 0) return 0;
+    if (!take || count == 0) return 0;
     if (!worker.joinable()) {
-      (watcher->*side)(bytes, count);
+      take(bytes, count);
       return 0;
     }
     std::lock_guard<std::mutex> hold(lock);
@@ -688,7 +758,7 @@ class WatchLane {
       hold.unlock();
       std::exception_ptr failed;
       try {
-        (watcher->*side)(job.bytes, job.count);
+        take(job.bytes, job.count);
       } catch (...) {
         failed = std::current_exception();
       }
@@ -701,8 +771,7 @@ class WatchLane {
     }
   }
 
-  StreamWatcher* watcher;
-  Side side;
+  Take take;
   std::thread worker;
   std::mutex lock;
   std::condition_variable changed;
@@ -864,18 +933,34 @@ StreamOutcome convertStream(ByteReader& reader, ByteWriter& writer, const Conver
   if (!knownSize) report.start(image.size, 3);
   report.at(1, 0);
   result = ImageBuffer(image.size);
-  permuteImage(plan, image.data, result.data, image.size, [&](uint64_t done) { report.at(1, done); });
-  // The source's sums may not be done yet: the result's start beside them,
-  // and the source is let go only once they are (the memory is twice the
-  // image either way).
+  // On a large image the writes go to a lane of their own too: a part of
+  // the result finished early (see permuteTiled) is written and summed while
+  // the rest is permuted; else the whole result once it is done.
+  uint64_t written = 0;  // by the write lane, read once it is done
+  WatchLane writeLane(
+      [&](const uint8_t* bytes, std::size_t count) {
+        writer.write(bytes, count);
+        written += count;
+      },
+      watchOnThreads(image.size));
+  std::vector<std::pair<uint64_t, uint64_t>> pieces;  // a write's ticket, the bytes written with it
+  permuteImage(plan, image.data, result.data, image.size, [&](uint64_t done) { report.at(1, done); },
+               [&](uint64_t first, uint64_t count) {
+                 resultLane.give(result.data + first, count);
+                 for (uint64_t at = first; at < first + count; at += blockBytes) {
+                   const std::size_t part = static_cast<std::size_t>(std::min<uint64_t>(blockBytes, first + count - at));
+                   pieces.emplace_back(writeLane.give(result.data + at, part), at + part);
+                 }
+               });
   report.at(2, 0);
-  resultLane.give(result.data, result.size);
-  for (std::size_t at = 0; at < result.size; at += blockBytes) {
-    const std::size_t part = std::min(blockBytes, result.size - at);
-    writer.write(result.data + at, part);
-    outcome.bytesWritten += part;
-    report.at(2, outcome.bytesWritten);
+  for (const auto& [ticket, end] : pieces) {
+    writeLane.waitFor(ticket);
+    report.at(2, end);
   }
+  writeLane.finish();
+  outcome.bytesWritten = written;
+  // The source's sums may still be running; the source is let go only once
+  // they are done (the memory is twice the image either way).
   sourceLane.finish();
   image = ImageBuffer();
   resultLane.finish();

@@ -182,6 +182,8 @@ struct ByteReader {
   // Up to `room` bytes into buffer; 0 only at the end of the input.
   virtual std::size_t read(uint8_t* buffer, std::size_t room) = 0;
 };
+// Called in order from one thread at a time: for a large image a thread of
+// the engine's own, while the rest of the image is still being permuted.
 struct ByteWriter {
   virtual ~ByteWriter() = default;
   virtual void write(const uint8_t* bytes, std::size_t count) = 0;

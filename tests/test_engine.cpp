@@ -637,6 +637,14 @@ struct KeepingWatcher final : StreamWatcher {
   }
 };
 
+// The identity on n lines with A0 and A1, and A3 and A7, swapped.
+std::vector<int> swappedLow(int n) {
+  std::vector<int> map = identity(n);
+  std::swap(map[static_cast<std::size_t>(n - 1)], map[static_cast<std::size_t>(n - 2)]);
+  std::swap(map[static_cast<std::size_t>(n - 4)], map[static_cast<std::size_t>(n - 8)]);
+  return map;
+}
+
 }  // namespace
 
 // The watcher sees every byte of both sides once and in order, whether it
@@ -655,13 +663,16 @@ TEST(EngineRuns, TheWatcherSeesBothSidesWhole) {
                                          {"large stream of words", 16, 3 << 20, false, false},
                                          {"small image", 8, 10, true, true},
                                          {"large image, measured", 8, 21, true, true},
-                                         {"large image of words", 16, 20, true, false}}) {
+                                         {"large image of words", 16, 20, true, false},
+                                         {"large image, lines swapped", 8, 21, true, true}}) {
     ConversionSettings s;
     s.dataLines = c.dataLines;
     s.dataStage = true;
     s.dataMap = randomPermutation(c.dataLines, random);
     s.addressStage = c.addressMap;
-    if (c.addressMap) s.addressMap = reversal(c.n);
+    // A reversal makes the whole result at the end; swapped low lines let
+    // it come out in order, part by part.
+    if (c.addressMap) s.addressMap = std::string(c.what).find("swapped") != std::string::npos ? swappedLow(c.n) : reversal(c.n);
     s.addressXor = c.addressMap ? 5 : 0;
     const std::size_t size =
         c.addressMap ? (std::size_t{1} << c.n) * static_cast<std::size_t>(c.dataLines / 8) : static_cast<std::size_t>(c.n);
@@ -679,6 +690,9 @@ TEST(EngineRuns, TheWatcherSeesBothSidesWhole) {
     EXPECT_EQ(watcher.result, writer.bytes) << c.what;
     EXPECT_FALSE(watcher.overlapped) << c.what;
     EXPECT_TRUE(sink.growing) << c.what;
+    if (s.addressMap == swappedLow(c.n)) {
+      EXPECT_GT(watcher.resultCalls, 1) << "handed on in parts";
+    }
   }
 }
 
