@@ -936,22 +936,29 @@ StreamOutcome convertStream(ByteReader& reader, ByteWriter& writer, const Conver
   // On a large image the writes go to a lane of their own too: a part of
   // the result finished early (see permuteTiled) is written and summed while
   // the rest is permuted; else the whole result once it is done.
+  // A small image is handed on whole at the end: in parts it would only
+  // make more calls.
   uint64_t written = 0;  // by the write lane, read once it is done
+  const bool inParts = watchOnThreads(image.size);
   WatchLane writeLane(
       [&](const uint8_t* bytes, std::size_t count) {
         writer.write(bytes, count);
         written += count;
       },
-      watchOnThreads(image.size));
+      inParts);
   std::vector<std::pair<uint64_t, uint64_t>> pieces;  // a write's ticket, the bytes written with it
+  const auto handOn = [&](uint64_t first, uint64_t count) {
+    resultLane.give(result.data + first, count);
+    for (uint64_t at = first; at < first + count; at += blockBytes) {
+      const std::size_t part = static_cast<std::size_t>(std::min<uint64_t>(blockBytes, first + count - at));
+      pieces.emplace_back(writeLane.give(result.data + at, part), at + part);
+    }
+  };
   permuteImage(plan, image.data, result.data, image.size, [&](uint64_t done) { report.at(1, done); },
                [&](uint64_t first, uint64_t count) {
-                 resultLane.give(result.data + first, count);
-                 for (uint64_t at = first; at < first + count; at += blockBytes) {
-                   const std::size_t part = static_cast<std::size_t>(std::min<uint64_t>(blockBytes, first + count - at));
-                   pieces.emplace_back(writeLane.give(result.data + at, part), at + part);
-                 }
+                 if (inParts) handOn(first, count);
                });
+  if (!inParts) handOn(0, result.size);
   report.at(2, 0);
   for (const auto& [ticket, end] : pieces) {
     writeLane.waitFor(ticket);

@@ -211,8 +211,10 @@ struct StreamOutcome {
 // The run of the settings from reader to writer. Without the address stage it
 // streams in blocks in constant memory; with it, the image is read whole
 // (its size known before or found at the end) and permuted in cache-sized
-// tiles into a second buffer, so memory is twice the image plus a little.
-// knownSize is the source's size when it can be measured beforehand; then
+// tiles into a second buffer, so memory is twice the image plus a little;
+// a large image's tiles are shared among up to four threads, and where the
+// map lets the tiles make the result in address order, its first parts are
+// written and watched while the rest is permuted. knownSize is the source's size when it can be measured beforehand; then
 // the size refusals come before anything is read. Otherwise an input whose
 // size turns out to be refused ends with that refusal: for the streaming
 // stages whatever was written by then stays written (only an odd length can
