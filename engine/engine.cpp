@@ -349,16 +349,10 @@ struct TileWorker {
     uint32_t outBase = 0, sourceBase = 0;
     basesOf(first, outBase, sourceBase);
     for (uint64_t t = first; t < last; ++t) {
-      // The next tile's runs and lines are asked for while this one is
-      // worked on: each is a cache line of its own far from the others, and
-      // the processor would otherwise wait for them one by one.
+      // (Asking for the next tile's runs and lines ahead, by prefetches,
+      // measured no faster: the threads already keep the memory busy.)
       uint32_t nextOut = 0, nextSource = 0;
-      if (t + 1 < last) {
-        basesOf(t + 1, nextOut, nextSource);
-        for (std::size_t r = 0; r < runs; ++r)
-          __builtin_prefetch(in + ((nextSource | tiling.runSource[r]) ^ xorHigh));
-        for (std::size_t h = 0; h < highCount; ++h) __builtin_prefetch(out + (nextOut | tiling.highOutput[h]), 1);
-      }
+      if (t + 1 < last) basesOf(t + 1, nextOut, nextSource);
       for (std::size_t r = 0; r < runs; ++r) {
         const Word* runStart = in + ((sourceBase | tiling.runSource[r]) ^ xorHigh);
         Word* to = local + r * lowCount;
