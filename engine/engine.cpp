@@ -19,6 +19,7 @@
 #include <new>
 #include <stdexcept>
 #include <thread>
+#include <type_traits>
 
 // --- Checking a run -------------------------------------------------------
 
@@ -245,7 +246,9 @@ std::vector<uint32_t> combinations(const std::vector<uint32_t>& bits) {
   return all;
 }
 
-Tiling tilingFor(std::span<const int> map, int wordBytes) {
+// keepOut: the number of top output lines kept out of the tiles, so that
+// the tiles in order make the output in order (see orderedChunkBits).
+Tiling tilingFor(std::span<const int> map, int wordBytes, int keepOut = 0) {
   const int n = static_cast<int>(map.size());
   Tiling tiling;
   tiling.source = addressSource(map);
@@ -255,11 +258,12 @@ Tiling tilingFor(std::span<const int> map, int wordBytes) {
   lowBits = std::min(lowBits, n);
   tiling.lowBits = lowBits;
 
+  const int inner = keepOut > 0 && n - keepOut >= tileBits ? n - keepOut : n;  // lines a tile may hold
   std::vector<bool> inTile(static_cast<std::size_t>(n), false);
-  for (int line = 0; line < n; ++line)
+  for (int line = 0; line < inner; ++line)
     if (line < lowBits || sourceOf[static_cast<std::size_t>(line)] < lowBits) inTile[static_cast<std::size_t>(line)] = true;
   int count = static_cast<int>(std::count(inTile.begin(), inTile.end(), true));
-  for (int line = 0; line < n && count < std::min(n, tileBits); ++line)
+  for (int line = 0; line < inner && count < std::min(n, tileBits); ++line)
     if (!inTile[static_cast<std::size_t>(line)]) {
       inTile[static_cast<std::size_t>(line)] = true;
       ++count;
@@ -346,6 +350,10 @@ struct TileWorker {
   void run(uint64_t first, uint64_t last, Tick tick) noexcept {
     const uint32_t* localLow = tiling.localLow.data();
     Word* local = buffer.data();
+    // An outer line may fix low source lines (a top line kept out of the
+    // tiles): the runs are then read whole from their start, and the words
+    // are picked at those fixed lines.
+    const uint32_t lowMask = static_cast<uint32_t>(lowCount - 1);
     uint32_t outBase = 0, sourceBase = 0;
     basesOf(first, outBase, sourceBase);
     for (uint64_t t = first; t < last; ++t) {
@@ -354,7 +362,7 @@ struct TileWorker {
       uint32_t nextOut = 0, nextSource = 0;
       if (t + 1 < last) basesOf(t + 1, nextOut, nextSource);
       for (std::size_t r = 0; r < runs; ++r) {
-        const Word* runStart = in + ((sourceBase | tiling.runSource[r]) ^ xorHigh);
+        const Word* runStart = in + (((sourceBase & ~lowMask) | tiling.runSource[r]) ^ xorHigh);
         Word* to = local + r * lowCount;
         if (xorLow == 0)
           std::memcpy(to, runStart, lowCount * sizeof(Word));
@@ -363,7 +371,7 @@ struct TileWorker {
       }
       for (std::size_t h = 0; h < highCount; ++h) {
         Word* to = out + (outBase | tiling.highOutput[h]);
-        const Word* from = local + tiling.localHigh[h];
+        const Word* from = local + (tiling.localHigh[h] | (sourceBase & lowMask));
         for (std::size_t l = 0; l < lowCount; ++l) to[l] = apply(from[localLow[l]]);
       }
       outBase = nextOut;
@@ -371,6 +379,13 @@ struct TileWorker {
       if (((t - first) & 1023) == 1023) tick(t + 1 - first);
     }
   }
+};
+
+struct NoTick {
+  void operator()(uint64_t) const {}
+};
+struct NoChunk {
+  void operator()(uint64_t, uint64_t) const {}
 };
 
 // The tiles in order make the output in order, part by part, when the top
@@ -397,10 +412,20 @@ std::size_t orderedChunkBits(const Tiling& tiling, int n) {
 template <class Word, class Apply, class Tick, class Chunk>
 void permuteTiled(const Word* in, Word* out, std::span<const int> map, int wordBytes, uint32_t addressXor,
                   Apply apply, Tick tick, Chunk chunk) {
-  const Tiling tiling = tilingFor(map, wordBytes);
+  const int n = static_cast<int>(map.size());
+  Tiling tiling = tilingFor(map, wordBytes);
+  // When the top output lines feed low source lines (a reversal), keeping
+  // two of them out of the tiles makes the output in four parts in order at
+  // the price of reading each source run four times, once for each part.
+  // That pays while the source stays in the caches between the parts and
+  // someone takes the parts early; on a larger image the reads cost more
+  // than the overlap gains.
+  constexpr bool handedOn = !std::is_same_v<Chunk, NoChunk>;
+  if (handedOn && orderedChunkBits(tiling, n) == 0 && n >= 20 && (uint64_t{1} << n) * wordBytes <= (uint64_t{32} << 20))
+    tiling = tilingFor(map, wordBytes, 2);
   const uint64_t tiles = uint64_t{1} << tiling.outerLines.size();
   const uint64_t tileWords = (uint64_t{1} << tiling.lowBits) * tiling.highOutput.size();
-  const std::size_t chunkBits = orderedChunkBits(tiling, static_cast<int>(map.size()));
+  const std::size_t chunkBits = orderedChunkBits(tiling, n);
   const uint64_t chunks = uint64_t{1} << chunkBits;
   const uint64_t chunkTiles = tiles >> chunkBits;
   const unsigned threads = static_cast<unsigned>(std::min<uint64_t>(tileThreads(tiles * tileWords), chunkTiles));
@@ -459,13 +484,6 @@ void permuteTiled(const Word* in, Word* out, std::span<const int> map, int wordB
   }
   for (std::thread& helper : helpers) helper.join();
 }
-
-struct NoTick {
-  void operator()(uint64_t) const {}
-};
-struct NoChunk {
-  void operator()(uint64_t, uint64_t) const {}
-};
 
 }  // namespace
 

@@ -670,8 +670,8 @@ TEST(EngineRuns, TheWatcherSeesBothSidesWhole) {
     s.dataStage = true;
     s.dataMap = randomPermutation(c.dataLines, random);
     s.addressStage = c.addressMap;
-    // A reversal makes the whole result at the end; swapped low lines let
-    // it come out in order, part by part.
+    // Swapped low lines let the tiles make the result in order; a reversal
+    // needs its top lines kept out of the tiles for that.
     if (c.addressMap) s.addressMap = std::string(c.what).find("swapped") != std::string::npos ? swappedLow(c.n) : reversal(c.n);
     s.addressXor = c.addressMap ? 5 : 0;
     const std::size_t size =
@@ -690,8 +690,8 @@ TEST(EngineRuns, TheWatcherSeesBothSidesWhole) {
     EXPECT_EQ(watcher.result, writer.bytes) << c.what;
     EXPECT_FALSE(watcher.overlapped) << c.what;
     EXPECT_TRUE(sink.growing) << c.what;
-    if (s.addressMap == swappedLow(c.n)) {
-      EXPECT_GT(watcher.resultCalls, 1) << "handed on in parts";
+    if (c.addressMap && size >= (std::size_t{1} << 20)) {
+      EXPECT_GT(watcher.resultCalls, 1) << c.what << ": handed on in parts";
     }
   }
 }
