@@ -346,11 +346,9 @@ struct ProgressBar final : ProgressSink {
   }
 };
 
-// The summary's checksums. The engine's watcher sees every byte of the
-// source, and takes a whole image on a second thread while the permutation
-// runs: both sums of the source go there. The result's CRC32 is taken block
-// by block on the way to the file while its SHA-1 runs beside the writes,
-// which keeps the two threads about equally busy.
+// The summary's checksums. The engine calls each side from one thread at a
+// time (on large images a thread of the side's own, beside the reads, the
+// permutation and the writes), and the two sides share nothing.
 struct Checksums final : StreamWatcher {
   bool on = false;
   bool watchSource = true;  // off when the source was summed before padding
@@ -358,7 +356,7 @@ struct Checksums final : StreamWatcher {
   void sourceBytes(const uint8_t* bytes, std::size_t count) override {
     if (watchSource) source.add(bytes, count);
   }
-  void resultBytes(const uint8_t* bytes, std::size_t count) override { result.addSha(bytes, count); }
+  void resultBytes(const uint8_t* bytes, std::size_t count) override { result.add(bytes, count); }
 };
 
 struct FileReader final : ByteReader {
@@ -369,12 +367,8 @@ struct FileReader final : ByteReader {
 
 struct FileWriter final : ByteWriter {
   OutputFile& file;
-  Checksums& sums;
-  FileWriter(OutputFile& f, Checksums& s) : file(f), sums(s) {}
-  void write(const uint8_t* bytes, std::size_t count) override {
-    file.write(bytes, count);
-    if (sums.on) sums.result.addCrc(bytes, count);
-  }
+  explicit FileWriter(OutputFile& f) : file(f) {}
+  void write(const uint8_t* bytes, std::size_t count) override { file.write(bytes, count); }
 };
 
 // A whole image (a text file's, or one padded) as the engine's input.
@@ -393,12 +387,7 @@ struct MemoryReader final : ByteReader {
 // The result gathered for a text file, which is written once it is whole.
 struct MemoryWriter final : ByteWriter {
   std::vector<uint8_t> bytes;
-  Checksums& sums;
-  explicit MemoryWriter(Checksums& s) : sums(s) {}
-  void write(const uint8_t* data, std::size_t count) override {
-    bytes.insert(bytes.end(), data, data + count);
-    if (sums.on) sums.result.addCrc(data, count);
-  }
+  void write(const uint8_t* data, std::size_t count) override { bytes.insert(bytes.end(), data, data + count); }
 };
 
 // The source grown to --pad-to's size; wrong usage when it does not fit.
@@ -498,8 +487,8 @@ int run(int argc, char** argv) {
   OutputFile target(s.target);
   FileReader fileReader(source);
   MemoryReader memoryReader(image);
-  FileWriter fileWriter(target, sums);
-  MemoryWriter memoryWriter(sums);
+  FileWriter fileWriter(target);
+  MemoryWriter memoryWriter;
   ByteReader& reader = whole ? static_cast<ByteReader&>(memoryReader) : fileReader;
   const bool textOut = toFormat != ImageFormat::binary;
   ByteWriter& writer = textOut ? static_cast<ByteWriter&>(memoryWriter) : fileWriter;

@@ -1,14 +1,13 @@
-// CRC32 from zlib, SHA-1 from nettle.
+// CRC32 from libdeflate (carry-less multiplication where the processor has
+// it: about twice zlib's speed), SHA-1 from nettle (the SHA instructions).
 
 #include "batch/hashes.h"
 
-#include <zlib.h>
+#include <libdeflate.h>
 
-#include <algorithm>
 #include <cstdio>
 
 ImageHashes::ImageHashes() {
-  crc = crc32(0L, Z_NULL, 0);
   sha1_init(&sha);
 }
 
@@ -27,19 +26,14 @@ void ImageHashes::addCrc(const uint8_t* bytes, std::size_t count) {
     sum += blockSum;
     at += part;
   }
-  // zlib counts in unsigned int.
-  for (std::size_t at = 0; at < count;) {
-    const std::size_t part = std::min<std::size_t>(count - at, std::size_t{1} << 30);
-    crc = crc32(crc, bytes + at, static_cast<uInt>(part));
-    at += part;
-  }
+  crc = libdeflate_crc32(crc, bytes, count);
 }
 
 void ImageHashes::addSha(const uint8_t* bytes, std::size_t count) { sha1_update(&sha, count, bytes); }
 
 std::string ImageHashes::crc32Hex() const {
   char text[9];
-  std::snprintf(text, sizeof text, "%08lx", crc & 0xFFFFFFFFul);
+  std::snprintf(text, sizeof text, "%08x", static_cast<unsigned>(crc));
   return text;
 }
 

@@ -23,7 +23,7 @@ struct ImageHashes {
   std::string sha1Hex();
 
  private:
-  unsigned long crc = 0;
+  uint32_t crc = 0;  // the CRC32 of nothing
   uint64_t sum = 0;
   sha1_ctx sha{};
   std::string sha1Text;

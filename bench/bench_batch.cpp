@@ -1,20 +1,32 @@
 // zelkor convert as a whole (arguments, files, the engine, the atomic
-// replace) against a straight read-and-write copy of the same file, in the
-// same run: 6-bit rounding, a data map and every address line reversed, the
-// worst order for the caches.
+// replace) against two floors, in the same run on the same random image:
+// a straight copy into a fresh file (blocks read and written, as cp does)
+// and, for the address stage, a program that reads the image whole, copies
+// it to a second buffer and writes it whole. The conversions: all three
+// stages (6-bit rounding, a data map and every address line reversed, the
+// worst order for the caches), the data map alone and the address map alone,
+// each with -q and with the default summary (CRC32 and SHA-1 of both files),
+// and an address map that swaps a few lines, as boards do.
 //
 //   cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release && cmake --build build-bench -j --target zelkor_bench_batch
-//   build-bench/zelkor_bench_batch --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
+//   build-bench/zelkor_bench_batch --benchmark_repetitions=9 --benchmark_report_aggregates_only=true
+//       --benchmark_enable_random_interleaving=true   (one line)
 //
+// ZELKOR_BENCH_LARGE=1 adds 256 MiB and 1 GiB images (4 GiB of memory and
+// minutes of time; filter them, e.g. --benchmark_filter='/1073741824').
 // The files lie in the system's temporary directory (TMPDIR, else /tmp).
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <random>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -36,11 +48,19 @@ struct BenchDir {
 };
 
 void writeImage(const std::string& name, std::size_t length) {
-  std::mt19937 random(7);
+  std::mt19937_64 random(7);
   std::vector<uint8_t> bytes(length);
-  for (uint8_t& b : bytes) b = static_cast<uint8_t>(random());
+  for (std::size_t i = 0; i + 8 <= length; i += 8) {
+    const uint64_t v = random();
+    std::memcpy(bytes.data() + i, &v, 8);
+  }
   const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (fd < 0 || write(fd, bytes.data(), length) != static_cast<ssize_t>(length)) std::abort();
+  if (fd < 0) std::abort();
+  for (std::size_t at = 0; at < length;) {
+    const ssize_t done = write(fd, bytes.data() + at, length - at);
+    if (done <= 0) std::abort();
+    at += static_cast<std::size_t>(done);
+  }
   close(fd);
 }
 
@@ -48,6 +68,25 @@ int lines(std::size_t length) {
   int n = 0;
   while ((std::size_t{1} << n) < length) ++n;
   return n;
+}
+
+// In calls of 256 KiB, as the engine makes them.
+constexpr std::size_t callBytes = std::size_t{1} << 18;
+
+void readAll(int fd, uint8_t* to, std::size_t length) {
+  for (std::size_t at = 0; at < length;) {
+    const ssize_t got = read(fd, to + at, std::min(callBytes, length - at));
+    if (got <= 0) std::abort();
+    at += static_cast<std::size_t>(got);
+  }
+}
+
+void writeAll(int fd, const uint8_t* from, std::size_t length) {
+  for (std::size_t at = 0; at < length;) {
+    const ssize_t done = write(fd, from + at, std::min(callBytes, length - at));
+    if (done <= 0) std::abort();
+    at += static_cast<std::size_t>(done);
+  }
 }
 
 // A copy as a program would do it: blocks read and written until the end.
@@ -68,7 +107,69 @@ void straightCopy(benchmark::State& bench) {
   bench.SetBytesProcessed(static_cast<int64_t>(bench.iterations() * length));
 }
 
-void convertRun(benchmark::State& bench, bool summary) {
+// Fresh memory as the engine takes it for a whole image: huge pages on large
+// buffers where the system lends them, so that the floor does not pay for
+// page faults that the engine avoids.
+struct FreshBuffer {
+  uint8_t* data = nullptr;
+  explicit FreshBuffer(std::size_t bytes) {
+    constexpr std::size_t hugePage = std::size_t{2} << 20;
+    if (bytes >= hugePage) {
+      const std::size_t rounded = (bytes + hugePage - 1) / hugePage * hugePage;
+      data = static_cast<uint8_t*>(std::aligned_alloc(hugePage, rounded));
+      if (data != nullptr) madvise(data, rounded, MADV_HUGEPAGE);
+    } else {
+      data = static_cast<uint8_t*>(std::malloc(bytes));
+    }
+    if (data == nullptr) std::abort();
+  }
+  FreshBuffer(const FreshBuffer&) = delete;
+  FreshBuffer& operator=(const FreshBuffer&) = delete;
+  ~FreshBuffer() { std::free(data); }
+};
+
+// The least an address stage can do: the image read whole into fresh
+// memory, copied once into a second buffer in place of the permutation, and
+// written whole into a fresh file.
+void inMemoryFloor(benchmark::State& bench) {
+  const auto length = static_cast<std::size_t>(bench.range(0));
+  BenchDir dir;
+  writeImage(dir / "src", length);
+  for (auto _ : bench) {
+    const int in = open((dir / "src").c_str(), O_RDONLY);
+    const int out = open((dir / "dst").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (in < 0 || out < 0) std::abort();
+    {
+      const FreshBuffer image(length);
+      readAll(in, image.data, length);
+      const FreshBuffer result(length);
+      std::memcpy(result.data, image.data, length);
+      benchmark::DoNotOptimize(result.data);
+      writeAll(out, result.data, length);
+    }
+    close(in);
+    if (close(out) != 0) std::abort();
+  }
+  bench.SetBytesProcessed(static_cast<int64_t>(bench.iterations() * length));
+}
+
+enum class Stages { all, dataMap, addressMap, swappedLines };
+
+// A map as boards make them: a few lines swapped (A0 with A1, A4 with A8,
+// the top line with the third from the top), highest line first.
+std::string swappedLinesMap(int n) {
+  std::vector<int> lines;
+  for (int line = n - 1; line >= 0; --line) lines.push_back(line);
+  const auto swapLines = [&](int a, int b) { std::swap(lines[static_cast<std::size_t>(n - 1 - a)], lines[static_cast<std::size_t>(n - 1 - b)]); };
+  swapLines(0, 1);
+  swapLines(4, 8);
+  swapLines(n - 1, n - 3);
+  std::string text;
+  for (const int line : lines) text += (text.empty() ? "" : ",") + std::to_string(line);
+  return text;
+}
+
+void convertRun(benchmark::State& bench, Stages stages, bool summary) {
   const auto length = static_cast<std::size_t>(bench.range(0));
   BenchDir dir;
   writeImage(dir / "src", length);
@@ -77,9 +178,13 @@ void convertRun(benchmark::State& bench, bool summary) {
     if (line > 0) addressMap += ',';
     addressMap += std::to_string(line);
   }
-  std::vector<std::string> args{"convert", "--round", "6", "--data-map", "0,6,5,4,3,2,1,7",
-                                "--address-map", addressMap, dir / "src", dir / "dst"};
-  if (!summary) args.insert(args.begin() + 1, "-q");
+  std::vector<std::string> args{"convert"};
+  if (!summary) args.push_back("-q");
+  if (stages == Stages::all) args.insert(args.end(), {"--round", "6"});
+  if (stages == Stages::all || stages == Stages::dataMap) args.insert(args.end(), {"--data-map", "0,6,5,4,3,2,1,7"});
+  if (stages == Stages::all || stages == Stages::addressMap) args.insert(args.end(), {"--address-map", addressMap});
+  if (stages == Stages::swappedLines) args.insert(args.end(), {"--address-map", swappedLinesMap(lines(length))});
+  args.insert(args.end(), {dir / "src", dir / "dst"});
   std::vector<char*> argv;
   for (std::string& arg : args) argv.push_back(arg.data());
   // The summary goes where a script would send it, not onto the report.
@@ -94,13 +199,33 @@ void convertRun(benchmark::State& bench, bool summary) {
   bench.SetBytesProcessed(static_cast<int64_t>(bench.iterations() * length));
 }
 
-void convertQuiet(benchmark::State& bench) { convertRun(bench, false); }
-void convertWithSummary(benchmark::State& bench) { convertRun(bench, true); }
+void threeStagesQuiet(benchmark::State& bench) { convertRun(bench, Stages::all, false); }
+void threeStagesWithSummary(benchmark::State& bench) { convertRun(bench, Stages::all, true); }
+void dataMapQuiet(benchmark::State& bench) { convertRun(bench, Stages::dataMap, false); }
+void dataMapWithSummary(benchmark::State& bench) { convertRun(bench, Stages::dataMap, true); }
+void addressMapQuiet(benchmark::State& bench) { convertRun(bench, Stages::addressMap, false); }
+void addressMapWithSummary(benchmark::State& bench) { convertRun(bench, Stages::addressMap, true); }
+void swappedLinesQuiet(benchmark::State& bench) { convertRun(bench, Stages::swappedLines, false); }
+void swappedLinesWithSummary(benchmark::State& bench) { convertRun(bench, Stages::swappedLines, true); }
+
+void sizes(benchmark::internal::Benchmark* b) {
+  b->Arg(64 << 10)->Arg(16 << 20);
+  const char* large = std::getenv("ZELKOR_BENCH_LARGE");
+  if (large != nullptr && std::string(large) == "1") b->Arg(256 << 20)->Arg(1 << 30);
+  b->Unit(benchmark::kMicrosecond)->UseRealTime();
+}
 
 }  // namespace
 
-BENCHMARK(straightCopy)->Arg(64 << 10)->Arg(16 << 20)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(convertQuiet)->Arg(64 << 10)->Arg(16 << 20)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(convertWithSummary)->Arg(64 << 10)->Arg(16 << 20)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(straightCopy)->Apply(sizes);
+BENCHMARK(inMemoryFloor)->Apply(sizes);
+BENCHMARK(threeStagesQuiet)->Apply(sizes);
+BENCHMARK(threeStagesWithSummary)->Apply(sizes);
+BENCHMARK(dataMapQuiet)->Apply(sizes);
+BENCHMARK(dataMapWithSummary)->Apply(sizes);
+BENCHMARK(addressMapQuiet)->Apply(sizes);
+BENCHMARK(addressMapWithSummary)->Apply(sizes);
+BENCHMARK(swappedLinesQuiet)->Apply(sizes);
+BENCHMARK(swappedLinesWithSummary)->Apply(sizes);
 
 BENCHMARK_MAIN();

@@ -8,11 +8,18 @@
 
 #include <algorithm>
 #include <bit>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
-#include <future>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <new>
 #include <stdexcept>
+#include <thread>
+#include <type_traits>
 
 // --- Checking a run -------------------------------------------------------
 
@@ -239,7 +246,9 @@ std::vector<uint32_t> combinations(const std::vector<uint32_t>& bits) {
   return all;
 }
 
-Tiling tilingFor(std::span<const int> map, int wordBytes) {
+// keepOut: the number of top output lines kept out of the tiles, so that
+// the tiles in order make the output in order (see orderedChunkBits).
+Tiling tilingFor(std::span<const int> map, int wordBytes, int keepOut = 0) {
   const int n = static_cast<int>(map.size());
   Tiling tiling;
   tiling.source = addressSource(map);
@@ -249,11 +258,12 @@ Tiling tilingFor(std::span<const int> map, int wordBytes) {
   lowBits = std::min(lowBits, n);
   tiling.lowBits = lowBits;
 
+  const int inner = keepOut > 0 && n - keepOut >= tileBits ? n - keepOut : n;  // lines a tile may hold
   std::vector<bool> inTile(static_cast<std::size_t>(n), false);
-  for (int line = 0; line < n; ++line)
+  for (int line = 0; line < inner; ++line)
     if (line < lowBits || sourceOf[static_cast<std::size_t>(line)] < lowBits) inTile[static_cast<std::size_t>(line)] = true;
   int count = static_cast<int>(std::count(inTile.begin(), inTile.end(), true));
-  for (int line = 0; line < n && count < std::min(n, tileBits); ++line)
+  for (int line = 0; line < inner && count < std::min(n, tileBits); ++line)
     if (!inTile[static_cast<std::size_t>(line)]) {
       inTile[static_cast<std::size_t>(line)] = true;
       ++count;
@@ -290,25 +300,42 @@ Tiling tilingFor(std::span<const int> map, int wordBytes) {
   return tiling;
 }
 
-// tick(words done) is called every thousand tiles.
-template <class Word, class Apply, class Tick>
-void permuteTiled(const Word* in, Word* out, std::span<const int> map, int wordBytes, uint32_t addressXor,
-                  Apply apply, Tick tick) {
-  const Tiling tiling = tilingFor(map, wordBytes);
-  const std::size_t lowCount = std::size_t{1} << tiling.lowBits;
-  const std::size_t highCount = tiling.highOutput.size();
-  const std::size_t runs = tiling.runSource.size();
-  const uint32_t* localLow = tiling.localLow.data();
-  std::vector<Word> buffer(lowCount * runs);
-  Word* local = buffer.data();
-  const uint64_t tiles = uint64_t{1} << tiling.outerLines.size();
-  // The base of tile t is the union of the outer lines set in t.
+// How many threads share the tiles of an image of `words` words: one for a
+// small image (a thread costs more than its share), else one a core, at most
+// four (the memory's bandwidth is spent by then).
+unsigned tileThreads(uint64_t words) {
+  if (words < (uint64_t{1} << 20)) return 1;
+  return std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+}
+
+// One thread's share of the tiles, with its own buffer; everything is
+// allocated beforehand, so that a share, once started, cannot fail.
+template <class Word, class Apply>
+struct TileWorker {
+  const Word* in;
+  Word* out;
+  const Tiling& tiling;
+  Apply apply;
+  std::size_t lowCount, highCount, runs;
+  uint32_t xorLow, xorHigh;
+  std::vector<Word> buffer;
   std::vector<uint32_t> outerOutput, outerSource;
-  for (const int line : tiling.outerLines) {
-    outerOutput.push_back(uint32_t{1} << line);
-    outerSource.push_back(tiling.source.single[static_cast<std::size_t>(line)]);
+
+  TileWorker(const Word* in, Word* out, const Tiling& tiling, uint32_t addressXor, Apply apply)
+      : in(in), out(out), tiling(tiling), apply(apply), lowCount(std::size_t{1} << tiling.lowBits),
+        highCount(tiling.highOutput.size()), runs(tiling.runSource.size()),
+        // A key moves whole runs by its high bits and the words inside a run
+        // by its low ones; the copy into the buffer takes both.
+        xorLow(addressXor & static_cast<uint32_t>(lowCount - 1)),
+        xorHigh(addressXor & ~static_cast<uint32_t>(lowCount - 1)), buffer(lowCount * runs) {
+    // The base of tile t is the union of the outer lines set in t.
+    for (const int line : tiling.outerLines) {
+      outerOutput.push_back(uint32_t{1} << line);
+      outerSource.push_back(tiling.source.single[static_cast<std::size_t>(line)]);
+    }
   }
-  const auto basesOf = [&](uint64_t t, uint32_t& outBase, uint32_t& sourceBase) {
+
+  void basesOf(uint64_t t, uint32_t& outBase, uint32_t& sourceBase) const {
     outBase = 0;
     sourceBase = 0;
     for (std::size_t i = 0; (t >> i) != 0; ++i)
@@ -316,49 +343,162 @@ void permuteTiled(const Word* in, Word* out, std::span<const int> map, int wordB
         outBase |= outerOutput[i];
         sourceBase |= outerSource[i];
       }
-  };
-  // A key moves whole runs by its high bits and the words inside a run by
-  // its low ones; the copy into the buffer takes both.
-  const uint32_t xorLow = addressXor & static_cast<uint32_t>(lowCount - 1);
-  const uint32_t xorHigh = addressXor & ~static_cast<uint32_t>(lowCount - 1);
-  for (uint64_t t = 0; t < tiles; ++t) {
-    uint32_t outBase = 0, sourceBase = 0;
-    basesOf(t, outBase, sourceBase);
-    for (std::size_t r = 0; r < runs; ++r) {
-      const Word* run = in + ((sourceBase | tiling.runSource[r]) ^ xorHigh);
-      Word* to = local + r * lowCount;
-      if (xorLow == 0)
-        std::memcpy(to, run, lowCount * sizeof(Word));
-      else
-        for (std::size_t x = 0; x < lowCount; ++x) to[x] = run[x ^ xorLow];
-    }
-    for (std::size_t h = 0; h < highCount; ++h) {
-      Word* to = out + (outBase | tiling.highOutput[h]);
-      const Word* from = local + tiling.localHigh[h];
-      for (std::size_t l = 0; l < lowCount; ++l) to[l] = apply(from[localLow[l]]);
-    }
-    if ((t & 1023) == 1023) tick((t + 1) * lowCount * highCount);
   }
-}
+
+  // The tiles first..last-1; tick(tiles done) every thousand tiles.
+  template <class Tick>
+  void run(uint64_t first, uint64_t last, Tick tick) noexcept {
+    const uint32_t* localLow = tiling.localLow.data();
+    Word* local = buffer.data();
+    // An outer line may fix low source lines (a top line kept out of the
+    // tiles): the runs are then read whole from their start, and the words
+    // are picked at those fixed lines.
+    const uint32_t lowMask = static_cast<uint32_t>(lowCount - 1);
+    uint32_t outBase = 0, sourceBase = 0;
+    basesOf(first, outBase, sourceBase);
+    for (uint64_t t = first; t < last; ++t) {
+      // (Asking for the next tile's runs and lines ahead, by prefetches,
+      // measured no faster: the threads already keep the memory busy.)
+      uint32_t nextOut = 0, nextSource = 0;
+      if (t + 1 < last) basesOf(t + 1, nextOut, nextSource);
+      for (std::size_t r = 0; r < runs; ++r) {
+        const Word* runStart = in + (((sourceBase & ~lowMask) | tiling.runSource[r]) ^ xorHigh);
+        Word* to = local + r * lowCount;
+        if (xorLow == 0)
+          std::memcpy(to, runStart, lowCount * sizeof(Word));
+        else
+          for (std::size_t x = 0; x < lowCount; ++x) to[x] = runStart[x ^ xorLow];
+      }
+      for (std::size_t h = 0; h < highCount; ++h) {
+        Word* to = out + (outBase | tiling.highOutput[h]);
+        const Word* from = local + (tiling.localHigh[h] | (sourceBase & lowMask));
+        for (std::size_t l = 0; l < lowCount; ++l) to[l] = apply(from[localLow[l]]);
+      }
+      outBase = nextOut;
+      sourceBase = nextSource;
+      if (((t - first) & 1023) == 1023) tick(t + 1 - first);
+    }
+  }
+};
 
 struct NoTick {
   void operator()(uint64_t) const {}
 };
+struct NoChunk {
+  void operator()(uint64_t, uint64_t) const {}
+};
+
+// The tiles in order make the output in order, part by part, when the top
+// output lines lie outside the tiles (maps that move them to high source
+// lines: most boards swap a few lines). Then the parts are done one after
+// the other and each is handed on (chunk(first word, words)) while the next
+// is permuted, so that the target's writes and sums need not wait for the
+// last tile. Otherwise (a reversal) the whole image is one part.
+std::size_t orderedChunkBits(const Tiling& tiling, int n) {
+  constexpr std::size_t most = 4;
+  std::size_t k = 0;
+  const std::vector<int>& outer = tiling.outerLines;
+  while (k < most && k < outer.size() && outer[outer.size() - 1 - k] == n - 1 - static_cast<int>(k)) ++k;
+  return k;
+}
+
+// tick(words done) is called every thousand tiles and chunk(first word,
+// words) for each finished part of the output, both on the calling thread.
+// The tiles of a large image are shared among threads: each part in equal
+// ranges, one for each thread (tiles write disjoint parts of the output, so
+// the threads need no lock for it). The calling thread does the first range
+// of each part and reports for all, its own share of the way standing for
+// each of the others'; it waits for the helpers only at the end of a part.
+template <class Word, class Apply, class Tick, class Chunk>
+void permuteTiled(const Word* in, Word* out, std::span<const int> map, int wordBytes, uint32_t addressXor,
+                  Apply apply, Tick tick, Chunk chunk) {
+  const int n = static_cast<int>(map.size());
+  Tiling tiling = tilingFor(map, wordBytes);
+  // When the top output lines feed low source lines (a reversal), keeping
+  // two of them out of the tiles makes the output in four parts in order at
+  // the price of reading each source run four times, once for each part.
+  // That pays while the source stays in the caches between the parts and
+  // someone takes the parts early; on a larger image the reads cost more
+  // than the overlap gains.
+  constexpr bool handedOn = !std::is_same_v<Chunk, NoChunk>;
+  if (handedOn && orderedChunkBits(tiling, n) == 0 && n >= 20 && (uint64_t{1} << n) * wordBytes <= (uint64_t{32} << 20))
+    tiling = tilingFor(map, wordBytes, 2);
+  const uint64_t tiles = uint64_t{1} << tiling.outerLines.size();
+  const uint64_t tileWords = (uint64_t{1} << tiling.lowBits) * tiling.highOutput.size();
+  const std::size_t chunkBits = orderedChunkBits(tiling, n);
+  const uint64_t chunks = uint64_t{1} << chunkBits;
+  const uint64_t chunkTiles = tiles >> chunkBits;
+  const unsigned threads = static_cast<unsigned>(std::min<uint64_t>(tileThreads(tiles * tileWords), chunkTiles));
+  const auto rangeOf = [&](uint64_t c, unsigned k) { return c * chunkTiles + chunkTiles * k / threads; };
+
+  std::vector<TileWorker<Word, Apply>> workers;
+  workers.reserve(threads);
+  for (unsigned k = 0; k < threads; ++k) workers.emplace_back(in, out, tiling, addressXor, apply);
+  std::mutex lock;
+  std::condition_variable changed;
+  std::vector<uint64_t> partsDone(threads, 0);  // by each helper; guarded by lock
+  bool stop = false;         // a helper that could not be started
+  std::vector<std::thread> helpers;
+  const auto stopHelpers = [&] {
+    {
+      std::lock_guard<std::mutex> hold(lock);
+      stop = true;
+    }
+    for (std::thread& helper : helpers) helper.join();
+  };
+  try {
+    for (unsigned k = 1; k < threads; ++k)
+      helpers.emplace_back([&, k] {
+        for (uint64_t c = 0; c < chunks; ++c) {
+          {
+            std::lock_guard<std::mutex> hold(lock);
+            if (stop) return;
+          }
+          workers[k].run(rangeOf(c, k), rangeOf(c, k + 1), [](uint64_t) {});
+          std::lock_guard<std::mutex> hold(lock);
+          ++partsDone[k];
+          changed.notify_all();
+        }
+      });
+  } catch (...) {
+    stopHelpers();
+    throw;
+  }
+  try {
+    for (uint64_t c = 0; c < chunks; ++c) {
+      const uint64_t start = rangeOf(c, 0), mine = rangeOf(c, 1) - start;
+      workers[0].run(start, start + mine, [&](uint64_t done) {
+        tick((c * chunkTiles + std::min(done * threads, chunkTiles)) * tileWords);
+      });
+      {
+        std::unique_lock<std::mutex> hold(lock);
+        changed.wait(hold, [&] {
+          return std::all_of(partsDone.begin() + 1, partsDone.end(), [&](uint64_t done) { return done > c; });
+        });
+      }
+      chunk(c * chunkTiles * tileWords, chunkTiles * tileWords);
+    }
+  } catch (...) {
+    stopHelpers();
+    throw;
+  }
+  for (std::thread& helper : helpers) helper.join();
+}
 
 }  // namespace
 
 namespace {
 
-template <class Tick>
+template <class Tick, class Chunk>
 void permuteBytesTicking(const uint8_t* in, uint8_t* out, std::span<const int> map, const ByteTable& table,
-                         uint32_t addressXor, Tick tick) {
+                         uint32_t addressXor, Tick tick, Chunk chunk) {
   const uint8_t* t = table.data();
-  permuteTiled<uint8_t>(in, out, map, 1, addressXor, [t](uint8_t b) { return t[b]; }, tick);
+  permuteTiled<uint8_t>(in, out, map, 1, addressXor, [t](uint8_t b) { return t[b]; }, tick, chunk);
 }
 
-template <class Tick>
+template <class Tick, class Chunk>
 void permuteWordsTicking(const uint8_t* in, uint8_t* out, std::span<const int> map, const WordTables& tables,
-                         uint32_t addressXor, Tick tick) {
+                         uint32_t addressXor, Tick tick, Chunk chunk) {
   // Words are moved as pairs of stream bytes; first[] and second[] give the
   // output pair with its first byte low, which is how it is stored back.
   struct Pair {
@@ -370,19 +510,19 @@ void permuteWordsTicking(const uint8_t* in, uint8_t* out, std::span<const int> m
   permuteTiled<Pair>(reinterpret_cast<const Pair*>(in), reinterpret_cast<Pair*>(out), map, 2, addressXor, [f, s](Pair p) {
     const uint16_t w = static_cast<uint16_t>(f[p.first] | s[p.second]);
     return Pair{static_cast<uint8_t>(w & 0xFF), static_cast<uint8_t>(w >> 8)};
-  }, tick);
+  }, tick, chunk);
 }
 
 }  // namespace
 
 void permuteBytes(const uint8_t* in, uint8_t* out, std::span<const int> map, const ByteTable& table,
                   uint32_t addressXor) {
-  permuteBytesTicking(in, out, map, table, addressXor, NoTick{});
+  permuteBytesTicking(in, out, map, table, addressXor, NoTick{}, NoChunk{});
 }
 
 void permuteWords(const uint8_t* in, uint8_t* out, std::span<const int> map, const WordTables& tables,
                   uint32_t addressXor) {
-  permuteWordsTicking(in, out, map, tables, addressXor, NoTick{});
+  permuteWordsTicking(in, out, map, tables, addressXor, NoTick{}, NoChunk{});
 }
 
 // --- Whole conversions ----------------------------------------------------
@@ -499,15 +639,18 @@ struct ImageBuffer {
   ~ImageBuffer() { std::free(data); }
 };
 
-template <class Tick>
-void permuteImage(const Plan& plan, const uint8_t* in, uint8_t* out, std::size_t bytes, Tick tick) {
+// tick(bytes done); chunk(first byte, bytes) for each finished part of the
+// output, in order.
+template <class Tick, class Chunk>
+void permuteImage(const Plan& plan, const uint8_t* in, uint8_t* out, std::size_t bytes, Tick tick, Chunk chunk) {
   const std::size_t words = bytes / static_cast<std::size_t>(plan.wordBytes);
   const std::vector<int> map =
       plan.addressMap.empty() ? identityMap(std::countr_zero(std::max<std::size_t>(words, 1))) : plan.addressMap;
   if (plan.wordBytes == 2)
-    permuteWordsTicking(in, out, map, plan.words, plan.addressXor, [&](uint64_t done) { tick(2 * done); });
+    permuteWordsTicking(in, out, map, plan.words, plan.addressXor, [&](uint64_t done) { tick(2 * done); },
+                        [&](uint64_t first, uint64_t count) { chunk(2 * first, 2 * count); });
   else
-    permuteBytesTicking(in, out, map, plan.bytes, plan.addressXor, tick);
+    permuteBytesTicking(in, out, map, plan.bytes, plan.addressXor, tick, chunk);
 }
 
 }  // namespace
@@ -524,7 +667,7 @@ std::vector<uint8_t> convertImage(std::span<const uint8_t> image, const Conversi
   const Plan plan = planFor(settings);
   std::vector<uint8_t> out(plan.fourBit ? image.size() / 2 : image.size());
   if (plan.address)
-    permuteImage(plan, image.data(), out.data(), image.size(), NoTick{});
+    permuteImage(plan, image.data(), out.data(), image.size(), NoTick{}, NoChunk{});
   else
     mapUnits(plan, image.data(), image.size(), out.data());
   return out;
@@ -563,35 +706,146 @@ struct Reporter {
   }
 };
 
-// A second thread pays only for a large image; a small one is watched when
-// its future is asked for.
-std::launch beside(std::size_t bytes) {
-  return bytes >= (std::size_t{1} << 20) ? std::launch::async : std::launch::deferred;
+// One side of a watcher (or the writer) fed from the engine's thread: the
+// calls are made in order on a thread of the lane's own, so that the sums
+// of a block are taken while the next one is read, mapped and written. A
+// small input is watched on the calling thread instead (a thread would cost
+// more than it saves): the calls are then made at once.
+class WatchLane {
+ public:
+  using Take = std::function<void(const uint8_t*, std::size_t)>;
+  WatchLane(Take take, bool threaded) : take(std::move(take)) {
+    if (this->take && threaded) worker = std::thread([this] { work(); });
+  }
+  WatchLane(StreamWatcher* watcher, void (StreamWatcher::*side)(const uint8_t*, std::size_t), bool threaded)
+      : WatchLane(watcher == nullptr ? Take() : Take([watcher, side](const uint8_t* b, std::size_t n) { (watcher->*side)(b, n); }),
+                  threaded) {}
+  WatchLane(const WatchLane&) = delete;
+  WatchLane& operator=(const WatchLane&) = delete;
+  // Waits for what was given (the engine's buffers must outlive it), but
+  // passes on no failure: this runs on the way out of another one.
+  ~WatchLane() {
+    if (!worker.joinable()) return;
+    {
+      std::lock_guard<std::mutex> hold(lock);
+      stopping = true;
+    }
+    changed.notify_all();
+    worker.join();
+  }
+
+  // The bytes stay untouched until waitFor(the ticket returned) has returned.
+  uint64_t give(const uint8_t* bytes, std::size_t count) {
+    if (!take || count == 0) return 0;
+    if (!worker.joinable()) {
+      take(bytes, count);
+      return 0;
+    }
+    std::lock_guard<std::mutex> hold(lock);
+    jobs.push_back({bytes, count});
+    changed.notify_all();
+    return ++given;
+  }
+  // Until the job of the ticket is done; a failure of the watcher is thrown here.
+  void waitFor(uint64_t ticket) {
+    if (!worker.joinable()) return;
+    std::unique_lock<std::mutex> hold(lock);
+    changed.wait(hold, [&] { return done >= ticket || failure; });
+    if (failure) std::rethrow_exception(failure);
+  }
+  void finish() { waitFor(given); }
+
+ private:
+  struct Job {
+    const uint8_t* bytes;
+    std::size_t count;
+  };
+  void work() {
+    std::unique_lock<std::mutex> hold(lock);
+    for (;;) {
+      // Stopping before the end means the run has failed: what is left is not needed.
+      changed.wait(hold, [&] { return !jobs.empty() || stopping; });
+      if (stopping || failure) return;
+      const Job job = jobs.front();
+      hold.unlock();
+      std::exception_ptr failed;
+      try {
+        take(job.bytes, job.count);
+      } catch (...) {
+        failed = std::current_exception();
+      }
+      hold.lock();
+      jobs.pop_front();
+      ++done;
+      if (failed) failure = failed;
+      changed.notify_all();
+      if (failure) return;
+    }
+  }
+
+  Take take;
+  std::thread worker;
+  std::mutex lock;
+  std::condition_variable changed;
+  std::deque<Job> jobs;
+  uint64_t given = 0;  // guarded by lock, like the rest
+  uint64_t done = 0;
+  bool stopping = false;
+  std::exception_ptr failure;
+};
+
+// Lanes pay for themselves from about a mebibyte on; an input of unknown
+// size is taken to be large.
+bool watchOnThreads(std::optional<uint64_t> knownSize) {
+  return !knownSize || *knownSize >= (uint64_t{1} << 20);
 }
 
 StreamOutcome streamUnits(ByteReader& reader, ByteWriter& writer, const Plan& plan, Reporter& report,
-                          StreamWatcher* watcher) {
+                          StreamWatcher* watcher, std::optional<uint64_t> knownSize) {
   StreamOutcome outcome;
-  std::vector<uint8_t> in(blockBytes), out(blockBytes);
+  // A ring of blocks: a block's sums are still being taken while the next
+  // ones are read and written, and a slot is filled again only once both
+  // lanes are done with it.
+  const bool threaded = watcher != nullptr && watchOnThreads(knownSize);
+  const std::size_t slots = threaded ? 4 : 1;
+  // A small file is read in one block of its size (and one byte more, so
+  // that the first read already shows the end): fresh pages cost more than
+  // the conversion of a few kilobytes. The buffers are not cleared, every
+  // byte is written before it is read.
+  const std::size_t room =
+      knownSize ? static_cast<std::size_t>(std::clamp<uint64_t>(*knownSize + 1, 4096, blockBytes)) : blockBytes;
+  const std::unique_ptr<uint8_t[]> in(new uint8_t[room * slots]), out(new uint8_t[room * slots]);
+  std::vector<uint64_t> sourceTicket(slots, 0), resultTicket(slots, 0);
+  WatchLane sourceLane(watcher, &StreamWatcher::sourceBytes, threaded);
+  WatchLane resultLane(watcher, &StreamWatcher::resultBytes, threaded);
   const bool pairs = plan.fourBit || plan.wordBytes == 2;
-  std::size_t carried = 0;  // an odd byte left over from the last block, at in[0]
-  for (;;) {
-    const std::size_t got = readFully(reader, in.data() + carried, blockBytes - carried);
+  std::size_t carried = 0;  // an odd byte left over from the last block, at the block's start
+  uint8_t carriedByte = 0;
+  for (std::size_t block = 0;; ++block) {
+    const std::size_t slot = block % slots;
+    uint8_t* from = in.get() + slot * room;
+    uint8_t* to = out.get() + slot * room;
+    sourceLane.waitFor(sourceTicket[slot]);
+    resultLane.waitFor(resultTicket[slot]);
+    if (carried != 0) from[0] = carriedByte;
+    const std::size_t got = readFully(reader, from + carried, room - carried);
     outcome.bytesRead += got;
-    if (watcher != nullptr && got > 0) watcher->sourceBytes(in.data() + carried, got);
+    sourceTicket[slot] = sourceLane.give(from + carried, got);
     const std::size_t have = carried + got;
     const std::size_t whole = pairs ? have & ~std::size_t{1} : have;
     if (whole > 0) {
-      const std::size_t produced = mapUnits(plan, in.data(), whole, out.data());
-      writer.write(out.data(), produced);
-      if (watcher != nullptr) watcher->resultBytes(out.data(), produced);
+      const std::size_t produced = mapUnits(plan, from, whole, to);
+      writer.write(to, produced);
+      resultTicket[slot] = resultLane.give(to, produced);
       outcome.bytesWritten += produced;
     }
     carried = have - whole;
-    if (carried != 0) in[0] = in[whole];
+    if (carried != 0) carriedByte = from[whole];
     report.at(0, outcome.bytesRead);
-    if (got == 0 || have < blockBytes) break;
+    if (got == 0 || have < room) break;
   }
+  sourceLane.finish();
+  resultLane.finish();
   if (carried != 0) outcome.refusal = plan.fourBit ? Refusal::oddLengthFourBit : Refusal::oddLengthWideWords;
   return outcome;
 }
@@ -600,13 +854,18 @@ StreamOutcome streamUnits(ByteReader& reader, ByteWriter& writer, const Plan& pl
 // known, else gathered in blocks and joined once the end shows the size.
 // Reading stops once the input is longer than maxBytes; the size then
 // refuses it without the rest.
-ImageBuffer readImage(ByteReader& reader, std::optional<uint64_t> knownSize, uint64_t maxBytes, Reporter& report) {
+// The source lane is given the bytes as they come in (they stay in place
+// until the lane is done with them); the new buffer of an input that grew is
+// given only what it adds.
+ImageBuffer readImage(ByteReader& reader, std::optional<uint64_t> knownSize, uint64_t maxBytes, Reporter& report,
+                      WatchLane& sourceLane) {
   if (knownSize) {
     ImageBuffer image(static_cast<std::size_t>(*knownSize));
     std::size_t got = 0;
     while (got < image.size) {
       const std::size_t part = reader.read(image.data + got, std::min(blockBytes, image.size - got));
       if (part == 0) break;
+      sourceLane.give(image.data + got, part);
       got += part;
       report.at(0, got);
     }
@@ -624,6 +883,8 @@ ImageBuffer readImage(ByteReader& reader, std::optional<uint64_t> knownSize, uin
     ImageBuffer grown(got + rest.size());
     std::memcpy(grown.data, image.data, got);
     std::memcpy(grown.data + got, rest.data(), rest.size());
+    sourceLane.finish();
+    sourceLane.give(grown.data + got, rest.size());
     return grown;
   }
   std::vector<std::vector<uint8_t>> blocks;
@@ -645,6 +906,7 @@ ImageBuffer readImage(ByteReader& reader, std::optional<uint64_t> knownSize, uin
     at += block.size();
     std::vector<uint8_t>().swap(block);
   }
+  sourceLane.give(image.data, image.size);
   return image;
 }
 
@@ -664,38 +926,62 @@ StreamOutcome convertStream(ByteReader& reader, ByteWriter& writer, const Conver
   Reporter report{progress};
   if (!plan.address) {
     report.start(knownSize.value_or(0), 1);
-    return streamUnits(reader, writer, plan, report, watcher);
+    return streamUnits(reader, writer, plan, report, watcher, knownSize);
   }
 
   report.start(knownSize.value_or(0), 3);
   const uint64_t maxBytes = (uint64_t{1} << std::clamp(limits.maxBits, 0, 40)) * static_cast<uint64_t>(plan.wordBytes);
-  ImageBuffer image = readImage(reader, knownSize, maxBytes, report);
+  // The source's sums are taken as it is read and while it is permuted; the
+  // result's while it is written. The image buffers are made before the
+  // lanes, so that they outlast them.
+  ImageBuffer image, result;
+  const bool threaded = watcher != nullptr && watchOnThreads(knownSize);
+  WatchLane sourceLane(watcher, &StreamWatcher::sourceBytes, threaded);
+  WatchLane resultLane(watcher, &StreamWatcher::resultBytes, threaded);
+  image = readImage(reader, knownSize, maxBytes, report, sourceLane);
   outcome.bytesRead = image.size;
   outcome.refusal = image.size > maxBytes ? Refusal::sizeOutOfRange : sizeRefusal(settings, image.size, limits);
   if (outcome.refusal != Refusal::none) return outcome;
   if (!knownSize) report.start(image.size, 3);
   report.at(1, 0);
-  ImageBuffer result(image.size);
-  {
-    // The watcher reads the source while the permutation reads it too, and
-    // the result while it is written; each is done before its buffer goes.
-    std::future<void> watching;
-    if (watcher != nullptr)
-      watching = std::async(beside(image.size), [&] { watcher->sourceBytes(image.data, image.size); });
-    permuteImage(plan, image.data, result.data, image.size, [&](uint64_t done) { report.at(1, done); });
-    if (watching.valid()) watching.get();
-  }
-  image = ImageBuffer();
+  result = ImageBuffer(image.size);
+  // On a large image the writes go to a lane of their own too: a part of
+  // the result finished early (see permuteTiled) is written and summed while
+  // the rest is permuted; else the whole result once it is done.
+  // A small image is handed on whole at the end: in parts it would only
+  // make more calls.
+  uint64_t written = 0;  // by the write lane, read once it is done
+  const bool inParts = watchOnThreads(image.size);
+  WatchLane writeLane(
+      [&](const uint8_t* bytes, std::size_t count) {
+        writer.write(bytes, count);
+        written += count;
+      },
+      inParts);
+  std::vector<std::pair<uint64_t, uint64_t>> pieces;  // a write's ticket, the bytes written with it
+  const auto handOn = [&](uint64_t first, uint64_t count) {
+    resultLane.give(result.data + first, count);
+    for (uint64_t at = first; at < first + count; at += blockBytes) {
+      const std::size_t part = static_cast<std::size_t>(std::min<uint64_t>(blockBytes, first + count - at));
+      pieces.emplace_back(writeLane.give(result.data + at, part), at + part);
+    }
+  };
+  permuteImage(plan, image.data, result.data, image.size, [&](uint64_t done) { report.at(1, done); },
+               [&](uint64_t first, uint64_t count) {
+                 if (inParts) handOn(first, count);
+               });
+  if (!inParts) handOn(0, result.size);
   report.at(2, 0);
-  std::future<void> watching;
-  if (watcher != nullptr)
-    watching = std::async(beside(result.size), [&] { watcher->resultBytes(result.data, result.size); });
-  for (std::size_t at = 0; at < result.size; at += blockBytes) {
-    const std::size_t part = std::min(blockBytes, result.size - at);
-    writer.write(result.data + at, part);
-    outcome.bytesWritten += part;
-    report.at(2, outcome.bytesWritten);
+  for (const auto& [ticket, end] : pieces) {
+    writeLane.waitFor(ticket);
+    report.at(2, end);
   }
-  if (watching.valid()) watching.get();
+  writeLane.finish();
+  outcome.bytesWritten = written;
+  // The source's sums may still be running; the source is let go only once
+  // they are done (the memory is twice the image either way).
+  sourceLane.finish();
+  image = ImageBuffer();
+  resultLane.finish();
   return outcome;
 }

@@ -182,15 +182,20 @@ struct ByteReader {
   // Up to `room` bytes into buffer; 0 only at the end of the input.
   virtual std::size_t read(uint8_t* buffer, std::size_t room) = 0;
 };
+// Called in order from one thread at a time: for a large image a thread of
+// the engine's own, while the rest of the image is still being permuted.
 struct ByteWriter {
   virtual ~ByteWriter() = default;
   virtual void write(const uint8_t* bytes, std::size_t count) = 0;
 };
 
 // Sees the source and the result as they pass, e.g. to checksum them: each
-// side once, in order. For a whole image (the address stage) the engine calls
-// it on a second thread while it goes on with its own work, but never for
-// both sides at once.
+// side once, in order, its calls one after the other. From about a mebibyte
+// on (and for an input of unknown size) each side is called on a thread of
+// its own while the engine goes on with its work, so the two sides may run
+// at the same time; a smaller input is watched on the caller's thread. The
+// bytes passed stay as they are until the call returns. What a call throws
+// ends the run.
 struct StreamWatcher {
   virtual ~StreamWatcher() = default;
   virtual void sourceBytes(const uint8_t* bytes, std::size_t count) = 0;
@@ -206,8 +211,10 @@ struct StreamOutcome {
 // The run of the settings from reader to writer. Without the address stage it
 // streams in blocks in constant memory; with it, the image is read whole
 // (its size known before or found at the end) and permuted in cache-sized
-// tiles into a second buffer, so memory is twice the image plus a little.
-// knownSize is the source's size when it can be measured beforehand; then
+// tiles into a second buffer, so memory is twice the image plus a little;
+// a large image's tiles are shared among up to four threads, and where the
+// map lets the tiles make the result in address order, its first parts are
+// written and watched while the rest is permuted. knownSize is the source's size when it can be measured beforehand; then
 // the size refusals come before anything is read. Otherwise an input whose
 // size turns out to be refused ends with that refusal: for the streaming
 // stages whatever was written by then stays written (only an odd length can

@@ -1,5 +1,5 @@
 // The blind solver: code drawn from a built-in model and text (this
-// project's README) are scrambled here by random maps and recovered from
+// project's prose, tests/data/prose.txt) are scrambled here by random maps and recovered from
 // their content alone; fill-heavy images report the lines they cannot order;
 // random bytes and fill are refused; known bytes and the byte sum constrain;
 // the command prints what scripts read.
@@ -48,8 +48,10 @@ Bytes drawnImage(const std::string& model, std::size_t size, std::size_t fillFro
   return image;
 }
 
+// 4 KiB of the project's own prose, kept still so that edits elsewhere do
+// not move the test.
 Bytes readmeText(std::size_t size) {
-  const std::string text = readFile(std::string(ZELKOR_SOURCE_DIR) + "/README.md");
+  const std::string text = readFile(std::string(ZELKOR_SOURCE_DIR) + "/tests/data/prose.txt");
   return Bytes(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(size));
 }
 

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <bit>
 #include <array>
 #include <cstdint>
 #include <numeric>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -212,7 +215,7 @@ std::vector<uint8_t> randomBytes(std::size_t size, uint32_t seed) {
 TEST(EngineAddresses, TiledPermutationEqualsTheGather) {
   std::mt19937 random(5);
   for (const int wordBytes : {1, 2}) {
-    for (const int n : {1, 2, 5, 6, 7, 11, 12, 13, 16, 18}) {
+    for (const int n : {1, 2, 5, 6, 7, 11, 12, 13, 16, 18, 20}) {  // 2^20 words: tiles on several threads
       std::vector<std::vector<int>> maps{identity(n), reversal(n), randomPermutation(n, random),
                                          randomPermutation(n, random)};
       std::vector<int> rotated = identity(n);
@@ -607,3 +610,109 @@ TEST(EngineRuns, ConvertImageRefusesSettingsThatDoNotFit) {
 }
 
 }  // namespace
+
+namespace {
+
+// Keeps what it is shown, notes calls of one side that overlap, and fails
+// on the call of a side numbered failAt (from 1) if asked to.
+struct KeepingWatcher final : StreamWatcher {
+  std::vector<uint8_t> source, result;
+  std::atomic<int> inSource{0}, inResult{0};
+  std::atomic<bool> overlapped{false};
+  int sourceCalls = 0, resultCalls = 0;
+  int failSourceAt = 0, failResultAt = 0;
+  void sourceBytes(const uint8_t* b, std::size_t count) override {
+    if (inSource.fetch_add(1) != 0) overlapped = true;
+    source.insert(source.end(), b, b + count);
+    const bool fail = ++sourceCalls == failSourceAt;
+    inSource.fetch_sub(1);
+    if (fail) throw std::runtime_error("source watcher");
+  }
+  void resultBytes(const uint8_t* b, std::size_t count) override {
+    if (inResult.fetch_add(1) != 0) overlapped = true;
+    result.insert(result.end(), b, b + count);
+    const bool fail = ++resultCalls == failResultAt;
+    inResult.fetch_sub(1);
+    if (fail) throw std::runtime_error("result watcher");
+  }
+};
+
+// The identity on n lines with A0 and A1, and A3 and A7, swapped.
+std::vector<int> swappedLow(int n) {
+  std::vector<int> map = identity(n);
+  std::swap(map[static_cast<std::size_t>(n - 1)], map[static_cast<std::size_t>(n - 2)]);
+  std::swap(map[static_cast<std::size_t>(n - 4)], map[static_cast<std::size_t>(n - 8)]);
+  return map;
+}
+
+}  // namespace
+
+// The watcher sees every byte of both sides once and in order, whether it
+// runs on the caller's thread (small inputs) or on threads of its own.
+TEST(EngineRuns, TheWatcherSeesBothSidesWhole) {
+  struct Case {
+    const char* what;
+    int dataLines;
+    int n;            // 2^n words with the address map, else the size in bytes
+    bool addressMap;
+    bool known;
+  };
+  std::mt19937 random(41);
+  for (const Case& c : std::vector<Case>{{"small stream", 8, 1000, false, true},
+                                         {"large stream, measured", 8, (3 << 20) + 5, false, true},
+                                         {"large stream of words", 16, 3 << 20, false, false},
+                                         {"small image", 8, 10, true, true},
+                                         {"large image, measured", 8, 21, true, true},
+                                         {"large image of words", 16, 20, true, false},
+                                         {"large image, lines swapped", 8, 21, true, true}}) {
+    ConversionSettings s;
+    s.dataLines = c.dataLines;
+    s.dataStage = true;
+    s.dataMap = randomPermutation(c.dataLines, random);
+    s.addressStage = c.addressMap;
+    // Swapped low lines let the tiles make the result in order; a reversal
+    // needs its top lines kept out of the tiles for that.
+    if (c.addressMap) s.addressMap = std::string(c.what).find("swapped") != std::string::npos ? swappedLow(c.n) : reversal(c.n);
+    s.addressXor = c.addressMap ? 5 : 0;
+    const std::size_t size =
+        c.addressMap ? (std::size_t{1} << c.n) * static_cast<std::size_t>(c.dataLines / 8) : static_cast<std::size_t>(c.n);
+    const std::vector<uint8_t> image = randomBytes(size, 6);
+    TrickleReader reader;
+    reader.bytes = image;
+    CollectingWriter writer;
+    RecordingSink sink;
+    KeepingWatcher watcher;
+    const std::optional<uint64_t> known = c.known ? std::optional<uint64_t>(size) : std::nullopt;
+    ASSERT_EQ(convertStream(reader, writer, s, batchAddressLimits, known, sink, &watcher).refusal, Refusal::none)
+        << c.what;
+    EXPECT_EQ(writer.bytes, convertImage(image, s)) << c.what;
+    EXPECT_EQ(watcher.source, image) << c.what;
+    EXPECT_EQ(watcher.result, writer.bytes) << c.what;
+    EXPECT_FALSE(watcher.overlapped) << c.what;
+    EXPECT_TRUE(sink.growing) << c.what;
+    if (c.addressMap && size >= (std::size_t{1} << 20)) {
+      EXPECT_GT(watcher.resultCalls, 1) << c.what << ": handed on in parts";
+    }
+  }
+}
+
+// A watcher that fails ends the run with its failure, on either side, small
+// or large, and nothing is left waiting.
+TEST(EngineRuns, AFailingWatcherEndsTheRun) {
+  for (const bool addressMap : {false, true})
+    for (const std::size_t size : {std::size_t{4096}, std::size_t{1} << 21})
+      for (const bool sourceSide : {false, true}) {
+        ConversionSettings s;
+        s.addressStage = addressMap;
+        s.addressMap = reversal(std::countr_zero(size));
+        s.dataXor = 0x5A;
+        TrickleReader reader;
+        reader.bytes = randomBytes(size, 3);
+        CollectingWriter writer;
+        ProgressSink quiet;
+        KeepingWatcher watcher;
+        (sourceSide ? watcher.failSourceAt : watcher.failResultAt) = 1;
+        EXPECT_THROW(convertStream(reader, writer, s, batchAddressLimits, size, quiet, &watcher), std::runtime_error)
+            << (addressMap ? "image " : "stream ") << size << (sourceSide ? " source" : " result");
+      }
+}
