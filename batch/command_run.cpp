@@ -13,7 +13,15 @@ namespace {
 std::string runningCommand;
 
 void say(std::string_view command, const std::string& line) {
-  const std::string text = "zelkor" + (command.empty() ? std::string() : " " + std::string(command)) + ": " + line + "\n";
+  // Appended piece by piece: g++ 12 warns falsely on "literal" + string.
+  std::string text = "zelkor";
+  if (!command.empty()) {
+    text.push_back(' ');
+    text.append(command);
+  }
+  text.append(": ");
+  text.append(line);
+  text.push_back('\n');
   std::fputs(text.c_str(), stderr);
 }
 
