@@ -165,7 +165,10 @@ std::string swappedLinesMap(int n) {
   swapLines(4, 8);
   swapLines(n - 1, n - 3);
   std::string text;
-  for (const int line : lines) text += (text.empty() ? "" : ",") + std::to_string(line);
+  for (const int line : lines) {
+    if (!text.empty()) text.push_back(',');
+    text.append(std::to_string(line));
+  }
   return text;
 }
 

@@ -56,7 +56,11 @@ void expectBeepsAndCursor(int beeps, bool closed) {
   }
 }
 
-std::string twoDigits(int value) { return (value < 10 ? "0" : "") + std::to_string(value); }
+std::string twoDigits(int value) {
+  std::string digits = std::to_string(value);
+  if (value < 10) digits.insert(digits.begin(), '0');
+  return digits;
+}
 
 // ---------------------------------------------------------------- data lines
 
@@ -70,7 +74,12 @@ std::string dataRow(const std::array<std::string, 8>& cells) {
 
 std::string dataHeadings(const std::array<uint8_t, 8>& map) {
   std::array<std::string, 8> cells;
-  for (int k = 1; k <= 8; ++k) cells[k - 1] = " " + std::to_string(map[k - 1]) + std::to_string(8 - k);
+  for (int k = 1; k <= 8; ++k) {
+    std::string& cell = cells[k - 1];
+    cell.push_back(' ');
+    cell.append(std::to_string(map[k - 1]));
+    cell.append(std::to_string(8 - k));
+  }
   return dataRow(cells);
 }
 
