@@ -133,3 +133,19 @@ void standardInputFromPipe(std::string_view bytes) {
   dup2(ends[0], STDIN_FILENO);
   close(ends[0]);
 }
+
+CommandResult runCommandInChild(const std::string& dir, BatchCommand command, const char* name,
+                                std::vector<std::string> args) {
+  args.insert(args.begin(), name);
+  const std::string outPath = dir + "/stdout.txt";
+  const ChildResult child = runInChild([&] {
+    require(std::freopen(outPath.c_str(), "w", stdout) != nullptr, 99);
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const int status = command(static_cast<int>(args.size()), argv.data());
+    std::fflush(stdout);
+    _exit(status);
+  });
+  return {child.status, readFile(outPath), child.errText};
+}

@@ -38,6 +38,16 @@ struct ChildResult {
 // count even when the tests run as root.
 ChildResult runInChild(const std::function<void()>& body, bool unprivileged = false);
 
+// A batch command run in a child: its exit status, standard output (kept in
+// dir) and standard error. args follow the command's name.
+struct CommandResult {
+  int status = -1;
+  std::string out, err;
+};
+using BatchCommand = int (*)(int argc, char** argv);
+CommandResult runCommandInChild(const std::string& dir, BatchCommand command, const char* name,
+                                std::vector<std::string> args);
+
 // What the screen shows: every cell, with the foreground of blanks set to 0,
 // since it is invisible (a cleared screen's blanks keep whatever was set before).
 std::vector<Cell> screenSnapshot();
