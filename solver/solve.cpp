@@ -593,8 +593,20 @@ struct KnownSearch {
   int n = 0, w = 0;
   std::vector<KnownWord> known;
   uint64_t steps = 0;
-  std::function<bool(const LineMap&, const DataMap&)> found;  // false: stop
+  std::function<bool(const LineMap&, const DataMap&, uint32_t)> found;  // maps and data XOR; false: stop
   bool stopped = false;
+  bool allowXor = false;
+
+  // For each output bit the source bits it may carry as they are (low 16
+  // bits) and inverted (high 16 bits, with XOR keys only).
+  using Domains = std::array<uint32_t, 16>;
+
+  std::array<uint16_t, 16> unionOf(const Domains& dom) const {
+    std::array<uint16_t, 16> u{};
+    for (int t = 0; t < w; ++t)
+      u[static_cast<std::size_t>(t)] = static_cast<uint16_t>(dom[static_cast<std::size_t>(t)] | dom[static_cast<std::size_t>(t)] >> 16);
+    return u;
+  }
 
   struct Group {
     uint32_t out = 0, src = 0;
@@ -602,15 +614,15 @@ struct KnownSearch {
 
   static constexpr uint64_t enumerateBelow = 1024;
 
-  bool restrictData(std::array<uint16_t, 16>& dom, const KnownWord& k, uint32_t u) const {
-    const uint16_t full = static_cast<uint16_t>((1u << w) - 1);
+  bool restrictData(Domains& dom, const KnownWord& k, uint32_t u) const {
+    const uint32_t full = (1u << w) - 1;
     for (int t = 0; t < w; ++t) {
       if (!(k.mask >> t & 1u)) continue;
-      const uint16_t allowed = (k.value >> t & 1u) ? static_cast<uint16_t>(u) : static_cast<uint16_t>(~u & full);
-      dom[static_cast<std::size_t>(t)] &= allowed;
+      const uint32_t same = (k.value >> t & 1u) ? (u & full) : (~u & full);
+      dom[static_cast<std::size_t>(t)] &= same | ((~same & full) << 16);
       if (dom[static_cast<std::size_t>(t)] == 0) return false;
     }
-    return matchingExists(dom, w);
+    return matchingExists(unionOf(dom), w);
   }
 
   static uint64_t binomial(int a, int b) {
@@ -663,13 +675,14 @@ struct KnownSearch {
 
   void run() {
     const uint32_t lines = static_cast<uint32_t>((uint64_t{1} << n) - 1);
-    std::array<uint16_t, 16> dom{};
-    for (int t = 0; t < w; ++t) dom[static_cast<std::size_t>(t)] = static_cast<uint16_t>((1u << w) - 1);
+    Domains dom{};
+    const uint32_t full = (1u << w) - 1;
+    for (int t = 0; t < w; ++t) dom[static_cast<std::size_t>(t)] = full | (allowXor ? full << 16 : 0);
     std::vector<char> done(known.size(), 0);
     search({{lines, lines}}, dom, done, known.size());
   }
 
-  void search(const std::vector<Group>& groups, const std::array<uint16_t, 16>& dom, std::vector<char>& done,
+  void search(const std::vector<Group>& groups, const Domains& dom, std::vector<char>& done,
               std::size_t left) {
     if (stopped) return;
     ++steps;
@@ -699,7 +712,7 @@ struct KnownSearch {
       const uint64_t enough = std::max<uint64_t>(1, std::min(bestCount, count));
       bool stop = false;
       auto tryQ = [&](uint32_t q) {
-        std::array<uint16_t, 16> d2 = dom;
+        Domains d2 = dom;
         if (restrictData(d2, known[k], sourceWord(q))) ++fitting;
         return fitting < enough;
       };
@@ -714,7 +727,7 @@ struct KnownSearch {
     done[best] = 1;
     bool stop = false;
     auto branch = [&](uint32_t q) {
-      std::array<uint16_t, 16> d2 = dom;
+      Domains d2 = dom;
       if (restrictData(d2, k, sourceWord(q))) search(split(groups, k.address, q), d2, done, left - 1);
       return !stopped;
     };
@@ -722,7 +735,7 @@ struct KnownSearch {
     done[best] = 0;
   }
 
-  void leaf(const std::vector<Group>& groups, const std::array<uint16_t, 16>& dom) {
+  void leaf(const std::vector<Group>& groups, const Domains& dom) {
     LineMap sigma{};
     std::vector<std::pair<int, uint32_t>> lines;  // output line, the source lines of its group
     for (const Group& g : groups)
@@ -732,7 +745,7 @@ struct KnownSearch {
       if (stopped) return;
       if (at == lines.size()) {
         DataMap d{};
-        dataMaps(dom, 0, 0, sigma, d);
+        dataMaps(dom, 0, 0, sigma, d, 0);
         return;
       }
       const uint32_t free = lines[at].second & ~used;
@@ -745,23 +758,26 @@ struct KnownSearch {
     wire(0, 0);
   }
 
-  void dataMaps(const std::array<uint16_t, 16>& dom, int t, unsigned used, const LineMap& sigma, DataMap& d) {
+  void dataMaps(const Domains& dom, int t, unsigned used, const LineMap& sigma, DataMap& d, uint32_t x) {
     if (stopped) return;
     if (t == w) {
-      if (!found(sigma, d)) stopped = true;
+      if (!found(sigma, d, x)) stopped = true;
       return;
     }
+    const std::array<uint16_t, 16> either = unionOf(dom);
     for (int b = 0; b < w && !stopped; ++b) {
-      if (!(dom[static_cast<std::size_t>(t)] >> b & 1u) || (used >> b & 1u)) continue;
+      if (!(either[static_cast<std::size_t>(t)] >> b & 1u) || (used >> b & 1u)) continue;
       // keep only choices after which the remaining bits can still be matched
-      std::array<uint16_t, 16> rest = dom;
-      for (int u = 0; u <= t; ++u) rest[static_cast<std::size_t>(u)] = static_cast<uint16_t>(1u << d[static_cast<std::size_t>(u)]);
+      std::array<uint16_t, 16> rest = either;
+      for (int u = 0; u < t; ++u) rest[static_cast<std::size_t>(u)] = static_cast<uint16_t>(1u << d[static_cast<std::size_t>(u)]);
       rest[static_cast<std::size_t>(t)] = static_cast<uint16_t>(1u << b);
       for (int u = t + 1; u < w; ++u)
         rest[static_cast<std::size_t>(u)] &= static_cast<uint16_t>(~(used | (1u << b)));
       if (!matchingExists(rest, w)) continue;
       d[static_cast<std::size_t>(t)] = b;
-      dataMaps(dom, t + 1, used | (1u << b), sigma, d);
+      for (uint32_t inverted = 0; inverted < 2 && !stopped; ++inverted)
+        if (dom[static_cast<std::size_t>(t)] >> (b + 16 * static_cast<int>(inverted)) & 1u)
+          dataMaps(dom, t + 1, used | (1u << b), sigma, d, x | (inverted << t));
     }
   }
 };
@@ -1216,7 +1232,7 @@ void solveAgainstReference(std::span<const W> src, std::span<const W> ref, const
     }
   }
 
-  report = attemptReference<W>(src, ref, request, n, 0, false);
+  report = attemptReference<W>(src, ref, request, n, 0, request.autoMismatch);
   const uint64_t bytes = words * (w == 16 ? 2 : 1);
   const bool poor = report.solutions.empty() || (request.autoMismatch && report.budget > bytes / 4);
   if (poor && !request.xorKeys) {
@@ -1258,24 +1274,44 @@ void solveFromKnown(std::span<const W> src, const std::vector<KnownWord>& known,
   const int w = request.dataLines;
   const uint64_t cap = static_cast<uint64_t>(request.limit) + 1;
   uint64_t count = 0;
-  KnownSearch search;
-  search.sourceWord = [&](uint32_t q) { return static_cast<uint32_t>(src[q]); };
-  search.n = n;
-  search.w = w;
-  search.known = known;
-  search.found = [&](const LineMap& sigma, const DataMap& d) {
-    Solution solution{settingsOf(d, sigma, request, n), 0};
-    if (count < static_cast<uint64_t>(request.limit)) {
-      if (!givesKnownBytes(request.scrambled, request.known, solution.settings)) {
-        ++report.discarded;
-        return true;
+  auto solveFrom = [&](uint32_t j0, uint32_t q0, std::vector<KnownWord> words) {
+    KnownSearch search;
+    search.sourceWord = [&, q0](uint32_t q) { return static_cast<uint32_t>(src[q ^ q0]); };
+    search.n = n;
+    search.w = w;
+    search.allowXor = request.xorKeys;
+    for (KnownWord& k : words) k.address ^= j0;
+    search.known = std::move(words);
+    search.found = [&](const LineMap& sigma, const DataMap& d, uint32_t x) {
+      Solution solution{settingsOf(d, sigma, request, n, x, q0 ^ sourceOf(sigma, n, j0)), 0};
+      if (count < static_cast<uint64_t>(request.limit)) {
+        if (!givesKnownBytes(request.scrambled, request.known, solution.settings)) {
+          ++report.discarded;
+          return true;
+        }
+        report.solutions.push_back(std::move(solution));
       }
-      report.solutions.push_back(std::move(solution));
-    }
-    return ++count < cap;
+      return ++count < cap;
+    };
+    search.run();
+    report.searchSteps += search.steps;
+    return count < cap;
   };
-  search.run();
-  report.searchSteps = search.steps;
+  if (!request.xorKeys) {
+    solveFrom(0, 0, known);
+  } else {
+    // With an address XOR key p(0) is not 0: the known word with the most
+    // known bits is placed at each source address in turn, and the others
+    // are searched relative to it.
+    std::size_t first = 0;
+    for (std::size_t k = 1; k < known.size(); ++k)
+      if (std::popcount(known[k].mask) > std::popcount(known[first].mask)) first = k;
+    const uint32_t j0 = known[first].address;
+    for (uint64_t q0 = 0; q0 < src.size(); ++q0) {
+      if (request.progress && (q0 & 0xFFF) == 0) request.progress(q0, src.size());
+      if (!solveFrom(j0, static_cast<uint32_t>(q0), known)) break;
+    }
+  }
   report.more = count >= cap;
   if (count == 0) {
     report.failure = SolveFailure::noMapsFitKnown;
