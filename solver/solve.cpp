@@ -212,6 +212,10 @@ struct DataMapSearch {
   unsigned used = 0;
   std::vector<uint64_t> mapped;
   bool stopped = false;
+  // A wide slack lets most of the w! maps through the counts: the search
+  // stops after this many steps (16 data lines).
+  uint64_t stepCap = std::numeric_limits<uint64_t>::max();
+  uint64_t steps = 0;
 
   uint64_t histogramDistance() {
     if (mapped.empty()) mapped.assign(s.hist.size(), 0);
@@ -242,6 +246,10 @@ struct DataMapSearch {
 
   void run(int t) {
     if (stopped) return;
+    if (++steps > stepCap) {
+      stopped = true;
+      return;
+    }
     if (t == w) {
       const uint64_t distance = histogramDistance();
       if (distance <= 2 * slack && !found(d, x, distance)) stopped = true;
@@ -859,9 +867,11 @@ struct ReferenceSolver {
       : src(src_), ref(ref_), request(request_), n(n_), w(request_.dataLines), ignore(ignore_),
         words(src_.size()), s(statsOf(src_, w)), r(statsOf(ref_, w)), leader(twinLeaders(s, w)) {}
 
-  std::vector<DataCandidate> dataCandidates(uint64_t slack, std::size_t cap, bool& capped) {
+  std::vector<DataCandidate> dataCandidates(uint64_t slack, std::size_t cap, bool& capped,
+                                            uint64_t stepCap = uint64_t{1} << 24) {
     std::vector<DataCandidate> out;
     DataMapSearch search{s, r, w, slack, leader, {}, request.xorKeys, words, {}, 0, 0, {}, false};
+    search.stepCap = stepCap;
     search.found = [&](const DataMap& d, uint32_t x, uint64_t distance) {
       out.push_back({d, x, distance});
       return out.size() < cap;
@@ -1044,7 +1054,7 @@ struct ReferenceSolver {
     std::vector<DataCandidate> candidates;
     bool capped = false;
     for (uint64_t slack = std::max<uint64_t>(16, words / 64);; slack *= 2) {
-      candidates = dataCandidates(slack, 4096, capped);
+      candidates = dataCandidates(slack, 4096, capped, uint64_t{1} << 18);
       if (!candidates.empty() || slack >= words) break;
     }
     for (std::size_t k = 0; k < candidates.size() && k < 4; ++k) {
@@ -1175,7 +1185,7 @@ SolveReport leaveOut(std::span<const W> src, std::span<const W> ref, const Solve
       bool capped = false;
       uint64_t nearest = noCount;
       for (uint64_t slack = std::max<uint64_t>(16, src.size() / 64); nearest == noCount; slack *= 2) {
-        const std::vector<DataCandidate> c = solver.dataCandidates(slack, 64, capped);
+        const std::vector<DataCandidate> c = solver.dataCandidates(slack, 64, capped, uint64_t{1} << 16);
         if (!c.empty()) nearest = c.front().distance;
         if (slack >= src.size()) break;
       }
