@@ -65,7 +65,9 @@ const char* topLevelHelpText() {
          "                            e.g. 0x0=f3af (repeatable)\n"
          "  --known-text ADDR=TEXT    the same for text\n"
          "  --data-lines 8|16         as in convert (16: --byte-order too)\n"
-         "  --max-mismatch N          allow up to N differing bytes against REFERENCE (default 0)\n"
+         "  --max-mismatch N|auto     allow up to N differing bytes against REFERENCE (default 0);\n"
+         "                            auto: the fewest that give a solution\n"
+         "  --xor                     solutions may also invert lines (--data-xor, --address-xor)\n"
          "  --limit K                 list at most K solutions (default 10)\n"
          "  --save-maps FILE          write the first solution as a settings file for convert --maps\n"
          "\n" CONVERT_NOTES
