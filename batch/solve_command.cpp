@@ -379,8 +379,11 @@ int run(int argc, char** argv) {
                                                              : "comes out stuck") +
         ", and the bytes that differ are counted without it");
   if (report.narrowed)
-    say("the budget is wide: at each address line only the best partial wirings were followed, so a solution "
-        "within it may be missing");
+    say("the budget is wide: at each address line only the best partial wirings were followed" +
+        std::string(report.dataMapsUntried > 0 ? " and " + std::to_string(report.dataMapsUntried) +
+                                                     " data maps further from the histogram were left untried"
+                                               : "") +
+        ", so a solution within it may be missing");
   sayAlike(report.addressLinesAlike, report.addressPairsAlike, 'A', "address");
   sayAlike(report.dataLinesAlike, report.dataPairsAlike, 'D', "data");
   if (report.discarded > 0)

@@ -462,6 +462,7 @@ struct BeamSearch {
   uint32_t j0 = 0, q0 = 0;
   uint64_t workPerLine = uint64_t{1} << 21;  // addresses compared for one line at most, roughly
   uint64_t steps = 0;
+  uint64_t work = 0;        // addresses compared
   double rate = 1;          // the budget's share of the image's bytes
   double bytesPerWord = 1;
 
@@ -496,6 +497,7 @@ struct BeamSearch {
           // the addresses line i adds: j0 ^ 2^i ^ x for x over the lines above i
           const uint32_t subsets = 1u << depth;
           uint32_t j = j0 ^ (1u << i), q = q0 ^ (1u << m);
+          work += subsets;
           for (uint32_t step = 0;;) {
             n0 += differ(converted(q), ref[j]);
             if (!lastLine) n1 += differ(converted(all ^ q), ref[all ^ j]);
@@ -520,7 +522,7 @@ struct BeamSearch {
       // Once the faces are large, a wiring that mismatches on them well above
       // the budget's share of the image will not come back below it.
       const double sample = static_cast<double>(uint64_t{4} << depth) * bytesPerWord;
-      if (!lastLine && sample >= 2048 && rate < 1) {
+      if (!lastLine && sample >= 1024 && rate < 1) {
         const double most = rate * sample + 4 * std::sqrt(rate * sample) + 16;
         std::erase_if(next, [&](const Partial& p) { return static_cast<double>(p.m0 + p.m1) > most; });
       }
@@ -861,6 +863,7 @@ struct ReferenceSolver {
   WordStats s, r;
   std::array<int, 16> leader;
   std::vector<std::vector<uint32_t>> srcPairs, refPairs;
+  uint64_t narrowedWork = 0;  // addresses compared by the narrowed search
 
   ReferenceSolver(std::span<const W> src_, std::span<const W> ref_, const SolveRequest& request_, int n_,
                   uint32_t ignore_)
@@ -1001,6 +1004,7 @@ struct ReferenceSolver {
         beam.rate = static_cast<double>(budget) / (static_cast<double>(words) * beam.bytesPerWord);
         for (const auto& [sigma, mismatches] : beam.run()) keep(sigma, mismatches, j0, q0);
         steps += beam.steps;
+        narrowedWork += beam.work;
       }
     }
     std::stable_sort(out.begin(), out.end(), [](const Wiring& a, const Wiring& b) { return a.mismatches < b.mismatches; });
@@ -1016,6 +1020,14 @@ struct ReferenceSolver {
     report.histogramMaps = saturatingMul(candidates.size(), twinCount(leader, w));
     for (std::size_t k = 0; k < candidates.size() && count < cap; ++k) {
       if (request.progress) request.progress(k, candidates.size());
+      // A wide budget lets many data maps through the histograms, each
+      // costing a narrowed search: once one solution is found and the work
+      // done is well past a few searches, the maps further from the
+      // reference's histogram are left untried.
+      if (report.narrowed && count > 0 && narrowedWork > (uint64_t{1} << 27)) {
+        report.dataMapsUntried = candidates.size() - k;
+        break;
+      }
       const DataCandidate& c = candidates[k];
       for (const Wiring& found : wirings(c, budget, cap - count, report.narrowed, report.searchSteps)) {
         DataMap each{};

@@ -97,6 +97,7 @@ struct SolveReport {
   // The budget was too wide to search every wiring: at each address line only
   // the best partial wirings were followed, so a solution may be missing.
   bool narrowed = false;
+  uint64_t dataMapsUntried = 0;     // narrowed: data maps within the histogram budget left untried
   LeftOutLine leftOut;
 };
 
