@@ -339,7 +339,11 @@ int run(int argc, char** argv) {
       say("no solution: " + std::to_string(report.histogramMaps) + " data map" +
           (report.histogramMaps == 1 ? " gives" : "s give") + " the " + unit + " histogram of " + referenceName +
           ", but no address map fits with " + (report.histogramMaps == 1 ? "it" : "any of them") +
-          (request.maxMismatch > 0 ? " within --max-mismatch" : "") + closest);
+          (request.maxMismatch > 0 ? " within --max-mismatch" : "") +
+          (report.dataMapsUntried > 0 ? " (the budget is wide: " + std::to_string(report.dataMapsUntried) +
+                                            " data maps were left untried)"
+                                      : "") +
+          closest);
       std::fputs("solutions: 0\n", stdout);
       return 1;
     case SolveFailure::noMapsFitKnown:
@@ -363,7 +367,7 @@ int run(int argc, char** argv) {
   std::fflush(stdout);
 
   if (request.hasReference)
-    say("data lines: " + std::string(report.more ? "at least " : "") + std::to_string(report.histogramMaps) +
+    say("data lines: " + std::string(report.more || report.histogramMapsPartial ? "at least " : "") + std::to_string(report.histogramMaps) +
         " data map" + (report.histogramMaps == 1 ? " gives" : "s give") + " the " + unit + " histogram of " +
         referenceName + "; address lines fixed against it in " + std::to_string(report.searchSteps) +
         " search steps");

@@ -244,39 +244,71 @@ struct DataMapSearch {
     return words - ob - oc + bc;
   }
 
+  // The histograms of the first t output bits alone: a differing word moves
+  // at most one count there too, so they lie within the budget as well.
+  std::vector<int64_t> projected;
+  bool projectionFits(int t) {
+    const std::size_t bins = std::size_t{1} << t;
+    steps += (s.present.size() + r.present.size()) * static_cast<uint64_t>(t) / 32 + bins / 32;
+    projected.assign(bins, 0);
+    const uint32_t low = static_cast<uint32_t>(bins - 1);
+    for (uint32_t v : r.present) projected[v & low] += static_cast<int64_t>(r.hist[v]);
+    for (uint32_t v : s.present) {
+      uint32_t m = 0;
+      for (int u = 0; u < t; ++u) m |= ((v >> d[static_cast<std::size_t>(u)]) & 1u) << u;
+      projected[(m ^ x) & low] -= static_cast<int64_t>(s.hist[v]);
+    }
+    uint64_t distance = 0;
+    for (int64_t c : projected) distance += static_cast<uint64_t>(c < 0 ? -c : c);
+    return distance <= 2 * slack;
+  }
+
   void run(int t) {
     if (stopped) return;
     if (++steps > stepCap) {
       stopped = true;
       return;
     }
+    if (slack > 0 && t >= 3 && t < w && t <= 8 && !projectionFits(t)) return;
     if (t == w) {
       const uint64_t distance = histogramDistance();
       if (distance <= 2 * slack && !found(d, x, distance)) stopped = true;
       return;
     }
-    for (int b = 0; b < w && !stopped; ++b) {
+    // The choices nearest in bit and pair counts first: a search cut short
+    // by its step cap has then seen the maps closest to the reference's.
+    std::array<std::pair<uint64_t, int>, 32> choices{};
+    int count = 0;
+    for (int b = 0; b < w; ++b) {
       if (used >> b & 1u) continue;
       bool earlierTwinFree = false;
       for (int c = 0; c < b; ++c)
         if (leader[static_cast<std::size_t>(c)] == leader[static_cast<std::size_t>(b)] && !(used >> c & 1u))
           earlierTwinFree = true;
       if (earlierTwinFree) continue;
-      for (int inverted = 0; inverted <= (allowXor ? 1 : 0) && !stopped; ++inverted) {
-        if (absDiff(r.ones[static_cast<std::size_t>(t)], ones(b, inverted != 0)) > slack) continue;
+      for (int inverted = 0; inverted <= (allowXor ? 1 : 0); ++inverted) {
+        uint64_t cost = absDiff(r.ones[static_cast<std::size_t>(t)], ones(b, inverted != 0));
+        if (cost > slack) continue;
         bool fits = true;
-        for (int u = 0; u < t && fits; ++u)
-          if (absDiff(r.both[static_cast<std::size_t>(t)][static_cast<std::size_t>(u)],
-                      both(b, inverted != 0, d[static_cast<std::size_t>(u)], (x >> u & 1u) != 0)) > slack)
-            fits = false;
-        if (!fits) continue;
-        d[static_cast<std::size_t>(t)] = b;
-        if (inverted != 0) x |= 1u << t;
-        used |= 1u << b;
-        run(t + 1);
-        used &= ~(1u << b);
-        x &= ~(1u << t);
+        for (int u = 0; u < t && fits; ++u) {
+          const uint64_t pair = absDiff(r.both[static_cast<std::size_t>(t)][static_cast<std::size_t>(u)],
+                                        both(b, inverted != 0, d[static_cast<std::size_t>(u)], (x >> u & 1u) != 0));
+          if (pair > slack) fits = false;
+          cost += pair;
+        }
+        if (fits) choices[static_cast<std::size_t>(count++)] = {cost, b * 2 + inverted};
       }
+    }
+    std::sort(choices.begin(), choices.begin() + count);
+    for (int k = 0; k < count && !stopped; ++k) {
+      const int b = choices[static_cast<std::size_t>(k)].second / 2;
+      const bool inverted = choices[static_cast<std::size_t>(k)].second % 2 != 0;
+      d[static_cast<std::size_t>(t)] = b;
+      if (inverted) x |= 1u << t;
+      used |= 1u << b;
+      run(t + 1);
+      used &= ~(1u << b);
+      x &= ~(1u << t);
     }
   }
 };
@@ -871,9 +903,9 @@ struct ReferenceSolver {
         words(src_.size()), s(statsOf(src_, w)), r(statsOf(ref_, w)), leader(twinLeaders(s, w)) {}
 
   std::vector<DataCandidate> dataCandidates(uint64_t slack, std::size_t cap, bool& capped,
-                                            uint64_t stepCap = uint64_t{1} << 24) {
+                                            uint64_t stepCap = uint64_t{1} << 20) {
     std::vector<DataCandidate> out;
-    DataMapSearch search{s, r, w, slack, leader, {}, request.xorKeys, words, {}, 0, 0, {}, false};
+    DataMapSearch search{s, r, w, slack, leader, {}, request.xorKeys, words, {}, 0, 0, {}, false, 0, 0, {}};
     search.stepCap = stepCap;
     search.found = [&](const DataMap& d, uint32_t x, uint64_t distance) {
       out.push_back({d, x, distance});
@@ -1015,70 +1047,100 @@ struct ReferenceSolver {
     report.budget = budget;
     const uint64_t cap = static_cast<uint64_t>(request.limit) + 1;
     uint64_t count = 0;
-    bool capped = false;
-    const std::vector<DataCandidate> candidates = dataCandidates(budget, 200000, capped);
-    report.histogramMaps = saturatingMul(candidates.size(), twinCount(leader, w));
-    for (std::size_t k = 0; k < candidates.size() && count < cap; ++k) {
-      if (request.progress) request.progress(k, candidates.size());
-      // A wide budget lets many data maps through the histograms, each
-      // costing a narrowed search: once one solution is found and the work
-      // done is well past a few searches, the maps further from the
-      // reference's histogram are left untried.
-      if (report.narrowed && count > 0 && narrowedWork > (uint64_t{1} << 27)) {
-        report.dataMapsUntried = candidates.size() - k;
+    // The data maps in widening rings of histogram slack up to the budget,
+    // the nearest first within each: with a wide budget the maps used lie
+    // in an inner ring, and the outer ones (costly with 16 data lines) are
+    // reached only while the work done is small.
+    std::vector<uint64_t> slacks;
+    for (uint64_t slack = 8; slack < budget; slack *= 4) slacks.push_back(slack);
+    slacks.push_back(budget);
+    std::set<std::pair<DataMap, uint32_t>> tried;
+    const std::size_t most = w == 16 ? 20000 : 200000;
+    uint64_t maps = 0;
+    bool any = false;
+    for (std::size_t ring = 0; ring < slacks.size() && count < cap; ++ring) {
+      if (ring > 0 && report.narrowed && narrowedWork > (count > 0 ? uint64_t{1} << 27 : uint64_t{1} << 30)) {
+        report.histogramMapsPartial = true;
         break;
       }
-      const DataCandidate& c = candidates[k];
-      for (const Wiring& found : wirings(c, budget, cap - count, report.narrowed, report.searchSteps)) {
-        DataMap each{};
-        bool stopped = false;
-        expandTwins(c.d, w, leader, 0, 0, each, [&](const DataMap& dm) {
-          Solution solution{settingsOf(dm, found.sigma, request, n, c.x & ~ignore, found.addressXor), found.mismatches};
-          if (count < static_cast<uint64_t>(request.limit)) {
-            const uint64_t check =
-                differingBytesAfter(request.scrambled, request.reference, solution.settings, budget, ignore);
-            if (check > budget) {
-              ++report.discarded;
-              return true;
+      bool capped = false;
+      const std::vector<DataCandidate> candidates = dataCandidates(slacks[ring], most, capped);
+      if (capped) report.histogramMapsPartial = true;
+      any = any || !candidates.empty();
+      std::vector<const DataCandidate*> fresh;
+      for (const DataCandidate& c : candidates)
+        if (tried.insert({c.d, c.x}).second) fresh.push_back(&c);
+      maps += fresh.size();
+      report.histogramMaps = saturatingMul(maps, twinCount(leader, w));
+      for (std::size_t k = 0; k < fresh.size() && count < cap; ++k) {
+        if (request.progress) request.progress(tried.size() - fresh.size() + k, tried.size());
+        // A wide budget lets many data maps through the histograms, each
+        // costing a narrowed search: once one solution is found and the
+        // work done is well past a few searches (or with none, past a few
+        // seconds), the maps further from the reference's histogram are
+        // left untried.
+        if (report.narrowed && narrowedWork > (count > 0 ? uint64_t{1} << 27 : uint64_t{1} << 30)) {
+          report.dataMapsUntried += fresh.size() - k;
+          report.histogramMapsPartial = report.histogramMapsPartial || ring + 1 < slacks.size();
+          break;
+        }
+        const DataCandidate& c = *fresh[k];
+        for (const Wiring& found : wirings(c, budget, cap - count, report.narrowed, report.searchSteps)) {
+          DataMap each{};
+          bool stopped = false;
+          expandTwins(c.d, w, leader, 0, 0, each, [&](const DataMap& dm) {
+            Solution solution{settingsOf(dm, found.sigma, request, n, c.x & ~ignore, found.addressXor), found.mismatches};
+            if (count < static_cast<uint64_t>(request.limit)) {
+              const uint64_t check =
+                  differingBytesAfter(request.scrambled, request.reference, solution.settings, budget, ignore);
+              if (check > budget) {
+                ++report.discarded;
+                return true;
+              }
+              solution.differingBytes = check;
+              report.solutions.push_back(std::move(solution));
             }
-            solution.differingBytes = check;
-            report.solutions.push_back(std::move(solution));
-          }
-          return ++count < cap;
-        }, stopped);
-        if (count >= cap) break;
+            return ++count < cap;
+          }, stopped);
+          if (count >= cap) break;
+        }
       }
     }
+    const bool candidatesEmpty = !any;
     report.more = count >= cap;
-    if (count == 0) report.failure = candidates.empty() ? SolveFailure::histogramsDiffer : SolveFailure::noAddressMap;
+    if (count == 0) report.failure = candidatesEmpty ? SolveFailure::histogramsDiffer : SolveFailure::noAddressMap;
     if (report.solutions.empty()) return;
     std::stable_sort(report.solutions.begin(), report.solutions.end(),
                      [](const Solution& a, const Solution& b) { return a.differingBytes < b.differingBytes; });
     alike(budget, report);
   }
 
-  // The fewest differing bytes of any wiring seen, with no budget: the
-  // data maps closest to the reference's histogram, each wired by the
-  // narrowed search.
+  // The fewest differing bytes of any wiring seen, with no budget: data
+  // maps in order of their histogram's distance from the reference's (half
+  // of it is a lower bound of the bytes that differ), each wired by the
+  // narrowed search within the best count so far, until the bound passes it.
   uint64_t closest() {
     const uint64_t unlimited = words * 2 + 1;
     uint64_t best = noCount;
-    std::vector<DataCandidate> candidates;
-    bool capped = false;
-    for (uint64_t slack = std::max<uint64_t>(16, words / 64);; slack *= 2) {
-      candidates = dataCandidates(slack, 4096, capped, uint64_t{1} << 18);
-      if (!candidates.empty() || slack >= words) break;
-    }
-    for (std::size_t k = 0; k < candidates.size() && k < 4; ++k) {
-      if (request.progress) request.progress(k, std::min<std::size_t>(candidates.size(), 4));
-      if (best != noCount && candidates[k].distance / 2 >= best) break;
-      bool narrowed = false;
-      uint64_t steps = 0;
-      for (const Wiring& found : wirings(candidates[k], unlimited, 1, narrowed, steps, false)) {
-        const ConversionSettings settings =
-            settingsOf(candidates[k].d, found.sigma, request, n, candidates[k].x & ~ignore, found.addressXor);
-        best = std::min(best, differingBytesAfter(request.scrambled, request.reference, settings, unlimited, ignore));
+    std::set<std::pair<DataMap, uint32_t>> tried;
+    int evaluated = 0;
+    for (uint64_t slack = 8; evaluated < 16; slack *= 2) {
+      bool capped = false;
+      const std::vector<DataCandidate> candidates = dataCandidates(slack, 4096, capped, uint64_t{1} << 17);
+      for (const DataCandidate& c : candidates) {
+        if (best != noCount && c.distance / 2 >= best) break;
+        if (!tried.insert({c.d, c.x}).second) continue;
+        if (++evaluated > 16) break;
+        if (request.progress) request.progress(static_cast<uint64_t>(evaluated - 1), 16);
+        if (best == 0) return 0;
+        bool narrowed = false;
+        uint64_t steps = 0;
+        for (const Wiring& found : wirings(c, best == noCount ? unlimited : best - 1, 1, narrowed, steps, false)) {
+          const ConversionSettings settings = settingsOf(c.d, found.sigma, request, n, c.x & ~ignore, found.addressXor);
+          best = std::min(best, differingBytesAfter(request.scrambled, request.reference, settings, unlimited, ignore));
+        }
       }
+      if (slack >= words * 2 || (best != noCount && slack / 2 > best)) break;
     }
     return best;
   }
@@ -1196,8 +1258,8 @@ SolveReport leaveOut(std::span<const W> src, std::span<const W> ref, const Solve
       ReferenceSolver<W> solver(cleared, refT, request, n, 1u << t);
       bool capped = false;
       uint64_t nearest = noCount;
-      for (uint64_t slack = std::max<uint64_t>(16, src.size() / 64); nearest == noCount; slack *= 2) {
-        const std::vector<DataCandidate> c = solver.dataCandidates(slack, 64, capped, uint64_t{1} << 16);
+      for (uint64_t slack = 8; nearest == noCount; slack *= 2) {
+        const std::vector<DataCandidate> c = solver.dataCandidates(slack, 64, capped, uint64_t{1} << 15);
         if (!c.empty()) nearest = c.front().distance;
         if (slack >= src.size()) break;
       }

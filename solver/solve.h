@@ -81,6 +81,7 @@ struct SolveReport {
   std::vector<Solution> solutions;  // every solution when there are at most limit, else the first limit
   bool more = false;                // more than limit solutions exist
   uint64_t histogramMaps = 0;       // data maps that give the reference's histogram (reference only)
+  bool histogramMapsPartial = false;  // not all of them were counted: a wide budget
   uint64_t searchSteps = 0;         // nodes of the search tree visited
   // Lines of the converted image whose wiring may be exchanged and still
   // gives a solution (checked on the first solution), numbered as the
