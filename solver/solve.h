@@ -13,6 +13,13 @@
 // alone, the search picks for one known byte after the other the source
 // address it is read from, which splits the address lines (and data lines)
 // into groups that must map onto each other.
+//
+// A budget of differing bytes too wide for that search (wrong lines live
+// until that many of their addresses differ) is searched narrowed: the
+// address lines are wired from the highest down and only the partial
+// wirings with the fewest mismatches are followed; the report says so.
+// XOR keys are found by anchoring the search at a source address that
+// holds a rare word of the reference (or a known word) instead of 0.
 
 #include <cstdint>
 #include <functional>
