@@ -13,6 +13,7 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -46,7 +47,10 @@ const char* solveHelpText() {
          "  --known-text ADDR=TEXT    the same for text, e.g. 0x100=COPYRIGHT (repeatable)\n"
          "  --data-lines 8|16         width of a data word (default 8); 16: words of two bytes\n"
          "  --byte-order little|big   byte order of a 16-bit word (default little)\n"
-         "  --max-mismatch N          allow up to N differing bytes against REFERENCE (default 0)\n"
+         "  --max-mismatch N|auto     allow up to N differing bytes against REFERENCE (default 0);\n"
+         "                            auto: the fewest that give a solution (a worn reference)\n"
+         "  --xor                     the wiring may also invert lines: solutions may need\n"
+         "                            --data-xor and --address-xor\n"
          "  --limit K                 list at most K solutions (default 10)\n"
          "  --save-maps FILE          write the first solution as a settings file for convert --maps\n"
          "  --from, --offset, --fill  how to read HEX and S-record images, as in zelkor convert\n"
@@ -60,13 +64,18 @@ const char* solveHelpText() {
          "\n"
          "Standard output: \"solutions: N\" (\"solutions: more than K\" past the limit), then one\n"
          "line per solution, ready to paste after zelkor convert; with --max-mismatch each ends\n"
-         "with \"# N bytes differ\". Standard error: what fixed the lines, and which lines the data\n"
-         "cannot tell apart. Exit status: 0 a solution exists, 1 none does (or a file could not\n"
-         "be read or written), 2 wrong usage.\n"
+         "with \"# N bytes differ\". Standard error: what fixed the lines, which lines of the\n"
+         "converted image the data cannot tell apart, a dump line found stuck or inverted (left\n"
+         "out of the comparison, and said in each solution's note after #), and when nothing\n"
+         "fits, the fewest differing bytes seen. On a terminal a long search shows its progress\n"
+         "there. Exit status: 0 a solution exists, 1 none does (or a file could not be read or\n"
+         "written), 2 wrong usage.\n"
          "\n"
          "Examples:\n"
          "  zelkor solve dump.bin good.bin\n"
          "  zelkor solve --max-mismatch 4 --save-maps board.toml dump.bin worn.bin\n"
+         "  zelkor solve --max-mismatch auto dump.bin other-revision.bin\n"
+         "  zelkor solve --xor dump.bin good.bin\n"
          "  zelkor solve --known 0xfffc=00e0 --known-text 0x1000=COPYRIGHT dump.bin\n";
 }
 
@@ -152,13 +161,80 @@ std::string lineNames(const std::vector<int>& lines, char letter) {
 
 std::string sizeText(uint64_t bytes) { return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes"); }
 
-std::string solutionLine(const Solution& solution, bool withMismatch) {
+std::string leftOutText(const LeftOutLine& line) {
+  const std::string name = "D" + std::to_string(line.dumpLine) + " of the dump";
+  switch (line.kind) {
+    case LeftOutLine::Kind::stuckAt0: return name + " is stuck at 0";
+    case LeftOutLine::Kind::stuckAt1: return name + " is stuck at 1";
+    case LeftOutLine::Kind::inverted: return name + " is inverted";
+    case LeftOutLine::Kind::none: break;
+  }
+  return "";
+}
+
+std::string solutionLine(const Solution& solution, bool withMismatch, const LeftOutLine& leftOut) {
   const ConversionSettings& s = solution.settings;
   std::string line;
   if (s.dataLines == 16) line += std::string("--data-lines 16 --byte-order ") + (s.bigEndian ? "big" : "little") + " ";
   line += "--data-map " + formatMapList(s.dataMap) + " --address-map " + formatMapList(s.addressMap);
-  if (withMismatch) line += " # " + std::to_string(solution.differingBytes) + " bytes differ";
+  if (s.dataXor != 0) line += " --data-xor " + formatHexKey(s.dataXor);
+  if (s.addressXor != 0) line += " --address-xor " + formatHexKey(s.addressXor);
+  std::string note;
+  if (withMismatch) note = std::to_string(solution.differingBytes) + " bytes differ";
+  if (leftOut.kind != LeftOutLine::Kind::none)
+    note += (note.empty() ? "" : "; ") + leftOutText(leftOut) + ", left out (it carries D" +
+            std::to_string(leftOut.convertedLine) + ")";
+  if (!note.empty()) line += " # " + note;
   return line;
+}
+
+// The search's progress on standard error, when that is a terminal: after a
+// second of work, a few times a second, erased when the search ends.
+struct SearchProgress {
+  using Clock = std::chrono::steady_clock;
+  bool enabled = isatty(STDERR_FILENO) != 0;
+  Clock::time_point started = Clock::now();
+  Clock::time_point lastDrawn{};
+  std::size_t drawnWidth = 0;
+
+  void operator()(uint64_t done, uint64_t total) {
+    if (!enabled) return;
+    const Clock::time_point now = Clock::now();
+    if (now - started < std::chrono::seconds(1)) return;
+    if (drawnWidth != 0 && now - lastDrawn < std::chrono::milliseconds(200)) return;
+    lastDrawn = now;
+    const long seconds = static_cast<long>(std::chrono::duration_cast<std::chrono::seconds>(now - started).count());
+    const std::string line = "zelkor solve: searching, data map " + std::to_string(done + 1) + " of " +
+                             std::to_string(total) + ", " + std::to_string(seconds) + " s";
+    std::string text = "\r" + line;
+    if (line.size() < drawnWidth) text += std::string(drawnWidth - line.size(), ' ');
+    drawnWidth = line.size();
+    std::fputs(text.c_str(), stderr);
+    std::fflush(stderr);
+  }
+
+  void erase() {
+    if (drawnWidth == 0) return;
+    std::fputs(("\r" + std::string(drawnWidth, ' ') + "\r").c_str(), stderr);
+    std::fflush(stderr);
+    drawnWidth = 0;
+  }
+};
+
+// What can be exchanged, in the converted image's numbering.
+void sayAlike(const std::vector<std::vector<int>>& groups, const std::vector<std::pair<int, int>>& pairs, char letter,
+              const char* kind) {
+  for (const std::vector<int>& group : groups)
+    say(std::string(kind) + " lines " + lineNames(group, letter) + " of the converted image cannot be told apart: " +
+        (group.size() == 2 ? "exchanging their wiring" : "exchanging the wiring of any two of them") +
+        " still fits" + (letter == 'A' ? "; a known byte at an address where they differ would separate them" : ""));
+  if (pairs.empty()) return;
+  std::string list;
+  for (auto [a, b] : pairs)
+    list += (list.empty() ? "" : ", ") + std::string(1, letter) + std::to_string(a) + " with " +
+            std::string(1, letter) + std::to_string(b);
+  say(std::string(kind) + " lines of the converted image that may be exchanged one pair at a time (not any two of "
+      "a chain): " + list);
 }
 
 int run(int argc, char** argv) {
@@ -166,6 +242,7 @@ int run(int argc, char** argv) {
   app.set_help_flag();
   std::vector<std::string> knownHex, knownText, files;
   std::string dataLines, byteOrder, maxMismatch, limit, saveMaps;
+  bool xorKeys = false;
   app.add_option("--known", knownHex)->allow_extra_args(false);
   app.add_option("--known-text", knownText)->allow_extra_args(false);
   const CLI::Option* dataLinesOption = app.add_option("--data-lines", dataLines);
@@ -175,6 +252,7 @@ int run(int argc, char** argv) {
   const CLI::Option* saveMapsOption = app.add_option("--save-maps", saveMaps);
   ImageOptionTexts imageTexts;
   imageTexts.addTo(app, false);
+  app.add_flag("--xor", xorKeys);
   app.add_option("files", files);
   try {
     app.parse(argc, argv);
@@ -193,12 +271,15 @@ int run(int argc, char** argv) {
       throw UsageError{"--byte-order must be little or big, not \"" + byteOrder + "\""};
     request.bigEndian = byteOrder == "big";
   }
-  if (mismatchOption->count() != 0) {
+  if (mismatchOption->count() != 0 && maxMismatch == "auto") {
+    request.autoMismatch = true;
+  } else if (mismatchOption->count() != 0) {
     uint64_t value = 0;
     if (!parseNumber(maxMismatch, value))
-      throw UsageError{"--max-mismatch takes a number of bytes, not \"" + maxMismatch + "\""};
+      throw UsageError{"--max-mismatch takes a number of bytes or auto, not \"" + maxMismatch + "\""};
     request.maxMismatch = value;
   }
+  request.xorKeys = xorKeys;
   if (limitOption->count() != 0) {
     uint64_t value = 0;
     if (!parseNumber(limit, value) || value < 1 || value > 1000000)
@@ -240,7 +321,15 @@ int run(int argc, char** argv) {
   request.scrambled = scrambled;
   request.reference = reference;
 
+  SearchProgress progress;
+  request.progress = [&](uint64_t done, uint64_t total) { progress(done, total); };
   const SolveReport report = solveWiring(request);
+  progress.erase();
+  const std::string closest =
+      report.closest == noCount
+          ? ""
+          : "; the closest wiring seen differs in " + sizeText(report.closest) + " (--max-mismatch " +
+                std::to_string(report.closest) + " or auto would list it)";
   const std::string unit = request.dataLines == 16 ? "word" : "byte";
   switch (report.failure) {
     case SolveFailure::none:
@@ -267,14 +356,18 @@ int run(int argc, char** argv) {
     case SolveFailure::histogramsDiffer:
       say("no solution: the " + unit + " histograms of " + scrambledName + " and " + referenceName + " differ" +
           (request.maxMismatch > 0 ? " by more than --max-mismatch allows" : "") +
-          ", so no data map can match (an address map only moves " + unit + "s)");
+          ", so no data map can match (an address map only moves " + unit + "s)" + closest);
       std::fputs("solutions: 0\n", stdout);
       return 1;
     case SolveFailure::noAddressMap:
       say("no solution: " + std::to_string(report.histogramMaps) + " data map" +
           (report.histogramMaps == 1 ? " gives" : "s give") + " the " + unit + " histogram of " + referenceName +
           ", but no address map fits with " + (report.histogramMaps == 1 ? "it" : "any of them") +
-          (request.maxMismatch > 0 ? " within --max-mismatch" : ""));
+          (request.maxMismatch > 0 ? " within --max-mismatch" : "") +
+          (report.dataMapsUntried > 0 ? " (the budget is wide: " + std::to_string(report.dataMapsUntried) +
+                                            " data maps were left untried)"
+                                      : "") +
+          closest);
       std::fputs("solutions: 0\n", stdout);
       return 1;
     case SolveFailure::noMapsFitKnown:
@@ -291,23 +384,42 @@ int run(int argc, char** argv) {
 
   std::string out = report.more ? "solutions: more than " + std::to_string(request.limit) + "\n"
                                 : "solutions: " + std::to_string(report.solutions.size()) + "\n";
-  for (const Solution& solution : report.solutions) out += solutionLine(solution, request.maxMismatch > 0) + "\n";
+  const bool withMismatch = request.maxMismatch > 0 || request.autoMismatch;
+  for (const Solution& solution : report.solutions)
+    out += solutionLine(solution, withMismatch, report.leftOut) + "\n";
   writeStandardOutput(out);
 
   if (request.hasReference)
-    say("data lines: " + std::string(report.more ? "at least " : "") + std::to_string(report.histogramMaps) +
+    say("data lines: " + std::string(report.more || report.histogramMapsPartial ? "at least " : "") + std::to_string(report.histogramMaps) +
         " data map" + (report.histogramMaps == 1 ? " gives" : "s give") + " the " + unit + " histogram of " +
         referenceName + "; address lines fixed against it in " + std::to_string(report.searchSteps) +
         " search steps");
   else
-    say("address and data lines fixed by " + std::to_string(request.known.size()) + " known byte" +
-        (request.known.size() == 1 ? "" : "s") + " in " + std::to_string(report.searchSteps) + " search steps");
-  for (const std::vector<int>& group : report.addressLinesAlike)
-    say("address lines " + lineNames(group, 'A') +
-        " cannot be told apart: exchanging the wiring of two of them still fits");
-  for (const std::vector<int>& group : report.dataLinesAlike)
-    say("data lines " + lineNames(group, 'D') +
-        " cannot be told apart: exchanging the wiring of two of them still fits");
+  {
+    // Say what the bytes fix and what they leave open, so that the lines
+    // named below do not read as a contradiction.
+    const bool open = !report.addressLinesAlike.empty() || !report.addressPairsAlike.empty() ||
+                      !report.dataLinesAlike.empty() || !report.dataPairsAlike.empty();
+    say(std::to_string(request.known.size()) + " known byte" + (request.known.size() == 1 ? "" : "s") + ", " +
+        std::to_string(report.searchSteps) + " search steps: " +
+        (open ? "every address and data line is fixed but those named below" : "every address and data line is fixed"));
+  }
+  if (request.autoMismatch)
+    say("--max-mismatch auto: " + sizeText(report.budget) + " differ at the fewest");
+  if (report.leftOut.kind != LeftOutLine::Kind::none)
+    say(leftOutText(report.leftOut) + ": solved with it left out of the comparison; it is wired to D" +
+        std::to_string(report.leftOut.convertedLine) + " of the converted image, which " +
+        (report.leftOut.kind == LeftOutLine::Kind::inverted ? "comes out inverted (--xor inverts it back)"
+                                                             : "comes out stuck") +
+        ", and the bytes that differ are counted without it");
+  if (report.narrowed)
+    say("the budget is wide: at each address line only the best partial wirings were followed" +
+        std::string(report.dataMapsUntried > 0 ? " and " + std::to_string(report.dataMapsUntried) +
+                                                     " data maps further from the histogram were left untried"
+                                               : "") +
+        ", so a solution within it may be missing");
+  sayAlike(report.addressLinesAlike, report.addressPairsAlike, 'A', "address");
+  sayAlike(report.dataLinesAlike, report.dataPairsAlike, 'D', "data");
   if (report.discarded > 0)
     say(std::to_string(report.discarded) + " candidate(s) failed the final check and were left out");
   if (!saveMaps.empty()) say("the first solution is saved in " + outputDisplayName(saveMaps));

@@ -113,6 +113,46 @@ void BM_SolveWornReference(benchmark::State& state) {
     benchmark::DoNotOptimize(report.solutions.data());
   }
 }
+
+// Another revision of a 64 KiB ROM: state.range(0) per mille of its bytes
+// changed, in runs of 16 to 256 bytes (state.range(1) 1) or as single bit
+// flips at random places (0); the budget is twice the bytes that differ, or
+// found by the solver (state.range(2) 1: --max-mismatch auto).
+void BM_SolveRevision(benchmark::State& state) {
+  const int perMille = static_cast<int>(state.range(0));
+  const bool runs = state.range(1) != 0;
+  const bool autoBudget = state.range(2) != 0;
+  std::mt19937_64 rng(1234);
+  const Case c = scrambledCase(codeImage(65536, rng), 16, rng);
+  std::vector<uint8_t> reference = c.good;
+  const std::size_t target = reference.size() * static_cast<std::size_t>(perMille) / 1000;
+  std::size_t changed = 0;
+  while (changed < target) {
+    if (runs) {
+      const std::size_t length = 16 + rng() % 241;
+      const std::size_t at = rng() % (reference.size() - length);
+      for (std::size_t k = at; k < at + length; ++k) reference[k] = static_cast<uint8_t>(rng());
+    } else {
+      reference[rng() % reference.size()] ^= static_cast<uint8_t>(1u << (rng() % 8));
+    }
+    changed = 0;
+    for (std::size_t k = 0; k < reference.size(); ++k) changed += reference[k] != c.good[k];
+  }
+  SolveRequest request;
+  request.scrambled = c.scrambled;
+  request.hasReference = true;
+  request.reference = reference;
+  request.maxMismatch = 2 * changed;
+  request.autoMismatch = autoBudget;
+  for (auto _ : state) {
+    const SolveReport report = solveWiring(request);
+    bool truth = false;
+    for (const Solution& s : report.solutions) truth = truth || (s.settings.dataMap == c.truth.dataMap && s.settings.addressMap == c.truth.addressMap);
+    if (!truth) state.SkipWithError("the maps used are not among the solutions");
+    benchmark::DoNotOptimize(report.solutions.data());
+  }
+  state.counters["differing"] = static_cast<double>(changed);
+}
 void BM_SolveReferenceRandom(benchmark::State& state) { solveReference(state, false); }
 
 // 32 known bytes of a 64 KiB image: `runs` runs of 32 / runs bytes each at
@@ -149,6 +189,10 @@ void BM_SolveKnownCodeAnywhere(benchmark::State& state) { solveKnown(state, true
 BENCHMARK(BM_SolveReferenceCode)->Arg(16)->Arg(24)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SolveReferenceRandom)->Arg(16)->Arg(24)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SolveWornReference)->Arg(4)->Arg(16)->Arg(64)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SolveRevision)
+    ->ArgsProduct({{10, 50, 100}, {1, 0}, {0, 1}})
+    ->ArgNames({"permille", "runs", "auto"})
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SolveKnownCode)->Arg(1)->Arg(4)->Arg(8)->Arg(32)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SolveKnownRandom)->Arg(8)->Arg(32)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SolveKnownCodeAnywhere)->Arg(8)->Arg(32)->Unit(benchmark::kMillisecond);

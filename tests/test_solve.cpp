@@ -95,11 +95,13 @@ Bytes scramble(const Bytes& good, const ConversionSettings& maps) {
   for (uint32_t j = 0; j < (uint32_t{1} << n); ++j) {
     uint32_t p = 0;
     for (int k = 0; k < n; ++k) p |= ((j >> maps.addressMap[static_cast<std::size_t>(k)]) & 1u) << (n - 1 - k);
+    p ^= maps.addressXor;
     uint32_t word = good[j * wordBytes];
     if (w == 16) {
       const uint32_t second = good[j * 2 + 1];
       word = maps.bigEndian ? (word << 8) | second : word | (second << 8);
     }
+    word ^= maps.dataXor;
     uint32_t source = 0;
     for (int k = 0; k < w; ++k) source |= ((word >> (w - 1 - k)) & 1u) << maps.dataMap[static_cast<std::size_t>(k)];
     if (w == 16) {
@@ -130,7 +132,8 @@ std::size_t differingBytes(const Bytes& a, const Bytes& b) {
 }
 
 bool sameMaps(const ConversionSettings& a, const ConversionSettings& b) {
-  return a.dataMap == b.dataMap && a.addressMap == b.addressMap;
+  return a.dataMap == b.dataMap && a.addressMap == b.addressMap && a.dataXor == b.dataXor &&
+         a.addressXor == b.addressXor;
 }
 
 bool listed(const SolveReport& report, const ConversionSettings& maps) {
@@ -159,6 +162,19 @@ SolveRequest referenceRequest(const Bytes& scrambled, const Bytes& good, const C
   request.dataLines = like.dataLines;
   request.bigEndian = like.bigEndian;
   return request;
+}
+
+void expectKnownBytesGiven(const SolveReport& report, const Bytes& scrambled, const std::vector<KnownByte>& known) {
+  for (const Solution& s : report.solutions) {
+    const Bytes converted = convertImage(scrambled, s.settings);
+    for (const KnownByte& k : known) ASSERT_EQ(converted[k.address], k.value) << "at " << k.address;
+  }
+}
+
+std::vector<KnownByte> knownRun(const Bytes& good, std::size_t at, std::size_t length) {
+  std::vector<KnownByte> known;
+  for (std::size_t k = 0; k < length; ++k) known.push_back({at + k, good[at + k]});
+  return known;
 }
 
 // --- With a reference ---------------------------------------------------------
@@ -353,20 +369,193 @@ TEST(Solve, RespectsTheMismatchBudget) {
   }
 }
 
-// --- From known bytes -----------------------------------------------------------
+// Another revision of the same ROM: a share of the bytes changed in runs
+// (as a revision changes code) or single bits flipped at random places. A
+// budget of twice the bytes that differ lists the maps used; auto finds the
+// smallest budget, which the maps used meet; half the count finds nothing
+// and names the closest wiring, which a budget of that size then lists.
+TEST(Solve, SolvesWornReferencesWithAWideBudgetOrTheSmallestOne) {
+  struct Row {
+    const char* name;
+    int perMille;
+    bool runs;
+  } rows[] = {
+      {"1 % in runs", 10, true},   {"5 % in runs", 50, true},   {"10 % in runs", 100, true},
+      {"1 % bit flips", 10, false}, {"5 % bit flips", 50, false}, {"10 % bit flips", 100, false},
+  };
+  std::mt19937_64 rng(21);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const Bytes good = codeImage(8192, rng);
+    const ConversionSettings truth = randomMaps(8, false, 13, rng);
+    const Bytes scrambled = scramble(good, truth);
+    Bytes worn = good;
+    const std::size_t target = good.size() * static_cast<std::size_t>(row.perMille) / 1000;
+    while (differingBytes(worn, good) < target) {
+      if (row.runs) {
+        const std::size_t length = 8 + rng() % 120, at = rng() % (good.size() - length);
+        for (std::size_t k = at; k < at + length; ++k) worn[k] = static_cast<uint8_t>(rng());
+      } else {
+        worn[rng() % worn.size()] ^= static_cast<uint8_t>(1u << (rng() % 8));
+      }
+    }
+    const uint64_t changed = differingBytes(worn, good);
 
-void expectKnownBytesGiven(const SolveReport& report, const Bytes& scrambled, const std::vector<KnownByte>& known) {
-  for (const Solution& s : report.solutions) {
-    const Bytes converted = convertImage(scrambled, s.settings);
-    for (const KnownByte& k : known) ASSERT_EQ(converted[k.address], k.value) << "at " << k.address;
+    SolveRequest request = referenceRequest(scrambled, worn, truth);
+    request.maxMismatch = 2 * changed;
+    const SolveReport wide = solveWiring(request);
+    ASSERT_EQ(wide.failure, SolveFailure::none);
+    expectSolutionsConvert(wide, scrambled, worn, 2 * changed);
+    EXPECT_TRUE(wide.more || listed(wide, truth));
+
+    request.autoMismatch = true;
+    const SolveReport automatic = solveWiring(request);
+    ASSERT_EQ(automatic.failure, SolveFailure::none);
+    EXPECT_LE(automatic.budget, changed);
+    expectSolutionsConvert(automatic, scrambled, worn, automatic.budget);
+    if (automatic.budget == changed) {
+      EXPECT_TRUE(automatic.more || listed(automatic, truth));
+    }
+
+    request.autoMismatch = false;
+    request.maxMismatch = changed / 2;
+    const SolveReport tight = solveWiring(request);
+    EXPECT_NE(tight.failure, SolveFailure::none);
+    EXPECT_TRUE(tight.solutions.empty());
+    EXPECT_EQ(tight.closest, automatic.budget);
   }
 }
 
-std::vector<KnownByte> knownRun(const Bytes& good, std::size_t at, std::size_t length) {
-  std::vector<KnownByte> known;
-  for (std::size_t k = 0; k < length; ++k) known.push_back({at + k, good[at + k]});
-  return known;
+// The converted image with line t left out on both sides.
+uint64_t differingWithout(const Bytes& converted, const Bytes& reference, int dataLines, bool bigEndian, int t) {
+  uint64_t count = 0;
+  const int byte = dataLines == 16 ? (t / 8 == 0) == bigEndian : 0;
+  const uint8_t mask = static_cast<uint8_t>(~(1u << (t % 8)));
+  for (std::size_t k = 0; k < converted.size(); ++k) {
+    const bool hasLine = dataLines == 8 || static_cast<int>(k % 2) == byte;
+    const uint8_t m = hasLine ? mask : 0xFF;
+    count += (converted[k] & m) != (reference[k] & m);
+  }
+  return count;
 }
+
+// A dump with a data line stuck or inverted: the line is named, left out
+// of the comparison, and the rest solved; with XOR keys an inverted line is
+// a data XOR bit instead.
+TEST(Solve, NamesAStuckOrInvertedDumpLineAndSolvesWithoutIt) {
+  using Kind = LeftOutLine::Kind;
+  struct Row {
+    const char* name;
+    int dataLines;
+    Kind kind;
+    uint64_t wornBytes;  // budget twice that
+    bool xorKeys;
+  } rows[] = {
+      {"8-bit, stuck at 0", 8, Kind::stuckAt0, 0, false},
+      {"8-bit, stuck at 1, worn reference", 8, Kind::stuckAt1, 20, false},
+      {"8-bit, inverted", 8, Kind::inverted, 0, false},
+      {"16-bit, stuck at 0", 16, Kind::stuckAt0, 0, false},
+      {"16-bit, inverted, worn reference", 16, Kind::inverted, 12, false},
+      {"8-bit, inverted, with XOR keys", 8, Kind::none, 0, true},
+  };
+  std::mt19937_64 rng(33);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const Bytes good = codeImage(8192, rng);
+    const int n = row.dataLines == 16 ? 12 : 13;
+    const ConversionSettings truth = randomMaps(row.dataLines, false, n, rng);
+    Bytes scrambled = scramble(good, truth);
+    const int t = static_cast<int>(rng() % 6);  // a line the code uses
+    const int b = truth.dataMap[static_cast<std::size_t>(row.dataLines - 1 - t)];
+    const std::size_t byteOf = row.dataLines == 16 ? static_cast<std::size_t>(b / 8) : 0;
+    const std::size_t step = row.dataLines == 16 ? 2 : 1;
+    for (std::size_t k = byteOf; k < scrambled.size(); k += step) {
+      const uint8_t bit = static_cast<uint8_t>(1u << (b % 8));
+      if (row.kind == Kind::stuckAt0) scrambled[k] &= static_cast<uint8_t>(~bit);
+      else if (row.kind == Kind::stuckAt1) scrambled[k] |= bit;
+      else scrambled[k] ^= bit;
+    }
+    Bytes worn = good;
+    for (uint64_t k = 0; k < row.wornBytes; ++k) worn[rng() % worn.size()] ^= 0x80;
+    SolveRequest request = referenceRequest(scrambled, worn, truth);
+    request.maxMismatch = 2 * row.wornBytes;
+    request.xorKeys = row.xorKeys;
+    request.limit = 50;
+    const SolveReport report = solveWiring(request);
+    ASSERT_EQ(report.failure, SolveFailure::none);
+    ASSERT_FALSE(report.solutions.empty());
+    EXPECT_EQ(report.leftOut.kind, row.kind);
+    if (row.xorKeys) {
+      ConversionSettings keyed = truth;
+      keyed.dataXor = 1u << t;
+      EXPECT_TRUE(report.more || listed(report, keyed));
+      expectSolutionsConvert(report, scrambled, worn, request.maxMismatch);
+      continue;
+    }
+    EXPECT_EQ(report.leftOut.dumpLine, b);
+    EXPECT_EQ(report.leftOut.convertedLine, t);
+    EXPECT_TRUE(report.more || listed(report, truth));
+    for (const Solution& s : report.solutions) {
+      const uint64_t differing = differingWithout(convertImage(scrambled, s.settings), worn, row.dataLines, false, t);
+      EXPECT_EQ(differing, s.differingBytes);
+      EXPECT_LE(differing, request.maxMismatch);
+    }
+  }
+}
+
+// XOR keys: dumps of boards with inverted data and address lines, against a
+// reference and from known bytes; every solution converts by the engine.
+TEST(Solve, FindsXorKeysWhenAllowed) {
+  struct Row {
+    const char* name;
+    int dataLines;
+    int addressBits;
+    bool known;
+    uint64_t wornBytes;
+  } rows[] = {
+      {"8-bit reference", 8, 13, false, 0},
+      {"8-bit worn reference", 8, 13, false, 10},
+      {"16-bit big-endian reference", 16, 12, false, 0},
+      {"8-bit known bytes", 8, 10, true, 0},
+  };
+  std::mt19937_64 rng(44);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::size_t size = (std::size_t{1} << row.addressBits) * (row.dataLines == 16 ? 2 : 1);
+    const Bytes good = codeImage(size, rng);
+    ConversionSettings truth = randomMaps(row.dataLines, row.dataLines == 16, row.addressBits, rng);
+    truth.dataXor = static_cast<uint32_t>(rng()) & ((1u << row.dataLines) - 1);
+    truth.addressXor = static_cast<uint32_t>(rng()) & ((1u << row.addressBits) - 1);
+    const Bytes scrambled = scramble(good, truth);
+    ASSERT_EQ(convertImage(scrambled, truth), good) << "the test's own scrambling";
+    Bytes worn = good;
+    for (uint64_t k = 0; k < row.wornBytes; ++k) worn[rng() % worn.size()] ^= 0x01;
+    SolveRequest request = referenceRequest(scrambled, worn, truth);
+    request.limit = 50;
+    if (row.known) {
+      request.hasReference = false;
+      request.reference = {};
+      for (std::size_t at : {std::size_t{0}, std::size_t{300}, size - 8})
+        for (const KnownByte& k : knownRun(good, at, 8)) request.known.push_back(k);
+    }
+    request.maxMismatch = 2 * row.wornBytes;
+    if (&row == &rows[0]) {
+      EXPECT_TRUE(solveWiring(request).solutions.empty()) << "without --xor the keys stay unknown";
+    }
+    request.xorKeys = true;
+    const SolveReport report = solveWiring(request);
+    ASSERT_EQ(report.failure, SolveFailure::none);
+    ASSERT_FALSE(report.solutions.empty());
+    if (row.known) {
+      expectKnownBytesGiven(report, scrambled, request.known);
+    } else {
+      expectSolutionsConvert(report, scrambled, worn, request.maxMismatch);
+    }
+    EXPECT_TRUE(report.more || listed(report, truth));
+  }
+}
+
+// --- From known bytes -----------------------------------------------------------
 
 TEST(Solve, WorksFromKnownBytes) {
   struct Row {
@@ -435,6 +624,58 @@ TEST(Solve, FewKnownBytesLeaveMoreSolutionsThanTheLimit) {
   // Only A0 takes part in the addresses 0 and 1: every other line is like any other.
   ASSERT_EQ(report.addressLinesAlike.size(), 1u);
   EXPECT_EQ(report.addressLinesAlike[0].size(), 11u);
+}
+
+// The lines reported alike are the converted image's: exchanging two of
+// them in the first solution (the entries naming them in the address list,
+// their places in the data list) still gives every known byte exactly when
+// they are reported together, in a group or as a pair.
+TEST(Solve, KnownBytesNameExactlyTheLinesThatMayBeExchanged) {
+  struct Row {
+    const char* name;
+    std::vector<std::pair<std::size_t, std::size_t>> runs;  // (address, length)
+  } rows[] = {
+      {"a string and the vectors", {{0x400, 14}, {0xffc, 4}}},
+      {"two bytes", {{0x10, 2}}},
+      {"three short runs", {{0x21, 3}, {0x530, 2}, {0xa07, 3}}},
+  };
+  std::mt19937_64 rng(51);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const Bytes good = textImage(4096, rng);
+    const ConversionSettings truth = randomMaps(8, false, 12, rng);
+    const Bytes scrambled = scramble(good, truth);
+    SolveRequest request;
+    request.scrambled = scrambled;
+    for (auto [at, length] : row.runs)
+      for (const KnownByte& k : knownRun(good, at, length)) request.known.push_back(k);
+    const SolveReport report = solveWiring(request);
+    ASSERT_EQ(report.failure, SolveFailure::none);
+    const ConversionSettings& first = report.solutions.front().settings;
+    auto fits = [&](ConversionSettings s) {
+      const Bytes converted = convertImage(scrambled, s);
+      return std::all_of(request.known.begin(), request.known.end(),
+                         [&](const KnownByte& k) { return converted[k.address] == k.value; });
+    };
+    auto reported = [](const std::vector<std::vector<int>>& groups, const std::vector<std::pair<int, int>>& pairs,
+                       int a, int b) {
+      for (const std::vector<int>& g : groups)
+        if (std::count(g.begin(), g.end(), a) != 0 && std::count(g.begin(), g.end(), b) != 0) return true;
+      return std::count(pairs.begin(), pairs.end(), std::make_pair(a, b)) != 0;
+    };
+    for (int a = 0; a < 12; ++a)
+      for (int b = a + 1; b < 12; ++b) {
+        ConversionSettings s = first;
+        for (int& line : s.addressMap) line = line == a ? b : line == b ? a : line;
+        EXPECT_EQ(fits(s), reported(report.addressLinesAlike, report.addressPairsAlike, a, b)) << "A" << a << " A" << b;
+      }
+    for (int a = 0; a < 8; ++a)
+      for (int b = a + 1; b < 8; ++b) {
+        ConversionSettings s = first;
+        std::swap(s.dataMap[static_cast<std::size_t>(7 - a)], s.dataMap[static_cast<std::size_t>(7 - b)]);
+        EXPECT_EQ(fits(s), reported(report.dataLinesAlike, report.dataPairsAlike, a, b)) << "D" << a << " D" << b;
+      }
+  }
 }
 
 TEST(Solve, KnownBytesNoMapsGive) {
@@ -542,12 +783,39 @@ TEST(SolveCommand, PrintsSolutionsAsConvertOptionsWithExitStatuses) {
   EXPECT_EQ(budget.status, 0) << budget.err;
   EXPECT_NE(budget.out.find(" # 1 bytes differ\n"), std::string::npos) << budget.out;
 
+  // A stuck dump line and a keyed board: what the solution lines carry.
+  Bytes stuck = scrambled;
+  for (uint8_t& b : stuck) b &= 0xF7;
+  writeFile(dir / "stuck.bin", asText(stuck));
+  ConversionSettings keyed = truth;
+  keyed.dataXor = 0x21;
+  keyed.addressXor = 0x10;
+  writeFile(dir / "keyed.bin", asText(scramble(good, keyed)));
+  struct Found {
+    std::vector<std::string> args;
+    std::string out, err;
+  } founds[] = {
+      {{"--max-mismatch", "auto", dir / "dump.bin", dir / "worn.bin"}, " # 1 bytes differ\n", "auto: 1 byte differ"},
+      {{dir / "stuck.bin", dir / "good.bin"}, " # D3 of the dump is stuck at 0, left out (it carries D",
+       "D3 of the dump is stuck at 0: solved with it left out"},
+      {{"--xor", dir / "keyed.bin", dir / "good.bin"}, " --data-xor 0x21 --address-xor 0x10\n", "histogram"},
+  };
+  for (const Found& f : founds) {
+    SCOPED_TRACE(f.args.front());
+    const CommandResult r = runSolve(dir, f.args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find(f.out), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find(f.err), std::string::npos) << r.err;
+  }
+
   struct Row {
     std::vector<std::string> args;
     int status;
     std::string words;  // on stderr
   } rows[] = {
       {{dir / "dump.bin", dir / "worn.bin"}, 1, "histograms"},
+      {{dir / "dump.bin", dir / "worn.bin"}, 1, "the closest wiring seen differs in 1 byte (--max-mismatch 1 or auto"},
+      {{"--max-mismatch", "most", dir / "dump.bin", dir / "worn.bin"}, 2, "a number of bytes or auto"},
       {{dir / "dump.bin", dir / "short.bin"}, 1, "sizes differ"},
       {{"--known", "0x0=" + hexOf(good, 0, 4), "--known", "0x7fc=" + hexOf(good, 0x7fc, 4), dir / "dump.bin"},
        0, "known bytes"},
