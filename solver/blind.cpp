@@ -9,6 +9,7 @@
 #include <unordered_set>
 
 #include "solver/models/embedded.h"
+#include "solver/wiring_lists.h"
 
 // Inside, as in the other solver: a data map is d[t] = the source bit carried
 // to output bit t, an address map sigma[i] = the source line output line i is
@@ -46,19 +47,6 @@ Table tableOf(const DataMap& d) {
   return t;
 }
 
-std::vector<int> dataList(const DataMap& d) {
-  std::vector<int> list(dataLines);
-  for (int k = 0; k < dataLines; ++k) list[static_cast<std::size_t>(k)] = d[static_cast<std::size_t>(dataLines - 1 - k)];
-  return list;
-}
-
-std::vector<int> addressList(const LineMap& sigma, int n) {
-  std::vector<int> wiredTo(static_cast<std::size_t>(n));
-  for (int i = 0; i < n; ++i) wiredTo[static_cast<std::size_t>(sigma[static_cast<std::size_t>(i)])] = i;
-  std::vector<int> list(static_cast<std::size_t>(n));
-  for (int k = 0; k < n; ++k) list[static_cast<std::size_t>(k)] = wiredTo[static_cast<std::size_t>(n - 1 - k)];
-  return list;
-}
 
 uint64_t factorial(std::size_t k) {
   uint64_t f = 1;
@@ -620,7 +608,7 @@ BlindReport solveBlind(const BlindRequest& request) {
     BlindCandidate c;
     c.settings.dataStage = true;
     c.settings.addressStage = true;
-    c.settings.dataMap = dataList(w.d);
+    c.settings.dataMap = dataList(w.d, dataLines);
     c.settings.addressMap = addressList(w.sigma, n);
     c.score = 8.0 - w.bits / static_cast<double>(in.size());
     report.candidates.push_back(std::move(c));

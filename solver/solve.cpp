@@ -10,6 +10,8 @@
 #include <optional>
 #include <set>
 
+#include "solver/wiring_lists.h"
+
 // Inside the solver a data map is d[t] = the source bit carried to output
 // bit t, and an address map is sigma[i] = the source line that output line i
 // is wired to: p(2^i) = 2^sigma[i], so p(j) is the union of 2^sigma[i] over
@@ -56,19 +58,6 @@ std::vector<uint16_t> wordsOf(std::span<const uint8_t> bytes, bool bigEndian) {
   return words;
 }
 
-std::vector<int> dataList(const DataMap& d, int w) {
-  std::vector<int> list(static_cast<std::size_t>(w));
-  for (int k = 0; k < w; ++k) list[static_cast<std::size_t>(k)] = d[static_cast<std::size_t>(w - 1 - k)];
-  return list;
-}
-
-std::vector<int> addressList(const LineMap& sigma, int n) {
-  std::vector<int> wiredTo(static_cast<std::size_t>(n));
-  for (int i = 0; i < n; ++i) wiredTo[static_cast<std::size_t>(sigma[static_cast<std::size_t>(i)])] = i;
-  std::vector<int> list(static_cast<std::size_t>(n));
-  for (int k = 0; k < n; ++k) list[static_cast<std::size_t>(k)] = wiredTo[static_cast<std::size_t>(n - 1 - k)];
-  return list;
-}
 
 ConversionSettings settingsOf(const DataMap& d, const LineMap& sigma, const SolveRequest& request, int n,
                               uint32_t dataXor = 0, uint32_t addressXor = 0) {
@@ -1544,4 +1533,18 @@ SolveReport solveWiring(const SolveRequest& request) {
     solveFromKnown<uint8_t>(request.scrambled, known, request, n, report);
   }
   return report;
+}
+
+std::vector<int> dataList(std::span<const int> d, int w) {
+  std::vector<int> list(static_cast<std::size_t>(w));
+  for (int k = 0; k < w; ++k) list[static_cast<std::size_t>(k)] = d[static_cast<std::size_t>(w - 1 - k)];
+  return list;
+}
+
+std::vector<int> addressList(std::span<const int> sigma, int n) {
+  std::vector<int> wiredTo(static_cast<std::size_t>(n));
+  for (int i = 0; i < n; ++i) wiredTo[static_cast<std::size_t>(sigma[static_cast<std::size_t>(i)])] = i;
+  std::vector<int> list(static_cast<std::size_t>(n));
+  for (int k = 0; k < n; ++k) list[static_cast<std::size_t>(k)] = wiredTo[static_cast<std::size_t>(n - 1 - k)];
+  return list;
 }
