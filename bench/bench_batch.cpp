@@ -31,38 +31,12 @@
 #include <vector>
 
 #include "batch/commands.h"
+#include "bench/bench_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct BenchDir {
-  fs::path path;
-  BenchDir() {
-    std::string pattern = (fs::temp_directory_path() / "zelkor-bench-batch-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) std::abort();
-    path = pattern;
-  }
-  ~BenchDir() { fs::remove_all(path); }
-  std::string operator/(const char* name) const { return (path / name).string(); }
-};
-
-void writeImage(const std::string& name, std::size_t length) {
-  std::mt19937_64 random(7);
-  std::vector<uint8_t> bytes(length);
-  for (std::size_t i = 0; i + 8 <= length; i += 8) {
-    const uint64_t v = random();
-    std::memcpy(bytes.data() + i, &v, 8);
-  }
-  const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (fd < 0) std::abort();
-  for (std::size_t at = 0; at < length;) {
-    const ssize_t done = write(fd, bytes.data() + at, length - at);
-    if (done <= 0) std::abort();
-    at += static_cast<std::size_t>(done);
-  }
-  close(fd);
-}
 
 int lines(std::size_t length) {
   int n = 0;
@@ -92,7 +66,7 @@ void writeAll(int fd, const uint8_t* from, std::size_t length) {
 // A copy as a program would do it: blocks read and written until the end.
 void straightCopy(benchmark::State& bench) {
   const auto length = static_cast<std::size_t>(bench.range(0));
-  BenchDir dir;
+  BenchDir dir("batch");
   writeImage(dir / "src", length);
   std::vector<uint8_t> buffer(std::size_t{1} << 18);
   for (auto _ : bench) {
@@ -133,7 +107,7 @@ struct FreshBuffer {
 // written whole into a fresh file.
 void inMemoryFloor(benchmark::State& bench) {
   const auto length = static_cast<std::size_t>(bench.range(0));
-  BenchDir dir;
+  BenchDir dir("batch");
   writeImage(dir / "src", length);
   for (auto _ : bench) {
     const int in = open((dir / "src").c_str(), O_RDONLY);
@@ -174,7 +148,7 @@ std::string swappedLinesMap(int n) {
 
 void convertRun(benchmark::State& bench, Stages stages, bool summary) {
   const auto length = static_cast<std::size_t>(bench.range(0));
-  BenchDir dir;
+  BenchDir dir("batch");
   writeImage(dir / "src", length);
   std::string addressMap;
   for (int line = 0; line < lines(length); ++line) {

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "batch/commands.h"
+#include "bench/bench_support.h"
 #include "solver/dump_analysis.h"
 
 namespace {
@@ -50,16 +51,6 @@ std::vector<uint8_t> weakRead(std::vector<uint8_t> bytes) {
   return bytes;
 }
 
-struct BenchDir {
-  fs::path path;
-  BenchDir() {
-    std::string pattern = (fs::temp_directory_path() / "zelkor-bench-check-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) std::abort();
-    path = pattern;
-  }
-  ~BenchDir() { fs::remove_all(path); }
-  std::string operator/(const char* name) const { return (path / name).string(); }
-};
 
 void save(const std::string& name, const std::vector<uint8_t>& bytes) {
   const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -82,7 +73,7 @@ void compare(benchmark::State& bench) {
 
 // The command in-process, its findings to /dev/null.
 void command(benchmark::State& bench) {
-  BenchDir dir;
+  BenchDir dir("check");
   const std::vector<uint8_t> a = codeDump(1);
   save(dir / "a.bin", a);
   save(dir / "b.bin", weakRead(a));

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "batch/commands.h"
+#include "bench/bench_support.h"
 
 extern char** environ;
 
@@ -30,25 +31,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct BenchDir {
-  fs::path path;
-  BenchDir() {
-    std::string pattern = (fs::temp_directory_path() / "zelkor-bench-split-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) std::abort();
-    path = pattern;
-  }
-  ~BenchDir() { fs::remove_all(path); }
-  std::string operator/(const char* name) const { return (path / name).string(); }
-};
-
-void writeImage(const std::string& name, std::size_t length) {
-  std::mt19937 random(7);
-  std::vector<uint8_t> bytes(length);
-  for (uint8_t& b : bytes) b = static_cast<uint8_t>(random());
-  const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (fd < 0 || write(fd, bytes.data(), length) != static_cast<ssize_t>(length)) std::abort();
-  close(fd);
-}
 
 // The summary goes where a script would send it, not onto the report.
 struct QuietError {
@@ -88,7 +70,7 @@ void runProgram(std::vector<std::string> args) {
 // A copy as a program would do it: blocks read and written until the end.
 void straightCopy(benchmark::State& bench) {
   const auto length = static_cast<std::size_t>(bench.range(0));
-  BenchDir dir;
+  BenchDir dir("split");
   writeImage(dir / "src", length);
   std::vector<uint8_t> buffer(std::size_t{1} << 18);
   for (auto _ : bench) {
@@ -106,7 +88,7 @@ void straightCopy(benchmark::State& bench) {
 // The even and odd bytes of a 16-bit board; state.range(1): 1 with the summary.
 void splitEvenOdd(benchmark::State& bench) {
   const auto length = static_cast<std::size_t>(bench.range(0));
-  BenchDir dir;
+  BenchDir dir("split");
   writeImage(dir / "src", length);
   QuietError quiet;
   std::vector<std::string> args{"split", "--interleave", "1", dir / "src", dir / "even", dir / "odd"};
@@ -117,7 +99,7 @@ void splitEvenOdd(benchmark::State& bench) {
 
 void joinEvenOdd(benchmark::State& bench) {
   const auto length = static_cast<std::size_t>(bench.range(0));
-  BenchDir dir;
+  BenchDir dir("split");
   writeImage(dir / "even", length / 2);
   writeImage(dir / "odd", length / 2);
   QuietError quiet;
@@ -129,7 +111,7 @@ void joinEvenOdd(benchmark::State& bench) {
 
 // Binary to Intel HEX and back, 16 data bytes a record on both sides.
 void hexWriteZelkor(benchmark::State& bench) {
-  BenchDir dir;
+  BenchDir dir("split");
   writeImage(dir / "src.bin", static_cast<std::size_t>(bench.range(0)));
   QuietError quiet;
   for (auto _ : bench) runZelkor({"convert", "-q", dir / "src.bin", dir / "out.hex"});
@@ -137,7 +119,7 @@ void hexWriteZelkor(benchmark::State& bench) {
 }
 
 void hexWriteSrecCat(benchmark::State& bench) {
-  BenchDir dir;
+  BenchDir dir("split");
   writeImage(dir / "src.bin", static_cast<std::size_t>(bench.range(0)));
   for (auto _ : bench)
     runProgram({"srec_cat", dir / "src.bin", "-binary", "-o", dir / "out.hex", "-intel", "-Line_Length", "43"});
@@ -145,7 +127,7 @@ void hexWriteSrecCat(benchmark::State& bench) {
 }
 
 void hexReadZelkor(benchmark::State& bench) {
-  BenchDir dir;
+  BenchDir dir("split");
   writeImage(dir / "src.bin", static_cast<std::size_t>(bench.range(0)));
   runProgram({"srec_cat", dir / "src.bin", "-binary", "-o", dir / "in.hex", "-intel", "-Line_Length", "43"});
   QuietError quiet;
@@ -154,7 +136,7 @@ void hexReadZelkor(benchmark::State& bench) {
 }
 
 void hexReadSrecCat(benchmark::State& bench) {
-  BenchDir dir;
+  BenchDir dir("split");
   writeImage(dir / "src.bin", static_cast<std::size_t>(bench.range(0)));
   runProgram({"srec_cat", dir / "src.bin", "-binary", "-o", dir / "in.hex", "-intel", "-Line_Length", "43"});
   for (auto _ : bench) runProgram({"srec_cat", dir / "in.hex", "-intel", "-o", dir / "out.bin", "-binary"});

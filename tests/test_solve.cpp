@@ -718,24 +718,8 @@ TEST(Solve, RefusesRequestsThatCannotBeSolved) {
 
 // --- The command ----------------------------------------------------------------
 
-struct CommandResult {
-  int status = -1;
-  std::string out, err;
-};
-
 CommandResult runSolve(const TempDir& dir, std::vector<std::string> args) {
-  args.insert(args.begin(), "solve");
-  const std::string outPath = dir / "stdout.txt";
-  const ChildResult child = runInChild([&] {
-    require(std::freopen(outPath.c_str(), "w", stdout) != nullptr, 99);
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const int status = solveCommand(static_cast<int>(args.size()), argv.data());
-    std::fflush(stdout);
-    _exit(status);
-  });
-  return {child.status, readFile(outPath), child.errText};
+  return runCommandInChild(dir.path, solveCommand, "solve", std::move(args));
 }
 
 std::string asText(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }

@@ -1,0 +1,46 @@
+#pragma once
+// What the benchmarks of whole commands share: a scratch directory and
+// random images written into it.
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+struct BenchDir {
+  std::filesystem::path path;
+  explicit BenchDir(const char* kind) {
+    std::string pattern = (std::filesystem::temp_directory_path() / ("zelkor-bench-" + std::string(kind) + "-XXXXXX")).string();
+    if (!mkdtemp(pattern.data())) std::abort();
+    path = pattern;
+  }
+  BenchDir(const BenchDir&) = delete;
+  BenchDir& operator=(const BenchDir&) = delete;
+  ~BenchDir() { std::filesystem::remove_all(path); }
+  std::string operator/(const char* name) const { return (path / name).string(); }
+};
+
+// length random bytes, the same ones every run.
+inline void writeImage(const std::string& name, std::size_t length) {
+  std::mt19937_64 random(7);
+  std::vector<uint8_t> bytes(length);
+  for (std::size_t i = 0; i < length; i += 8) {
+    const uint64_t v = random();
+    std::memcpy(bytes.data() + i, &v, std::min<std::size_t>(8, length - i));
+  }
+  const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (fd < 0) std::abort();
+  for (std::size_t at = 0; at < length;) {
+    const ssize_t done = write(fd, bytes.data() + at, length - at);
+    if (done <= 0) std::abort();
+    at += static_cast<std::size_t>(done);
+  }
+  close(fd);
+}
