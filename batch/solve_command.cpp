@@ -155,7 +155,11 @@ void addKnown(const std::string& argument, bool text, std::vector<KnownByte>& kn
 
 std::string lineNames(const std::vector<int>& lines, char letter) {
   std::string text;
-  for (int line : lines) text += (text.empty() ? "" : " ") + std::string(1, letter) + std::to_string(line);
+  for (int line : lines) {
+    if (!text.empty()) text.push_back(' ');
+    text.push_back(letter);
+    text.append(std::to_string(line));
+  }
   return text;
 }
 

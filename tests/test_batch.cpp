@@ -356,8 +356,8 @@ TEST(ReadWholeInput, AStreamLongerThanTheLimitIsGivenUpUnread) {
 TEST(OutputFileTest, FortyLinksAreFollowedAndTheFortyFirstIsALoop) {
   TempDir dir;
   ASSERT_EQ(symlink("end.bin", (dir / "l1").c_str()), 0);
-  for (int k = 2; k <= 41; ++k)
-    ASSERT_EQ(symlink(("l" + std::to_string(k - 1)).c_str(), (dir / ("l" + std::to_string(k))).c_str()), 0);
+  const auto link = [](int k) { return std::string(1, 'l').append(std::to_string(k)); };
+  for (int k = 2; k <= 41; ++k) ASSERT_EQ(symlink(link(k - 1).c_str(), (dir / link(k)).c_str()), 0);
   {
     OutputFile out(dir / "l40");
     out.write(reinterpret_cast<const uint8_t*>("new"), 3);
