@@ -22,8 +22,9 @@
 #include "batch/commands.h"
 #include "batch/hashes.h"
 #include "batch/help.h"
-#include "batch/output_file.h"
+#include "batch/image_files.h"
 #include "batch/file_roles.h"
+#include "batch/output_file.h"
 #include "batch/picture.h"
 #include "solver/dump_analysis.h"
 
@@ -38,10 +39,12 @@ struct Dump {
   std::string crc32, sha1;
 };
 
-// As large as an image of the other commands can be (2^30 words of two
-// bytes); an input without end is given up there.
-std::vector<uint8_t> readWhole(const std::string& path, std::string& name) {
-  return readWholeInput(path, uint64_t{1} << 31, name);
+// Raw, Intel HEX or S-records as the other commands read them (an input
+// without end is given up past the largest image).
+std::vector<uint8_t> readWhole(const std::string& path, std::string& name, const ImageFileOptions& images) {
+  LoadedImage image = readImageFile(path, images);
+  name = image.name;
+  return std::move(image.bytes);
 }
 
 std::string hex(uint64_t value, int digits) {
@@ -224,6 +227,7 @@ struct Options {
   std::string merge;
   std::string picture;
   std::vector<std::string> files;
+  ImageFileOptions images;
 };
 
 Options readArguments(int argc, char** argv) {
@@ -237,11 +241,14 @@ Options readArguments(int argc, char** argv) {
   const CLI::Option* mergeOption = app.add_option("--merge", o.merge);
   const CLI::Option* pictureOption = app.add_option("--picture", o.picture);
   app.add_option("dumps", o.files);
+  ImageOptionTexts imageTexts;
+  imageTexts.addTo(app, true);
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
     throw UsageError{std::string(e.what()) + "; see zelkor check --help"};
   }
+  o.images = imageTexts.resolve();
   if (dataLinesOption->count() != 0) {
     if (dataLines != "8" && dataLines != "16") throw UsageError{"--data-lines must be 8 or 16, not \"" + dataLines + "\""};
     o.shape.dataLines = dataLines == "8" ? 8 : 16;
@@ -279,7 +286,7 @@ int run(int argc, char** argv) {
   const WordShape shape = o.shape;
 
   std::vector<Dump> dumps(o.files.size());
-  for (std::size_t k = 0; k < o.files.size(); ++k) dumps[k].bytes = readWhole(o.files[k], dumps[k].name);
+  for (std::size_t k = 0; k < o.files.size(); ++k) dumps[k].bytes = readWhole(o.files[k], dumps[k].name, o.images);
   if (shape.dataLines == 16)
     for (const Dump& d : dumps)
       if (d.bytes.size() % 2 != 0)
@@ -317,7 +324,7 @@ int run(int argc, char** argv) {
     for (const Dump& d : dumps) images.emplace_back(d.bytes);
     merged = mergeByMajority(images, shape);
     mergeFile.emplace(o.merge);
-    mergeFile->write(merged->image.data(), merged->image.size());
+    writeImageFile(*mergeFile, merged->image, outputFormatOf(o.merge, o.images), o.images);
   }
   if (!o.picture.empty()) {
     std::vector<PictureColumn> columns;

@@ -68,7 +68,9 @@ namespace {
   "  --merge OUT               write the bit-by-bit majority of three or more dumps of one\n"    \
   "                            size to OUT (a tie keeps the first dump's bit)\n"                 \
   "  --picture FILE.png        draw the dumps side by side, one pixel per byte, 256 a row\n"      \
-  "                            (00 black, ff white, ASCII amber, other values blue)\n"
+  "                            (00 black, ff white, ASCII amber, other values blue)\n"           \
+  "  --from, --to, --offset, --fill  Intel HEX and S-record dumps and --merge files, as in\n"    \
+  "                            convert\n"
 
 #define SPLIT_OPTIONS                                                                             \
   "  --interleave W           deal out groups of W bytes in turn, group g to file g mod k\n"    \

@@ -16,6 +16,7 @@
 
 #include "batch/commands.h"
 #include "batch/picture.h"
+#include "engine/formats.h"
 #include "solver/dump_analysis.h"
 #include "tests/support.h"
 
@@ -298,6 +299,20 @@ TEST(CheckCommand, JsonKeysAndMergedOutput) {
                                  "D4 is weak in " + dir / "weak.bin" + ": it reads 0 in "})
     EXPECT_NE(human.out.find("\n" + line), std::string::npos) << line << "\n" << human.out;
   EXPECT_EQ(human.out.find("is weak in " + dir / "r"), std::string::npos) << human.out;
+}
+
+// Dumps in Intel HEX or S-records read as their bytes; the merge written in
+// the format its name asks for.
+TEST(CheckCommand, DumpsAndTheMergeInProgrammerFormats) {
+  TempDir dir;
+  const Bytes rom = romImage();
+  writeFile(dir / "r1.hex", writeIntelHex(rom, 0));
+  writeFile(dir / "r2.s19", writeSRecords(rom, 0x8000));
+  writeFile(dir / "r3.bin", asText(rom));
+  const CommandResult r = runCheck(dir, {"--merge", dir / "m.hex", dir / "r1.hex", dir / "r2.s19", dir / "r3.bin"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find(dir / "r1.hex" + " and " + dir / "r2.s19" + " are identical"), std::string::npos) << r.out;
+  EXPECT_EQ(readIntelHex(readFile(dir / "m.hex"), ImageLayout{}), rom);
 }
 
 TEST(CheckCommand, ExitStatuses) {
