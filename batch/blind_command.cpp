@@ -43,6 +43,9 @@ const char* blindHelpText() {
          "  --known-text ADDR=TEXT    the same for text, e.g. 0x100=COPYRIGHT (repeatable)\n"
          "  --byte-sum HEX            the 8-bit sum of all bytes of the good image, e.g. 00 where a\n"
          "                            ROM carries a checksum byte; a hard constraint\n"
+         "  --xor                     the wiring may also invert lines: candidates may need\n"
+         "                            --data-xor and --address-xor; an inversion the content\n"
+         "                            cannot decide (a top line) is reported, not guessed\n"
          "  --limit K                 list at most K candidates (default 10)\n"
          "  --save-maps FILE          write the first candidate as a settings file for convert --maps\n"
          "  -h, --help                this text\n"
@@ -144,8 +147,9 @@ int run(int argc, char** argv) {
   app.set_help_flag();
   std::vector<std::string> knownHex, knownText, files;
   std::string cpu = "auto", byteSum, limit, saveMaps, dataLines;
-  bool blind = false;
+  bool blind = false, xorKeys = false;
   app.add_flag("--blind", blind);
+  app.add_flag("--xor", xorKeys);
   app.add_option("--cpu", cpu);
   app.add_option("--known", knownHex)->allow_extra_args(false);
   app.add_option("--known-text", knownText)->allow_extra_args(false);
@@ -165,6 +169,7 @@ int run(int argc, char** argv) {
   if (std::find(std::begin(cpus), std::end(cpus), cpu) == std::end(cpus))
     throw UsageError{"--cpu must be auto, z80, 6502, 68000, x86, 8051 or text, not \"" + cpu + "\""};
   request.cpu = cpu;
+  request.xorKeys = xorKeys;
   if (dataLinesOption->count() != 0 && dataLines != "8")
     throw UsageError{"--blind reads images of 8 data lines; --data-lines " + dataLines + " is not supported"};
   if (byteSumOption->count() != 0) {
@@ -235,9 +240,12 @@ int run(int argc, char** argv) {
     if (!error.empty()) throw FileError(error);
   }
   std::string out = "candidates: " + std::to_string(report.candidates.size()) + "\n";
-  for (const BlindCandidate& c : report.candidates)
-    out += "--data-map " + formatMapList(c.settings.dataMap) + " --address-map " + formatMapList(c.settings.addressMap) +
-           " # score " + fixed(c.score, 4) + "\n";
+  for (const BlindCandidate& c : report.candidates) {
+    out += "--data-map " + formatMapList(c.settings.dataMap) + " --address-map " + formatMapList(c.settings.addressMap);
+    if (c.settings.dataXor != 0) out += " --data-xor " + formatHexKey(c.settings.dataXor);
+    if (c.settings.addressXor != 0) out += " --address-xor " + formatHexKey(c.settings.addressXor);
+    out += " # score " + fixed(c.score, 4) + "\n";
+  }
   std::fputs(out.c_str(), stdout);
   std::fflush(stdout);
 
@@ -264,6 +272,14 @@ int run(int argc, char** argv) {
   for (const auto& g : report.addressLinesUnordered)
     say("address lines " + lineNames(g, 'A') + ": the content cannot order them (exchanging two costs under " +
         fixed(report.confidenceBits, 0) + " bits)");
+  if (!report.dataInversionsUnsure.empty())
+    say("data lines " + lineNames(report.dataInversionsUnsure, 'D') +
+        ": the content cannot tell whether they are inverted (flipping one costs under " +
+        fixed(report.confidenceBits, 0) + " bits)");
+  if (!report.addressInversionsUnsure.empty())
+    say("address lines " + lineNames(report.addressInversionsUnsure, 'A') + " of the dump (bits of --address-xor)" +
+        ": the content cannot tell whether they are inverted (flipping one costs under " +
+        fixed(report.confidenceBits, 0) + " bits; inverting a top line only trades blocks)");
   if (report.orderings > 1)
     say("that leaves " + (report.orderings == UINT64_MAX ? std::string("very many") : std::to_string(report.orderings)) +
         " orderings; the candidates are the best " + std::to_string(report.candidates.size()) + " of them by score");

@@ -113,6 +113,7 @@ const char* topLevelHelpText() {
          "  --max-mismatch N|auto     allow up to N differing bytes against REFERENCE (default 0);\n"
          "                            auto: the fewest that give a solution\n"
          "  --xor                     solutions may also invert lines (--data-xor, --address-xor)\n"
+         "                            (with --blind too: see zelkor solve --blind --help)\n"
          "  --limit K                 list at most K solutions (default 10)\n"
          "  --save-maps FILE          write the first solution as a settings file for convert --maps\n"
          "  --blind                   no REFERENCE or known bytes needed: rank wirings by how much the\n"

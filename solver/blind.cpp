@@ -3,9 +3,13 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <bitset>
 #include <cmath>
 #include <limits>
 #include <numeric>
+#include <queue>
+#include <tuple>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "solver/models/embedded.h"
@@ -13,7 +17,9 @@
 
 // Inside, as in the other solver: a data map is d[t] = the source bit carried
 // to output bit t, an address map sigma[i] = the source line output line i is
-// wired to, so p(j) is the union of 2^sigma[i] over the bits i of j.
+// wired to, so p(j) is the union of 2^sigma[i] over the bits i of j. With
+// keys, the byte read for output j is in[p(j) ^ addressKey], through a table
+// that already holds the data key (its values XORed with it).
 
 namespace {
 
@@ -47,6 +53,23 @@ Table tableOf(const DataMap& d) {
   return t;
 }
 
+Table keyedTable(const DataMap& d, uint8_t dataKey) {
+  Table t = tableOf(d);
+  for (uint8_t& v : t) v ^= dataKey;
+  return t;
+}
+
+// In place, unnormalised: applied twice it gives 256 times the input.
+void walshHadamard(std::array<double, 256>& a) {
+  for (std::size_t h = 1; h < 256; h <<= 1)
+    for (std::size_t i = 0; i < 256; i += h << 1)
+      for (std::size_t j = i; j < i + h; ++j) {
+        const double x = a[j], y = a[j + h];
+        a[j] = x + y;
+        a[j + h] = x - y;
+      }
+}
+
 
 uint64_t factorial(std::size_t k) {
   uint64_t f = 1;
@@ -71,10 +94,11 @@ struct Addresses {
   uint32_t operator()(uint32_t j) const { return low[j & (low.size() - 1)] | high[j >> lowBits]; }
 };
 
-std::vector<uint8_t> convert(std::span<const uint8_t> in, const Table& t, const LineMap& sigma, int n) {
+std::vector<uint8_t> convert(std::span<const uint8_t> in, const Table& t, const LineMap& sigma, int n,
+                             uint32_t addressKey = 0) {
   const Addresses p(sigma, n);
   std::vector<uint8_t> out(in.size());
-  for (uint32_t j = 0; j < out.size(); ++j) out[j] = t[in[p(j)]];
+  for (uint32_t j = 0; j < out.size(); ++j) out[j] = t[in[p(j) ^ addressKey]];
   return out;
 }
 
@@ -160,7 +184,6 @@ struct Objective {
     }
     return t;
   }
-  double cost(const DataMap& d, const LineMap& sigma) const { return cost(convert(in, tableOf(d), sigma, n)); }
 };
 
 uint64_t hashOf(std::span<const uint8_t> bytes) {
@@ -173,6 +196,7 @@ struct State {
   int map = 0;       // index into the data maps tried
   LineMap sigma{};
   uint32_t used = 0; // source lines wired
+  uint32_t key = 0;  // the wired source lines that are inverted
   double bits = 0;   // the cost of the pairs the wired lines make, and the histogram
 };
 
@@ -185,20 +209,25 @@ struct Search {
   const std::vector<Table>* tables = nullptr;
   const std::vector<KnownByte>* known = nullptr;
   const std::array<std::vector<uint32_t>, 256>* where = nullptr;  // source addresses of each value
+  bool xorKeys = false;  // each wired line may also be inverted
 
   // The pairs that become neighbours once output line k is wired to source
   // line s, the lines below it wired as in the state: the last address of
-  // each block of 2^k and the first of the next.
-  double pairBits(const State& st, int k, int s) const {
+  // each block of 2^k and the first of the next. Inverted lines turn the
+  // pairs around in their blocks: inverting A0 swaps every pair's order; the
+  // key on lines not yet wired only moves whole blocks, so plays no part.
+  double pairBits(const State& st, int k, int s, bool inverted = false) const {
     const Table& t = (*tables)[static_cast<std::size_t>(st.map)];
     uint32_t low = 0;
     for (int i = 0; i < k; ++i) low |= uint32_t{1} << st.sigma[static_cast<std::size_t>(i)];
     const uint32_t bit = uint32_t{1} << s;
     const uint32_t free = ((uint32_t{1} << n) - 1) & ~low & ~bit;
+    const uint32_t keyLow = st.key & low;
+    const uint32_t last = (low ^ keyLow) | (inverted ? bit : 0), first = keyLow | (inverted ? 0 : bit);
     double bits = 0;
     uint32_t sub = 0;
     do {
-      bits += gain[static_cast<std::size_t>(t[in[sub | low]]) * 256 + t[in[sub | bit]]];
+      bits += gain[static_cast<std::size_t>(t[in[sub | last]]) * 256 + t[in[sub | first]]];
       sub = (sub - free) & free;
     } while (sub != 0);
     return bits;
@@ -220,10 +249,13 @@ struct Search {
         mask |= line;
         if ((a >> i) & 1u) want |= line;
       }
+      want ^= st.key & mask;
+      // Unwired lines keep the count of ones of the rest of the address,
+      // unless they may be inverted too.
       const int ones = std::popcount(a >> k);
       bool any = false;
       for (uint32_t x : (*where)[inverse[kb.value]])
-        if ((x & mask) == want && std::popcount(x & free) == ones) {
+        if ((x & mask) == want && (xorKeys || std::popcount(x & free) == ones)) {
           any = true;
           break;
         }
@@ -249,15 +281,17 @@ struct Search {
     for (int k = 0; k < n; ++k) {
       std::vector<State> next;
       for (const State& st : beam)
-        for (int s = 0; s < n; ++s) {
-          if ((st.used >> s) & 1u) continue;
-          State child = st;
-          child.sigma[static_cast<std::size_t>(k)] = s;
-          child.used |= uint32_t{1} << s;
-          if (!knownFit(child, k + 1)) continue;
-          child.bits += pairBits(st, k, s);
-          next.push_back(child);
-        }
+        for (int s = 0; s < n; ++s)
+          for (int inverted = 0; inverted <= (xorKeys ? 1 : 0); ++inverted) {
+            if ((st.used >> s) & 1u) continue;
+            State child = st;
+            child.sigma[static_cast<std::size_t>(k)] = s;
+            child.used |= uint32_t{1} << s;
+            if (inverted != 0) child.key |= uint32_t{1} << s;
+            if (!knownFit(child, k + 1)) continue;
+            child.bits += pairBits(st, k, s, inverted != 0);
+            next.push_back(child);
+          }
       // The top lines make few pairs each, and cost little to keep many of.
       const int levelWidth = (uint32_t{1} << (n - k - 1)) >= 64 ? width : std::max(width, topWidth);
       const std::size_t keep = std::min(next.size(), static_cast<std::size_t>(levelWidth));
@@ -275,6 +309,11 @@ struct Wiring {
   DataMap d{};
   LineMap sigma{};
   double bits = 0;
+  uint8_t dataKey = 0;
+  uint32_t addressKey = 0;
+  std::vector<uint8_t> image(std::span<const uint8_t> in, int n) const {
+    return convert(in, keyedTable(d, dataKey), sigma, n, addressKey);
+  }
 };
 
 bool givesConstraints(std::span<const uint8_t> out, const BlindRequest& r) {
@@ -293,7 +332,7 @@ bool givesConstraints(std::span<const uint8_t> out, const BlindRequest& r) {
 void climb(const Objective& o, const BlindRequest& r, Wiring& w) {
   const int n = o.n;
   auto tryWiring = [&](const Wiring& t) {
-    const std::vector<uint8_t> out = convert(o.in, tableOf(t.d), t.sigma, n);
+    const std::vector<uint8_t> out = t.image(o.in, n);
     const double bits = o.cost(out);
     if (bits < w.bits - 1e-6 && givesConstraints(out, r)) {
       w = t;
@@ -316,6 +355,18 @@ void climb(const Objective& o, const BlindRequest& r, Wiring& w) {
         std::swap(t.d[static_cast<std::size_t>(i)], t.d[static_cast<std::size_t>(j)]);
         better = tryWiring(t) || better;
       }
+    if (r.xorKeys) {
+      for (int line = 0; line < n; ++line) {
+        Wiring t = w;
+        t.addressKey ^= uint32_t{1} << line;
+        better = tryWiring(t) || better;
+      }
+      for (int line = 0; line < dataLines; ++line) {
+        Wiring t = w;
+        t.dataKey = static_cast<uint8_t>(t.dataKey ^ (1u << line));
+        better = tryWiring(t) || better;
+      }
+    }
     if (!better) break;
   }
 }
@@ -433,32 +484,71 @@ BlindReport solveBlind(const BlindRequest& request) {
 
   // The data maps, one for each table they give on the values present (maps
   // that differ only in bits equal in every byte give the same image), that
-  // keep the byte sum and can give every known value.
+  // keep the byte sum and can give every known value. With keys, every map
+  // enters here, and the constraints are checked for each pair of a map and
+  // a data key; pairs chosen for the search join the list at its end, with
+  // their key in the table.
   std::vector<DataMap> maps;
   std::vector<Table> tables;
+  std::vector<uint8_t> dataKeys;                 // of each entry
+  std::unordered_map<uint64_t, int> entryOf;     // by the table on the values present
+  std::vector<std::bitset<256>> keysAllowed;     // with keys: of each map
+  auto onPresentHash = [&](const Table& t) {
+    std::vector<uint8_t> onPresent;
+    for (int v : present) onPresent.push_back(t[static_cast<std::size_t>(v)]);
+    return hashOf(onPresent);
+  };
   {
     DataMap d{};
     std::iota(d.begin(), d.end(), 0);
-    std::unordered_set<uint64_t> seen;
     do {
       const Table t = tableOf(d);
       std::vector<uint8_t> onPresent;
       unsigned sum = 0;
+      std::bitset<256> given;
+      std::array<uint32_t, dataLines> ones{};  // bytes whose output line is 1
       for (int v : present) {
-        onPresent.push_back(t[static_cast<std::size_t>(v)]);
-        sum += count[static_cast<std::size_t>(v)] * t[static_cast<std::size_t>(v)];
+        const uint8_t out = t[static_cast<std::size_t>(v)];
+        onPresent.push_back(out);
+        given.set(out);
+        sum += count[static_cast<std::size_t>(v)] * out;
+        for (int b = 0; b < dataLines; ++b)
+          if ((out >> b) & 1u) ones[static_cast<std::size_t>(b)] += count[static_cast<std::size_t>(v)];
       }
-      if (request.byteSum && (sum & 0xFFu) != *request.byteSum) continue;
-      bool knownOk = true;
-      for (const KnownByte& k : request.known)
-        knownOk = knownOk && std::find(onPresent.begin(), onPresent.end(), k.value) != onPresent.end();
-      if (!knownOk || !seen.insert(hashOf(onPresent)).second) continue;
+      std::bitset<256> allowed;
+      if (request.xorKeys) {
+        for (unsigned key = 0; key < 256; ++key) {
+          bool ok = true;
+          if (request.byteSum) {
+            uint32_t keyedSum = 0;
+            for (int b = 0; b < dataLines; ++b)
+              keyedSum += (((key >> b) & 1u) != 0 ? static_cast<uint32_t>(in.size()) - ones[static_cast<std::size_t>(b)]
+                                                  : ones[static_cast<std::size_t>(b)]) << b;
+            ok = (keyedSum & 0xFFu) == *request.byteSum;
+          }
+          for (const KnownByte& k : request.known) ok = ok && given[k.value ^ key];
+          allowed[key] = ok;
+        }
+      } else {
+        if (request.byteSum && (sum & 0xFFu) != *request.byteSum) continue;
+        bool knownOk = true;
+        for (const KnownByte& k : request.known)
+          knownOk = knownOk && std::find(onPresent.begin(), onPresent.end(), k.value) != onPresent.end();
+        if (!knownOk) continue;
+      }
+      if (!entryOf.emplace(hashOf(onPresent), static_cast<int>(maps.size())).second) continue;
       maps.push_back(d);
       tables.push_back(t);
+      dataKeys.push_back(0);
+      if (request.xorKeys) {
+        keysAllowed.push_back(allowed);
+        report.dataMapsTried += allowed.count();
+      }
     } while (std::next_permutation(d.begin(), d.end()));
   }
-  report.dataMapsTried = maps.size();
-  if (maps.empty()) {
+  if (!request.xorKeys) report.dataMapsTried = maps.size();
+  const std::size_t plainMaps = maps.size();
+  if (report.dataMapsTried == 0) {
     report.failure = BlindFailure::constraintsUnmet;
     return report;
   }
@@ -495,14 +585,58 @@ BlindReport solveBlind(const BlindRequest& request) {
     search.tables = &tables;
     search.known = &request.known;
     search.where = &where;
+    search.xorKeys = request.xorKeys;
     // The data maps that enter the search: the best by the histogram, and
     // the best by the histogram and a sample of the pairs of the likeliest
     // A0, for images whose histogram alone says little (graphics, tables).
     std::vector<std::pair<double, int>> byHistogram, bySample;
-    for (std::size_t k = 0; k < maps.size(); ++k) {
-      double cost = 0;
-      for (int v : present) cost += count[static_cast<std::size_t>(v)] * double{m->single[tables[k][static_cast<std::size_t>(v)]]};
-      byHistogram.emplace_back(cost, static_cast<int>(k));
+    if (!request.xorKeys) {
+      for (std::size_t k = 0; k < maps.size(); ++k) {
+        double cost = 0;
+        for (int v : present) cost += count[static_cast<std::size_t>(v)] * double{m->single[tables[k][static_cast<std::size_t>(v)]]};
+        byHistogram.emplace_back(cost, static_cast<int>(k));
+      }
+    } else {
+      // The histogram's cost under every data key at once: a key XORs the
+      // values, so the costs of all 256 are the XOR convolution of the
+      // histogram with the model's costs, three transforms a map.
+      std::array<double, 256> single{};
+      for (std::size_t v = 0; v < 256; ++v) single[v] = m->single[v];
+      walshHadamard(single);
+      std::priority_queue<std::tuple<double, int, int>> best;  // the worst of the best on top
+      for (std::size_t k = 0; k < plainMaps; ++k) {
+        std::array<double, 256> h{};
+        for (int v : present) h[tables[k][static_cast<std::size_t>(v)]] += count[static_cast<std::size_t>(v)];
+        walshHadamard(h);
+        for (std::size_t u = 0; u < 256; ++u) h[u] *= single[u];
+        walshHadamard(h);
+        for (int key = 0; key < 256; ++key) {
+          if (!keysAllowed[k][static_cast<std::size_t>(key)]) continue;
+          const double cost = h[static_cast<std::size_t>(key)] / 256.0;
+          if (best.size() < sampledMaps) best.emplace(cost, static_cast<int>(k), key);
+          else if (cost < std::get<0>(best.top())) {
+            best.pop();
+            best.emplace(cost, static_cast<int>(k), key);
+          }
+        }
+      }
+      for (; !best.empty(); best.pop()) {
+        const auto [cost, k, key] = best.top();
+        int entry = k;
+        if (key != 0) {
+          Table t = tables[static_cast<std::size_t>(k)];
+          for (uint8_t& v : t) v = static_cast<uint8_t>(v ^ key);
+          const auto [at, added] = entryOf.emplace(onPresentHash(t), static_cast<int>(maps.size()));
+          if (added) {
+            const DataMap d = maps[static_cast<std::size_t>(k)];
+            maps.push_back(d);
+            tables.push_back(t);
+            dataKeys.push_back(static_cast<uint8_t>(key));
+          }
+          entry = at->second;
+        }
+        byHistogram.emplace_back(cost, entry);
+      }
     }
     const std::size_t sampled = std::min(byHistogram.size(), sampledMaps);
     std::partial_sort(byHistogram.begin(), byHistogram.begin() + static_cast<std::ptrdiff_t>(sampled), byHistogram.end());
@@ -555,7 +689,7 @@ BlindReport solveBlind(const BlindRequest& request) {
     for (std::size_t a = 0; a < 256; ++a)
       for (std::size_t b = 0; b < 256; ++b)
         if (share[a] > 0 && share[b] > 0) drawnApart += share[a] * share[b] * model.next[a * 256 + b];
-    const std::vector<uint8_t> out = convert(in, t, top.sigma, n);
+    const std::vector<uint8_t> out = convert(in, t, top.sigma, n, top.key);
     const double neighbours = (imageBits(out, model) - model.single[out[0]]) / static_cast<double>(in.size() - 1);
     report.neighbourBits = drawnApart - neighbours;
     if (report.neighbourBits < minNeighbourBits(in.size())) {
@@ -573,9 +707,9 @@ BlindReport solveBlind(const BlindRequest& request) {
   std::vector<Wiring> wirings;
   std::vector<std::vector<Objective::Targets>> targets;  // of each wiring, by form
   for (const State& st : chosen.finals) {
-    wirings.push_back({maps[static_cast<std::size_t>(st.map)], st.sigma, st.bits});
+    wirings.push_back({maps[static_cast<std::size_t>(st.map)], st.sigma, st.bits, dataKeys[static_cast<std::size_t>(st.map)], st.key});
     if (forms.empty()) continue;
-    const std::vector<uint8_t> out = convert(in, tables[static_cast<std::size_t>(st.map)], st.sigma, n);
+    const std::vector<uint8_t> out = convert(in, tables[static_cast<std::size_t>(st.map)], st.sigma, n, st.key);
     targets.emplace_back();
     for (const CallForm* f : forms) targets.back().push_back(Objective::callTargets(out, *f));
   }
@@ -595,7 +729,7 @@ BlindReport solveBlind(const BlindRequest& request) {
   std::unordered_set<uint64_t> images;
   std::vector<Wiring> listed;
   for (const Wiring& w : wirings) {
-    const std::vector<uint8_t> out = convert(in, tableOf(w.d), w.sigma, n);
+    const std::vector<uint8_t> out = w.image(in, n);
     if (!givesConstraints(out, request) || !images.insert(hashOf(out)).second) continue;
     listed.push_back(w);
     if (listed.size() == static_cast<std::size_t>(request.limit)) break;
@@ -610,33 +744,50 @@ BlindReport solveBlind(const BlindRequest& request) {
     c.settings.addressStage = true;
     c.settings.dataMap = dataList(w.d, dataLines);
     c.settings.addressMap = addressList(w.sigma, n);
+    c.settings.dataXor = w.dataKey;
+    c.settings.addressXor = w.addressKey;
     c.score = 8.0 - w.bits / static_cast<double>(in.size());
     report.candidates.push_back(std::move(c));
   }
 
   // What the content tells about each line, from exchanges on the first candidate.
   const Wiring& best = listed.front();
-  const std::vector<uint8_t> bestImage = convert(in, tableOf(best.d), best.sigma, n);
+  const std::vector<uint8_t> bestImage = best.image(in, n);
   report.confidenceBits = 12.0;
   std::vector<std::pair<int, int>> alikeA, closeA, alikeD, closeD;
   for (int i = 0; i < n; ++i)
     for (int j = i + 1; j < n; ++j) {
-      LineMap s = best.sigma;
-      std::swap(s[static_cast<std::size_t>(i)], s[static_cast<std::size_t>(j)]);
-      const Table t = tableOf(best.d);
-      const double delta = objective.cost(best.d, s) - best.bits;
-      if (std::abs(delta) < 1e-6 && convert(in, t, s, n) == bestImage) alikeA.emplace_back(i, j);
+      Wiring w = best;
+      std::swap(w.sigma[static_cast<std::size_t>(i)], w.sigma[static_cast<std::size_t>(j)]);
+      const std::vector<uint8_t> image = w.image(in, n);
+      const double delta = objective.cost(image) - best.bits;
+      if (std::abs(delta) < 1e-6 && image == bestImage) alikeA.emplace_back(i, j);
       else if (delta < report.confidenceBits) closeA.emplace_back(i, j);
     }
   for (int i = 0; i < dataLines; ++i)
     for (int j = i + 1; j < dataLines; ++j) {
-      DataMap d = best.d;
-      std::swap(d[static_cast<std::size_t>(i)], d[static_cast<std::size_t>(j)]);
-      const Table t = tableOf(d);
-      const double delta = objective.cost(d, best.sigma) - best.bits;
-      if (std::abs(delta) < 1e-6 && convert(in, t, best.sigma, n) == bestImage) alikeD.emplace_back(i, j);
+      Wiring w = best;
+      std::swap(w.d[static_cast<std::size_t>(i)], w.d[static_cast<std::size_t>(j)]);
+      const std::vector<uint8_t> image = w.image(in, n);
+      const double delta = objective.cost(image) - best.bits;
+      if (std::abs(delta) < 1e-6 && image == bestImage) alikeD.emplace_back(i, j);
       else if (delta < report.confidenceBits) closeD.emplace_back(i, j);
     }
+  // With keys, each line's inversion is judged the same way: one whose flip
+  // costs little (a top line whose halves only trade places) is reported,
+  // not decided.
+  if (request.xorKeys) {
+    for (int line = 0; line < n; ++line) {
+      Wiring w = best;
+      w.addressKey ^= uint32_t{1} << line;
+      if (objective.cost(w.image(in, n)) - best.bits < report.confidenceBits) report.addressInversionsUnsure.push_back(line);
+    }
+    for (int line = 0; line < dataLines; ++line) {
+      Wiring w = best;
+      w.dataKey = static_cast<uint8_t>(w.dataKey ^ (1u << line));
+      if (objective.cost(w.image(in, n)) - best.bits < report.confidenceBits) report.dataInversionsUnsure.push_back(line);
+    }
+  }
   report.addressLinesAlike = groupsOf(n, alikeA);
   report.dataLinesAlike = groupsOf(dataLines, alikeD);
   // Lines that some cheap exchange links are one unordered group, unless all

@@ -48,6 +48,7 @@ struct BlindRequest {
   std::optional<uint8_t> byteSum;      // the 8-bit sum of all bytes of the good image
   int limit = 10;                      // candidates listed at most
   int beamWidth = 64;                  // partial wirings kept at each address line
+  bool xorKeys = false;                // the wiring may also invert lines: candidates may carry keys
   const std::vector<BlindModel>* models = nullptr;  // the built-in ones when null
 };
 
@@ -65,7 +66,7 @@ enum class BlindFailure {
 };
 
 struct BlindCandidate {
-  ConversionSettings settings;  // dataStage and addressStage on, both maps set
+  ConversionSettings settings;  // dataStage and addressStage on, both maps set; keys with xorKeys
   double score = 0;             // bits a byte saved against random bytes under the model
 };
 
@@ -87,9 +88,13 @@ struct BlindReport {
   std::vector<std::vector<int>> dataLinesAlike, dataLinesUnordered;
   std::vector<std::vector<int>> addressLinesAlike, addressLinesUnordered;
   std::vector<int> dataLinesFixed, addressLinesFixed;
+  // With xorKeys: the lines whose inversion the content cannot decide on the
+  // first candidate (flipping it costs under `confidenceBits`, or gives the
+  // same image), numbered as the keys' bits: output Dk, source address Am.
+  std::vector<int> dataInversionsUnsure, addressInversionsUnsure;
   uint64_t orderings = 1;            // wirings the unordered groups allow, saturated
   double confidenceBits = 0;
-  uint64_t dataMapsTried = 0;        // data maps that pass the constraints, told apart on this image
+  uint64_t dataMapsTried = 0;        // data maps (with xorKeys: maps and data keys) that pass the constraints, told apart on this image
 };
 
 BlindReport solveBlind(const BlindRequest& request);

@@ -235,6 +235,81 @@ TEST(Blind, KnownBytesAndTheByteSumPruneTheCandidates) {
   EXPECT_LT(other.dataMapsTried, 40320u);
 }
 
+// The source address that output address j reads under the maps, as scramble has it.
+uint32_t sourceOf(const ConversionSettings& maps, uint32_t j) {
+  const int n = static_cast<int>(maps.addressMap.size());
+  uint32_t p = 0;
+  for (int k = 0; k < n; ++k) p |= ((j >> maps.addressMap[static_cast<std::size_t>(k)]) & 1u) << (n - 1 - k);
+  return p;
+}
+
+// The image that the maps and keys turn into good: converted byte j is the
+// data map of source byte p(j) ^ addressKey, XORed with dataKey.
+Bytes scrambleKeyed(const Bytes& good, const ConversionSettings& maps, uint8_t dataKey, uint32_t addressKey) {
+  Bytes flipped = good;
+  for (uint8_t& b : flipped) b ^= dataKey;
+  const Bytes unkeyed = scramble(flipped, maps);
+  Bytes out(good.size());
+  for (uint32_t y = 0; y < out.size(); ++y) out[y] = unkeyed[y ^ addressKey];
+  return out;
+}
+
+TEST(BlindXor, RecoversInvertedLinesWithinTheConstraints) {
+  std::mt19937_64 rng(17);
+  struct Row {
+    const char* name;
+    Bytes good;
+    const char* cpu;
+    uint8_t dataKey;
+    std::vector<uint32_t> invertedOutputs;  // output address lines whose source line is inverted
+    bool constrained;                       // the byte sum and a few known bytes given
+  };
+  const Row rows[] = {
+      {"a data key alone", readmeText(4096), "text", 0x81, {}, false},
+      {"an address key on the two lowest lines", drawnImage("z80", 2048, 2048, rng), "z80", 0x00, {0, 1}, false},
+      {"both, with known bytes and the byte sum", readmeText(4096), "text", 0x5a, {0, 3}, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const int n = std::countr_zero(row.good.size());
+    const ConversionSettings truth = randomMaps(n, rng);
+    uint32_t addressKey = 0;
+    for (uint32_t line : row.invertedOutputs) addressKey |= sourceOf(truth, 1u << line);
+    const Bytes scrambled = scrambleKeyed(row.good, truth, row.dataKey, addressKey);
+    BlindRequest request;
+    request.scrambled = scrambled;
+    request.cpu = row.cpu;
+    request.xorKeys = true;
+    unsigned sum = 0;
+    for (uint8_t b : row.good) sum += b;
+    if (row.constrained) {
+      request.byteSum = static_cast<uint8_t>(sum);
+      for (uint64_t a : {0x21u, 0x400u, 0x7ffu}) request.known.push_back({a, row.good[a]});
+    }
+    const BlindReport report = solveBlind(request);
+    ASSERT_EQ(report.failure, BlindFailure::none);
+    const int rank = rankOf(report, scrambled, row.good);
+    ASSERT_GT(rank, 0);
+    const ConversionSettings& found = report.candidates[static_cast<std::size_t>(rank - 1)].settings;
+    EXPECT_EQ(found.dataXor, row.dataKey);
+    EXPECT_EQ(found.addressXor & sourceOf(truth, 3), addressKey & sourceOf(truth, 3));
+    for (const BlindCandidate& c : report.candidates) {
+      const Bytes out = convertImage(scrambled, c.settings);
+      unsigned s = 0;
+      for (uint8_t b : out) s += b;
+      if (row.constrained) {
+        EXPECT_EQ(s & 0xFFu, sum & 0xFFu);
+        for (const KnownByte& k : request.known) EXPECT_EQ(out[k.address], k.value);
+      }
+    }
+    // Inverting the top line only trades the halves: said, not decided.
+    if (!row.constrained) {
+      EXPECT_TRUE(contains(report.addressInversionsUnsure, std::countr_zero(sourceOf(truth, 1u << (n - 1)))));
+    }
+    EXPECT_FALSE(contains(report.addressInversionsUnsure, std::countr_zero(sourceOf(truth, 1))));
+  }
+}
+
 // --- The command ----------------------------------------------------------------
 
 CommandResult runSolve(const TempDir& dir, std::vector<std::string> args) {
@@ -290,6 +365,35 @@ TEST(BlindCommand, PrintsCandidatesAsConvertOptionsWithExitStatuses) {
       EXPECT_EQ(r.out, "");
     }
   }
+}
+
+// Without --xor the search is as it was before the keys: the same
+// candidates, in the same order, with the same scores, and no key on any.
+TEST(BlindCommand, WithoutXorTheOutputIsAsBefore) {
+  TempDir dir;
+  ConversionSettings maps;
+  maps.dataStage = maps.addressStage = true;
+  maps.dataMap = {3, 7, 1, 6, 0, 5, 2, 4};
+  maps.addressMap = {2, 10, 0, 9, 4, 6, 1, 8, 3, 7, 5};
+  const Bytes scrambled = scramble(readmeText(2048), maps);
+  writeFile(dir / "dump.bin", std::string(scrambled.begin(), scrambled.end()));
+  const CommandResult r = runSolve(dir, {"--blind", "--limit", "4", dir / "dump.bin"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "candidates: 4\n"
+            "--data-map 3,7,1,6,0,5,2,4 --address-map 2,10,0,9,4,6,1,8,3,7,5 # score 3.5148\n"
+            "--data-map 3,7,1,6,0,5,2,4 --address-map 2,7,0,9,4,6,1,10,3,8,5 # score 3.5090\n"
+            "--data-map 3,7,1,6,0,5,2,4 --address-map 2,7,0,10,4,6,1,9,3,8,5 # score 3.5090\n"
+            "--data-map 3,7,1,6,0,5,2,4 --address-map 2,9,0,8,4,6,1,10,3,7,5 # score 3.5088\n");
+  EXPECT_EQ(r.err.find("inverted"), std::string::npos) << r.err;
+  // With it, the same image may list keys, in the form plain solve --xor prints them.
+  const CommandResult keyed = runSolve(dir, {"--blind", "--xor", "--limit", "4", dir / "dump.bin"});
+  ASSERT_EQ(keyed.status, 0) << keyed.err;
+  EXPECT_TRUE(std::regex_search(keyed.out, std::regex(" --address-xor 0x[0-9a-f]+ # score ")));
+  EXPECT_NE(keyed.out.find(
+                "--data-map 3,7,1,6,0,5,2,4 --address-map 2,10,0,9,4,6,1,8,3,7,5 # score 3.5148\n"), std::string::npos)
+      << keyed.out;
+  EXPECT_NE(keyed.err.find("cannot tell whether they are inverted"), std::string::npos) << keyed.err;
 }
 
 }  // namespace
