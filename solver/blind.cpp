@@ -590,6 +590,9 @@ BlindReport solveBlind(const BlindRequest& request) {
     // the best by the histogram and a sample of the pairs of the likeliest
     // A0, for images whose histogram alone says little (graphics, tables).
     std::vector<std::pair<double, int>> byHistogram, bySample;
+    // With keys, the rankings hold places in pool, a map's entry and a key;
+    // only those that enter the search get an entry of their own.
+    std::vector<std::pair<int, uint8_t>> pool;
     if (!request.xorKeys) {
       for (std::size_t k = 0; k < maps.size(); ++k) {
         double cost = 0;
@@ -622,31 +625,21 @@ BlindReport solveBlind(const BlindRequest& request) {
       }
       for (; !best.empty(); best.pop()) {
         const auto [cost, k, key] = best.top();
-        int entry = k;
-        if (key != 0) {
-          Table t = tables[static_cast<std::size_t>(k)];
-          for (uint8_t& v : t) v = static_cast<uint8_t>(v ^ key);
-          const auto [at, added] = entryOf.emplace(onPresentHash(t), static_cast<int>(maps.size()));
-          if (added) {
-            const DataMap d = maps[static_cast<std::size_t>(k)];
-            maps.push_back(d);
-            tables.push_back(t);
-            dataKeys.push_back(static_cast<uint8_t>(key));
-          }
-          entry = at->second;
-        }
-        byHistogram.emplace_back(cost, entry);
+        byHistogram.emplace_back(cost, static_cast<int>(pool.size()));
+        pool.emplace_back(k, static_cast<uint8_t>(key));
       }
     }
     const std::size_t sampled = std::min(byHistogram.size(), sampledMaps);
     std::partial_sort(byHistogram.begin(), byHistogram.begin() + static_cast<std::ptrdiff_t>(sampled), byHistogram.end());
     const double scale = static_cast<double>(in.size() / 2) / static_cast<double>(samples[0].size());
     for (std::size_t k = 0; k < sampled; ++k) {
-      const Table& t = tables[static_cast<std::size_t>(byHistogram[k].second)];
+      const int at = byHistogram[k].second;
+      const Table& t = tables[static_cast<std::size_t>(request.xorKeys ? pool[static_cast<std::size_t>(at)].first : at)];
+      const unsigned key = request.xorKeys ? pool[static_cast<std::size_t>(at)].second : 0;
       double bestLine = std::numeric_limits<double>::max();
       for (const auto& line : samples) {
         double pairs = 0;
-        for (const auto& [a, b] : line) pairs += search.gain[static_cast<std::size_t>(t[a]) * 256 + t[b]];
+        for (const auto& [a, b] : line) pairs += search.gain[static_cast<std::size_t>(t[a] ^ key) * 256 + (t[b] ^ key)];
         bestLine = std::min(bestLine, pairs);
       }
       bySample.emplace_back(byHistogram[k].first + bestLine * scale, byHistogram[k].second);
@@ -657,6 +650,23 @@ BlindReport solveBlind(const BlindRequest& request) {
       std::partial_sort(ranking->begin(), ranking->begin() + static_cast<std::ptrdiff_t>(keep), ranking->end());
       for (std::size_t k = 0; k < keep; ++k)
         if (std::find(start.begin(), start.end(), (*ranking)[k].second) == start.end()) start.push_back((*ranking)[k].second);
+    }
+    if (request.xorKeys) {
+      std::vector<int> entries;
+      for (int at : start) {
+        const auto [k, key] = pool[static_cast<std::size_t>(at)];
+        Table t = tables[static_cast<std::size_t>(k)];
+        for (uint8_t& v : t) v = static_cast<uint8_t>(v ^ key);
+        const auto [it, added] = entryOf.emplace(onPresentHash(t), static_cast<int>(maps.size()));
+        if (added) {
+          const DataMap d = maps[static_cast<std::size_t>(k)];
+          maps.push_back(d);
+          tables.push_back(t);
+          dataKeys.push_back(key);
+        }
+        if (std::find(entries.begin(), entries.end(), it->second) == entries.end()) entries.push_back(it->second);
+      }
+      start = std::move(entries);
     }
     Result result{m, search.run(start, std::max(request.beamWidth, request.limit))};
     if (!result.finals.empty())
