@@ -467,11 +467,6 @@ int run(int argc, char** argv) {
     if (const Refusal late = sizeRefusal(s, *size, batchAddressLimits); late != Refusal::none)
       throw UsageError{refusalMessage(late, run, *size, source.name())};
   }
-  // A stage that wrote over its own source would read its own output.
-  if (source.identity().regular && sameFile(source.identity(), outputIdentity(s.target)))
-    throw UsageError{"the target " + outputDisplayName(s.target) + " is the source file " + source.name() +
-                     "; write to another file"};
-
   Checksums sums;
   sums.on = !run.quiet;
   std::vector<uint8_t> image;

@@ -69,15 +69,7 @@ void straightCopy(benchmark::State& bench) {
   BenchDir dir("batch");
   writeImage(dir / "src", length);
   std::vector<uint8_t> buffer(std::size_t{1} << 18);
-  for (auto _ : bench) {
-    const int in = open((dir / "src").c_str(), O_RDONLY);
-    const int out = open((dir / "dst").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (in < 0 || out < 0) std::abort();
-    for (ssize_t got; (got = read(in, buffer.data(), buffer.size())) > 0;)
-      if (write(out, buffer.data(), static_cast<std::size_t>(got)) != got) std::abort();
-    close(in);
-    if (close(out) != 0) std::abort();
-  }
+  for (auto _ : bench) copyFile(dir / "src", dir / "dst", buffer);
   bench.SetBytesProcessed(static_cast<int64_t>(bench.iterations() * length));
 }
 

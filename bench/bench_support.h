@@ -44,3 +44,15 @@ inline void writeImage(const std::string& name, std::size_t length) {
   }
   close(fd);
 }
+
+// A copy as a program would do it: blocks of buffer's size read and written
+// until the end.
+inline void copyFile(const std::string& from, const std::string& to, std::vector<uint8_t>& buffer) {
+  const int in = open(from.c_str(), O_RDONLY);
+  const int out = open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (in < 0 || out < 0) std::abort();
+  for (ssize_t got; (got = read(in, buffer.data(), buffer.size())) > 0;)
+    if (write(out, buffer.data(), static_cast<std::size_t>(got)) != got) std::abort();
+  close(in);
+  if (close(out) != 0) std::abort();
+}

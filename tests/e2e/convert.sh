@@ -100,17 +100,7 @@ send_keys Enter
 wait_for_text "Округление 4-бит ( )  6-бит (X)"
 send_keys Enter
 wait_for_text "Округление 4-бит (X)  6-бит ( )"
-param_move 15
-param_move 16
-send_keys Enter
-wait_for_text "Перестановка данных  ( )"
-param_move 17
-send_keys Enter
-wait_for_text "Перестановка адресов ( )"
-send_keys Escape
-wait_for_text_gone "Округление"
-for row in 13 14 15; do move_to Down $row; done
-send_keys Enter
+convert_with_rounding_alone
 wait_for_text "Округление до 4 бит требует чётного размера файла"
 cmp -s "$dir/out.bin" "$dir/out.before" || fail "the refused run changed the target"
 [ ! -e "$dir/vr1" ] || fail "vr1 was written by rounding alone"

@@ -238,17 +238,7 @@ move_to Down 12
 send_keys Enter
 wait_for_text "Округление 4-бит (X)  6-бит ( )"
 # Rounding alone, which needs no map.
-param_move 15
-param_move 16
-send_keys Enter
-wait_for_text "Перестановка данных  ( )"
-param_move 17
-send_keys Enter
-wait_for_text "Перестановка адресов ( )"
-send_keys Escape
-wait_for_text_gone "Округление"
-for row in 13 14 15; do move_to Down $row; done
-send_keys Enter
+convert_with_rounding_alone
 wait_for_text "Стандартный ввод - терминал: нечего читать"
 assert_screen_lacks "Готово"
 cmp -s "$dir/out.bin" "$E2E_TMP/old-target" || fail "the refused run changed the target"

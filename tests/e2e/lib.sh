@@ -101,6 +101,21 @@ param_move() {
   send_keys Down
   wait_until "row $1 of the dialog highlighted" -- highlighted 23 "$1"
 }
+# In the parameters dialog, its first row highlighted: both permutations off,
+# out of the dialog, and "Перекодировка" started, so that rounding runs alone.
+convert_with_rounding_alone() {
+  param_move 15
+  param_move 16
+  send_keys Enter
+  wait_for_text "Перестановка данных  ( )"
+  param_move 17
+  send_keys Enter
+  wait_for_text "Перестановка адресов ( )"
+  send_keys Escape
+  wait_for_text_gone "Округление"
+  for row in 13 14 15; do move_to Down $row; done
+  send_keys Enter
+}
 # From the first menu item: names the source $1 and the target $2 in their
 # windows; leaves the highlight on "Сохранить в файл".
 name_files() {
