@@ -18,6 +18,7 @@
 #include "batch/settings_file.h"
 #include "engine/engine.h"
 #include "solver/solve.h"
+#include "tests/oracle.h"
 #include "tests/support.h"
 
 namespace {
@@ -83,36 +84,7 @@ std::vector<int> randomList(int lines, std::mt19937_64& rng) {
   return list;
 }
 
-// The image that the maps turn into good: converted word j is the source
-// word at p(j), where bit n-1-k of p(j) is bit addressMap[k] of j, and
-// converted bit w-1-k is source bit dataMap[k]. So the source word at p(j)
-// carries bit w-1-k of good word j in its bit dataMap[k].
-Bytes scramble(const Bytes& good, const ConversionSettings& maps) {
-  const int w = maps.dataLines;
-  const int n = static_cast<int>(maps.addressMap.size());
-  const std::size_t wordBytes = w == 16 ? 2 : 1;
-  Bytes out(good.size());
-  for (uint32_t j = 0; j < (uint32_t{1} << n); ++j) {
-    uint32_t p = 0;
-    for (int k = 0; k < n; ++k) p |= ((j >> maps.addressMap[static_cast<std::size_t>(k)]) & 1u) << (n - 1 - k);
-    p ^= maps.addressXor;
-    uint32_t word = good[j * wordBytes];
-    if (w == 16) {
-      const uint32_t second = good[j * 2 + 1];
-      word = maps.bigEndian ? (word << 8) | second : word | (second << 8);
-    }
-    word ^= maps.dataXor;
-    uint32_t source = 0;
-    for (int k = 0; k < w; ++k) source |= ((word >> (w - 1 - k)) & 1u) << maps.dataMap[static_cast<std::size_t>(k)];
-    if (w == 16) {
-      out[p * 2] = static_cast<uint8_t>(maps.bigEndian ? source >> 8 : source);
-      out[p * 2 + 1] = static_cast<uint8_t>(maps.bigEndian ? source : source >> 8);
-    } else {
-      out[p] = static_cast<uint8_t>(source);
-    }
-  }
-  return out;
-}
+using oracle::scramble;
 
 ConversionSettings randomMaps(int dataLines, bool bigEndian, int addressBits, std::mt19937_64& rng) {
   ConversionSettings maps;
