@@ -1,3 +1,7 @@
+// Data maps from histograms: an address permutation keeps the histogram of
+// word values, so only the data maps that bring the dump's histogram within
+// the budget of the reference's are handed to the address search.
+
 #include <algorithm>
 
 #include "solver/solve_parts.h"
