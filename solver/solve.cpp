@@ -106,6 +106,31 @@ bool givesKnownBytes(std::span<const uint8_t> scrambled, std::span<const KnownBy
   return true;
 }
 
+namespace {
+
+// The known bytes as words of the converted image, in address order; what is
+// wrong with them.
+SolveFailure knownWords(const SolveRequest& request, std::vector<KnownWord>& known) {
+  const int w = request.dataLines;
+  std::map<uint32_t, KnownWord> byWord;
+  std::map<uint64_t, uint8_t> byByte;
+  for (const KnownByte& k : request.known) {
+    if (k.address >= request.scrambled.size()) return SolveFailure::knownOutside;
+    auto [at, inserted] = byByte.insert({k.address, k.value});
+    if (!inserted && at->second != k.value) return SolveFailure::knownConflict;
+    const uint32_t word = static_cast<uint32_t>(w == 16 ? k.address / 2 : k.address);
+    const int shift = w == 16 && (((k.address & 1) != 0) != request.bigEndian) ? 8 : 0;
+    KnownWord& kw = byWord[word];
+    kw.address = word;
+    kw.mask = static_cast<uint16_t>(kw.mask | (0xFFu << shift));
+    kw.value = static_cast<uint16_t>(kw.value | (static_cast<unsigned>(k.value) << shift));
+  }
+  for (const auto& [word, kw] : byWord) known.push_back(kw);
+  return SolveFailure::none;
+}
+
+}  // namespace
+
 SolveReport solveWiring(const SolveRequest& request) {
   SolveReport report;
   const int w = request.dataLines;
@@ -144,27 +169,9 @@ SolveReport solveWiring(const SolveRequest& request) {
     return report;
   }
 
-  std::map<uint32_t, KnownWord> byWord;
-  std::map<uint64_t, uint8_t> byByte;
-  for (const KnownByte& k : request.known) {
-    if (k.address >= request.scrambled.size()) {
-      report.failure = SolveFailure::knownOutside;
-      return report;
-    }
-    auto [at, inserted] = byByte.insert({k.address, k.value});
-    if (!inserted && at->second != k.value) {
-      report.failure = SolveFailure::knownConflict;
-      return report;
-    }
-    const uint32_t word = static_cast<uint32_t>(w == 16 ? k.address / 2 : k.address);
-    const int shift = w == 16 && (((k.address & 1) != 0) != request.bigEndian) ? 8 : 0;
-    KnownWord& kw = byWord[word];
-    kw.address = word;
-    kw.mask = static_cast<uint16_t>(kw.mask | (0xFFu << shift));
-    kw.value = static_cast<uint16_t>(kw.value | (static_cast<unsigned>(k.value) << shift));
-  }
   std::vector<KnownWord> known;
-  for (const auto& [word, kw] : byWord) known.push_back(kw);
+  report.failure = knownWords(request, known);
+  if (report.failure != SolveFailure::none) return report;
   if (w == 16) {
     const std::vector<uint16_t> src = wordsOf(request.scrambled, request.bigEndian);
     solveFromKnown<uint16_t>(src, known, request, n, report);
