@@ -1,7 +1,8 @@
 #pragma once
 // A wiring: how a board connects a chip's data and address lines, as the
 // conversion applies it and as the solvers look for it. The engine, the
-// solvers, check and the tests' oracle all work from the definitions here.
+// solvers and check work from the definitions here; the tests' oracle
+// (tests/oracle.*) writes the same definition out plainly to check them.
 //
 // The lists, as the command line, the settings files and ConversionSettings
 // hold them:

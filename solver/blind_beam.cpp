@@ -301,54 +301,52 @@ DataMapPool dataMapPool(const Content& content, const BlindRequest& request) {
   std::vector<uint8_t>& dataKeys = pool.dataKeys;
   std::unordered_map<uint64_t, int>& entryOf = pool.entryOf;
   std::vector<std::bitset<256>>& keysAllowed = pool.keysAllowed;
-  {
-    DataMap d{};
-    std::iota(d.begin(), d.end(), 0);
-    do {
-      const Table t = tableOf(d);
-      std::vector<uint8_t> onPresent;
-      unsigned sum = 0;
-      std::bitset<256> given;
-      std::array<uint32_t, dataLines> ones{};  // bytes whose output line is 1
-      for (int v : present) {
-        const uint8_t out = t[static_cast<std::size_t>(v)];
-        onPresent.push_back(out);
-        given.set(out);
-        sum += count[static_cast<std::size_t>(v)] * out;
-        for (int b = 0; b < dataLines; ++b)
-          if ((out >> b) & 1u) ones[static_cast<std::size_t>(b)] += count[static_cast<std::size_t>(v)];
-      }
-      std::bitset<256> allowed;
-      if (request.xorKeys) {
-        for (unsigned key = 0; key < 256; ++key) {
-          bool ok = true;
-          if (request.byteSum) {
-            uint32_t keyedSum = 0;
-            for (int b = 0; b < dataLines; ++b)
-              keyedSum += (((key >> b) & 1u) != 0 ? static_cast<uint32_t>(in.size()) - ones[static_cast<std::size_t>(b)]
-                                                  : ones[static_cast<std::size_t>(b)]) << b;
-            ok = (keyedSum & 0xFFu) == *request.byteSum;
-          }
-          for (const KnownByte& k : request.known) ok = ok && given[k.value ^ key];
-          allowed[key] = ok;
+  DataMap d{};
+  std::iota(d.begin(), d.end(), 0);
+  do {
+    const Table t = tableOf(d);
+    std::vector<uint8_t> onPresent;
+    unsigned sum = 0;
+    std::bitset<256> given;
+    std::array<uint32_t, dataLines> ones{};  // bytes whose output line is 1
+    for (int v : present) {
+      const uint8_t out = t[static_cast<std::size_t>(v)];
+      onPresent.push_back(out);
+      given.set(out);
+      sum += count[static_cast<std::size_t>(v)] * out;
+      for (int b = 0; b < dataLines; ++b)
+        if ((out >> b) & 1u) ones[static_cast<std::size_t>(b)] += count[static_cast<std::size_t>(v)];
+    }
+    std::bitset<256> allowed;
+    if (request.xorKeys) {
+      for (unsigned key = 0; key < 256; ++key) {
+        bool ok = true;
+        if (request.byteSum) {
+          uint32_t keyedSum = 0;
+          for (int b = 0; b < dataLines; ++b)
+            keyedSum += (((key >> b) & 1u) != 0 ? static_cast<uint32_t>(in.size()) - ones[static_cast<std::size_t>(b)]
+                                                : ones[static_cast<std::size_t>(b)]) << b;
+          ok = (keyedSum & 0xFFu) == *request.byteSum;
         }
-      } else {
-        if (request.byteSum && (sum & 0xFFu) != *request.byteSum) continue;
-        bool knownOk = true;
-        for (const KnownByte& k : request.known)
-          knownOk = knownOk && std::find(onPresent.begin(), onPresent.end(), k.value) != onPresent.end();
-        if (!knownOk) continue;
+        for (const KnownByte& k : request.known) ok = ok && given[k.value ^ key];
+        allowed[key] = ok;
       }
-      if (!entryOf.emplace(hashOf(onPresent), static_cast<int>(maps.size())).second) continue;
-      maps.push_back(d);
-      tables.push_back(t);
-      dataKeys.push_back(0);
-      if (request.xorKeys) {
-        keysAllowed.push_back(allowed);
-        pool.tried += allowed.count();
-      }
-    } while (std::next_permutation(d.begin(), d.end()));
-  }
+    } else {
+      if (request.byteSum && (sum & 0xFFu) != *request.byteSum) continue;
+      bool knownOk = true;
+      for (const KnownByte& k : request.known)
+        knownOk = knownOk && std::find(onPresent.begin(), onPresent.end(), k.value) != onPresent.end();
+      if (!knownOk) continue;
+    }
+    if (!entryOf.emplace(hashOf(onPresent), static_cast<int>(maps.size())).second) continue;
+    maps.push_back(d);
+    tables.push_back(t);
+    dataKeys.push_back(0);
+    if (request.xorKeys) {
+      keysAllowed.push_back(allowed);
+      pool.tried += allowed.count();
+    }
+  } while (std::next_permutation(d.begin(), d.end()));
   if (!request.xorKeys) pool.tried = maps.size();
   pool.plainMaps = maps.size();
   return pool;
