@@ -46,7 +46,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The console's own text for Ctrl-Break; console/ does not know app/.
+// The console's own text for Ctrl-Break; console/ does not know interactive/ and its texts.
 constexpr std::string_view ctrlBreakText = "^C\r\n";
 constexpr int startFailureStatus = 125;
 constexpr const char* unusableTerminalText = "неизвестный тип терминала или терминал, не умеющий ставить курсор";

@@ -48,16 +48,6 @@ bool isPermutation(std::span<const int> map, int lines) {
   return fault.outOfRange < 0 && fault.repeated < 0 && fault.missing < 0;
 }
 
-std::optional<int> addressBitsOf(uint64_t bytes, int dataLines) {
-  const uint64_t wordBytes = dataLines == 16 ? 2 : 1;
-  if (bytes == 0 || bytes % wordBytes != 0) return std::nullopt;
-  const uint64_t words = bytes / wordBytes;
-  if ((words & (words - 1)) != 0) return std::nullopt;
-  int n = 0;
-  while ((uint64_t{1} << n) < words) ++n;
-  return n;
-}
-
 Refusal settingsRefusal(const ConversionSettings& s) {
   if (s.roundBits != 0 && s.roundBits != 4 && s.roundBits != 6) return Refusal::badRoundBits;
   if (s.dataLines != 8 && s.dataLines != 16) return Refusal::badDataLines;
@@ -110,25 +100,6 @@ ByteTable sixBitTable() {
   return table;
 }
 
-uint16_t mapDataWord(uint16_t word, std::span<const int> map) {
-  const int w = static_cast<int>(map.size());
-  unsigned out = 0;
-  for (int k = 0; k < w; ++k) {
-    const int line = map[static_cast<std::size_t>(k)];
-    if (line >= 0 && line < w && ((word >> line) & 1u) != 0) out |= 1u << (w - 1 - k);
-  }
-  return static_cast<uint16_t>(out);
-}
-
-ByteTable dataLineTable(std::span<const int> map) {
-  // A byte's result is the or of its set bits' results.
-  std::array<uint8_t, 8> single{};
-  for (int bit = 0; bit < 8; ++bit) single[bit] = static_cast<uint8_t>(mapDataWord(static_cast<uint16_t>(1u << bit), map));
-  ByteTable table{};
-  for (int b = 1; b < 256; ++b) table[b] = static_cast<uint8_t>(table[b & (b - 1)] | single[std::countr_zero(static_cast<unsigned>(b))]);
-  return table;
-}
-
 ByteTable identityTable() {
   ByteTable table{};
   for (int b = 0; b < 256; ++b) table[b] = static_cast<uint8_t>(b);
@@ -139,18 +110,6 @@ ByteTable composeTables(const ByteTable& a, const ByteTable& b) {
   ByteTable table{};
   for (int v = 0; v < 256; ++v) table[v] = b[a[v]];
   return table;
-}
-
-std::vector<int> inverseMap(std::span<const int> map) {
-  // Entry k carries input bit map[k] to output bit w-1-k; the inverse
-  // carries bit w-1-k back to bit map[k], which is its entry w-1-map[k].
-  const int w = static_cast<int>(map.size());
-  std::vector<int> inverse(map.size(), -1);
-  for (int k = 0; k < w; ++k) {
-    const int line = map[static_cast<std::size_t>(k)];
-    if (line >= 0 && line < w) inverse[static_cast<std::size_t>(w - 1 - line)] = w - 1 - k;
-  }
-  return inverse;
 }
 
 namespace {
@@ -181,24 +140,6 @@ WordTables identityWordTables() {
     tables.second[b] = static_cast<uint16_t>(b << 8);
   }
   return tables;
-}
-
-// --- Addresses ------------------------------------------------------------
-
-uint32_t sourceAddress(uint32_t j, std::span<const int> map) {
-  const int n = static_cast<int>(map.size());
-  uint32_t p = 0;
-  for (int k = 0; k < n; ++k) {
-    const int line = map[static_cast<std::size_t>(k)];
-    if (line >= 0 && line < n && ((j >> line) & 1u) != 0) p |= uint32_t{1} << (n - 1 - k);
-  }
-  return p;
-}
-
-AddressSource addressSource(std::span<const int> map) {
-  AddressSource source;
-  for (std::size_t i = 0; i < map.size(); ++i) source.single.push_back(sourceAddress(uint32_t{1} << i, map));
-  return source;
 }
 
 // --- The address permutation in tiles ---------------------------------------

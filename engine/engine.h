@@ -14,19 +14,21 @@
 #include <string>
 #include <vector>
 
+#include "engine/wiring.h"
+
 struct ConversionSettings {
   int roundBits = 0;        // 0: no rounding stage; 4 or 6
   int dataLines = 8;        // width w of a data word: 8, or 16 (words of two bytes)
   bool bigEndian = false;   // byte order of a 16-bit word
   bool dataStage = false;
-  std::vector<int> dataMap;     // w entries, D(w-1) first: the source bit carried to that line
+  // The wiring, as engine/wiring.h defines it: the data map (D(w-1) first,
+  // each entry the source bit its output line carries), the address map
+  // (A(n-1) first, each entry the output address line its source line
+  // follows) and the two XOR keys. Either key alone runs its stage with the
+  // identity map.
+  std::vector<int> dataMap;
   bool addressStage = false;
-  std::vector<int> addressMap;  // n entries, A(n-1) first: bit m of the source address read for
-                                // output address j is bit (entry for A(m)) of j
-  // Inverted lines: after the data map every output word is XORed with
-  // dataXor (bit k inverts output line Dk); the source address read for
-  // output address j is p(j) XOR addressXor (bit m inverts source line Am).
-  // Either key alone runs its stage with the identity map.
+  std::vector<int> addressMap;
   uint32_t dataXor = 0;
   uint32_t addressXor = 0;
   bool inverse = false;         // undo: inverse maps, address stage first, then data
@@ -103,34 +105,18 @@ Refusal refusalFor(const ConversionSettings& settings, uint64_t sourceBytes, con
 bool runsDataStage(const ConversionSettings& settings);
 bool runsAddressStage(const ConversionSettings& settings);
 
-// n for a source of `bytes` bytes with the run's word width, when the number
-// of words is 2^n (n >= 0); nothing otherwise.
-std::optional<int> addressBitsOf(uint64_t bytes, int dataLines);
-
 // --- Byte and word tables -------------------------------------------------
-
-using ByteTable = std::array<uint8_t, 256>;
+// (the data map's own table, dataLineTable, is in engine/wiring.h)
 
 // 4-bit rounding of one byte: min(15, (b >> 4) + bit 3 of b), halves up,
 // saturating; the stage packs two results into a byte, the first one high.
 ByteTable nibbleTable();
 // 6-bit rounding: 4 * min(63, (b >> 2) + bit 1 of b), the two low bits clear.
 ByteTable sixBitTable();
-// An 8-line data map, D7 first: output bit 7 - k is input bit map[k]. Entries
-// outside 0..7 carry nothing (the bit stays 0).
-ByteTable dataLineTable(std::span<const int> map);
 // The identity.
 ByteTable identityTable();
 // a then b: the result of b applied to the result of a.
 ByteTable composeTables(const ByteTable& a, const ByteTable& b);
-
-// A w-line data map on a word of w bits (w up to 16), D(w-1) first: output
-// bit w-1-k is input bit map[k]. Entries outside 0..w-1 carry nothing.
-uint16_t mapDataWord(uint16_t word, std::span<const int> map);
-
-// The inverse of a permutation list in the same notation (D(w-1) or A(n-1)
-// first): applying one and then the other restores every bit.
-std::vector<int> inverseMap(std::span<const int> map);
 
 // 16-bit words through two byte tables, by the position of the byte in the
 // stream: the output word of the stream bytes (first, second) is
@@ -142,25 +128,6 @@ struct WordTables {
 };
 WordTables wordTables(std::span<const int> map, bool bigEndian);
 WordTables identityWordTables();
-
-// --- Addresses ------------------------------------------------------------
-
-// p(j) for an n-entry address map, A(n-1) first, n = map.size() <= 30: bit
-// n-1-k of p(j) is bit map[k] of j. Entries outside 0..n-1 carry nothing.
-uint32_t sourceAddress(uint32_t j, std::span<const int> map);
-
-// p(j) as the union of p(2^i) over the bits i set in j: single[i] = p(2^i).
-// Every address below 2^n is put together from the single lines.
-struct AddressSource {
-  std::vector<uint32_t> single;
-  uint32_t operator()(uint32_t j) const {
-    uint32_t p = 0;
-    for (std::size_t i = 0; j != 0; ++i, j >>= 1)
-      if (j & 1u) p |= single[i];
-    return p;
-  }
-};
-AddressSource addressSource(std::span<const int> map);
 
 // --- Whole conversions ----------------------------------------------------
 

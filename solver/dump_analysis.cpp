@@ -4,6 +4,8 @@
 #include <array>
 #include <cstring>
 
+#include "engine/wiring.h"
+
 namespace {
 
 // Words compare equal whatever their byte order, so the comparisons load
@@ -63,13 +65,6 @@ std::vector<FillRun> fillRuns(std::span<const uint8_t> image) {
   std::stable_sort(runs.begin(), runs.end(), [](const FillRun& x, const FillRun& y) { return x.length > y.length; });
   if (runs.size() > maxFillRuns) runs.resize(maxFillRuns);
   return runs;
-}
-
-uint8_t reversedBits(uint8_t b) {
-  uint8_t r = 0;
-  for (int bit = 0; bit < 8; ++bit)
-    if (b & (1u << bit)) r = static_cast<uint8_t>(r | (0x80u >> bit));
-  return r;
 }
 
 bool allOf(std::span<const uint8_t> a, std::span<const uint8_t> b, const std::array<uint8_t, 256>& map) {
@@ -246,11 +241,10 @@ Comparison compareDumps(std::span<const uint8_t> a, std::span<const uint8_t> b, 
       result.relation = Relation::identical;
       return result;
     }
-    std::array<uint8_t, 256> inverse{}, reversed{};
-    for (unsigned v = 0; v < 256; ++v) {
-      inverse[v] = static_cast<uint8_t>(~v);
-      reversed[v] = reversedBits(static_cast<uint8_t>(v));
-    }
+    std::array<uint8_t, 256> inverse{};
+    for (unsigned v = 0; v < 256; ++v) inverse[v] = static_cast<uint8_t>(~v);
+    // D7 carries D0 and so on: the data map that reverses a byte's bits.
+    const ByteTable reversed = dataLineTable(std::array{0, 1, 2, 3, 4, 5, 6, 7});
     if (allOf(a, b, inverse)) {
       result.relation = Relation::inverted;
       return result;

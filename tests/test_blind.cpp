@@ -21,6 +21,7 @@
 #include "batch/commands.h"
 #include "engine/engine.h"
 #include "solver/blind.h"
+#include "tests/oracle.h"
 #include "tests/support.h"
 
 namespace {
@@ -67,21 +68,7 @@ ConversionSettings randomMaps(int addressBits, std::mt19937_64& rng) {
   return maps;
 }
 
-// The image the maps turn into good, from the definition: converted byte j
-// is source byte p(j) (bit n-1-k of p(j) is bit addressMap[k] of j) with
-// converted bit 7-k taken from source bit dataMap[k].
-Bytes scramble(const Bytes& good, const ConversionSettings& maps) {
-  const int n = static_cast<int>(maps.addressMap.size());
-  Bytes out(good.size());
-  for (uint32_t j = 0; j < good.size(); ++j) {
-    uint32_t p = 0;
-    for (int k = 0; k < n; ++k) p |= ((j >> maps.addressMap[static_cast<std::size_t>(k)]) & 1u) << (n - 1 - k);
-    unsigned source = 0;
-    for (int k = 0; k < 8; ++k) source |= ((good[j] >> (7 - k)) & 1u) << maps.dataMap[static_cast<std::size_t>(k)];
-    out[p] = static_cast<uint8_t>(source);
-  }
-  return out;
-}
+using oracle::scramble;
 
 int rankOf(const BlindReport& report, const Bytes& scrambled, const Bytes& good) {
   for (std::size_t r = 0; r < report.candidates.size(); ++r)
@@ -235,23 +222,14 @@ TEST(Blind, KnownBytesAndTheByteSumPruneTheCandidates) {
   EXPECT_LT(other.dataMapsTried, 40320u);
 }
 
-// The source address that output address j reads under the maps, as scramble has it.
-uint32_t sourceOf(const ConversionSettings& maps, uint32_t j) {
-  const int n = static_cast<int>(maps.addressMap.size());
-  uint32_t p = 0;
-  for (int k = 0; k < n; ++k) p |= ((j >> maps.addressMap[static_cast<std::size_t>(k)]) & 1u) << (n - 1 - k);
-  return p;
-}
+// The source address that output address j reads under the maps, without keys.
+uint32_t sourceOf(const ConversionSettings& maps, uint32_t j) { return oracle::throughList(j, maps.addressMap); }
 
-// The image that the maps and keys turn into good: converted byte j is the
-// data map of source byte p(j) ^ addressKey, XORed with dataKey.
 Bytes scrambleKeyed(const Bytes& good, const ConversionSettings& maps, uint8_t dataKey, uint32_t addressKey) {
-  Bytes flipped = good;
-  for (uint8_t& b : flipped) b ^= dataKey;
-  const Bytes unkeyed = scramble(flipped, maps);
-  Bytes out(good.size());
-  for (uint32_t y = 0; y < out.size(); ++y) out[y] = unkeyed[y ^ addressKey];
-  return out;
+  ConversionSettings keyed = maps;
+  keyed.dataXor = dataKey;
+  keyed.addressXor = addressKey;
+  return scramble(good, keyed);
 }
 
 TEST(BlindXor, RecoversInvertedLinesWithinTheConstraints) {

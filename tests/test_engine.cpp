@@ -14,6 +14,7 @@
 #include "engine/engine.h"
 #include "interactive/bitstring.h"
 #include "interactive/digits.h"
+#include "tests/oracle.h"
 
 namespace {
 
@@ -144,14 +145,6 @@ std::vector<int> identity(int lines) {
   return map;
 }
 
-// Bit w-1-k of the result is bit map[k] of the word, one bit at a time.
-uint32_t bitByBit(uint32_t value, const std::vector<int>& map) {
-  const int w = static_cast<int>(map.size());
-  uint32_t out = 0;
-  for (int k = 0; k < w; ++k) out |= ((value >> map[static_cast<std::size_t>(k)]) & 1u) << (w - 1 - k);
-  return out;
-}
-
 TEST(EngineTables, SixteenBitWordsInBothByteOrders) {
   std::mt19937 random(11);
   for (int trial = 0; trial < 20; ++trial) {
@@ -162,7 +155,7 @@ TEST(EngineTables, SixteenBitWordsInBothByteOrders) {
         const auto first = static_cast<uint8_t>(random()), second = static_cast<uint8_t>(random());
         const uint16_t word = big ? static_cast<uint16_t>(first << 8 | second) : static_cast<uint16_t>(second << 8 | first);
         const uint16_t mapped = mapDataWord(word, map);
-        ASSERT_EQ(mapped, bitByBit(word, map));
+        ASSERT_EQ(mapped, oracle::throughList(word, map));
         const uint16_t out = static_cast<uint16_t>(tables.first[first] | tables.second[second]);
         // The low byte of out is the first byte written.
         const uint8_t outFirst = static_cast<uint8_t>(out & 0xFF), outSecond = static_cast<uint8_t>(out >> 8);
@@ -197,8 +190,8 @@ TEST(EngineAddresses, SingleLinesPutEveryAddressTogether) {
     const AddressSource source = addressSource(map);
     for (int i = 0; i < 300; ++i) {
       const uint32_t j = static_cast<uint32_t>(random()) & ((uint32_t{1} << n) - 1);
-      ASSERT_EQ(source(j), bitByBit(j, map)) << "n " << n;
-      ASSERT_EQ(sourceAddress(j, map), bitByBit(j, map)) << "n " << n;
+      ASSERT_EQ(source(j), oracle::throughList(j, map)) << "n " << n;
+      ASSERT_EQ(sourceAddress(j, map), oracle::throughList(j, map)) << "n " << n;
     }
   }
 }
@@ -228,7 +221,7 @@ TEST(EngineAddresses, TiledPermutationEqualsTheGather) {
       for (const std::vector<int>& map : maps) {
         std::vector<uint8_t> out(in.size()), expected(in.size());
         for (std::size_t j = 0; j < words; ++j) {
-          const std::size_t p = bitByBit(static_cast<uint32_t>(j), map);
+          const std::size_t p = oracle::throughList(static_cast<uint32_t>(j), map);
           if (wordBytes == 1) {
             expected[j] = table[in[p]];
           } else {
@@ -254,8 +247,8 @@ TEST(EngineMaps, InverseMapUndoesTheMap) {
     const std::vector<int> inverse = inverseMap(map);
     for (int i = 0; i < 100; ++i) {
       const uint32_t v = static_cast<uint32_t>(random()) & ((uint32_t{1} << w) - 1);
-      ASSERT_EQ(bitByBit(bitByBit(v, map), inverse), v);
-      ASSERT_EQ(bitByBit(bitByBit(v, inverse), map), v);
+      ASSERT_EQ(oracle::throughList(oracle::throughList(v, map), inverse), v);
+      ASSERT_EQ(oracle::throughList(oracle::throughList(v, inverse), map), v);
     }
   }
 }
@@ -366,15 +359,14 @@ std::vector<uint8_t> composedRun(const std::vector<uint8_t>& image, const Conver
   };
   const std::size_t words = data.size() / wordBytes;
   const auto dataStep = [&](const std::vector<int>& map) {
-    for (std::size_t i = 0; i < words; ++i) putWord(data, i, bitByBit(wordAt(data, i), map));
+    for (std::size_t i = 0; i < words; ++i) putWord(data, i, oracle::throughList(wordAt(data, i), map));
   };
   // Undoing: the address stage found by search for the source address that
   // the forward map would read from, then the data line that gave each bit.
   const auto addressStep = [&](bool undo) {
     std::vector<uint8_t> out(data.size());
     for (std::size_t j = 0; j < words; ++j) {
-      const std::size_t p =
-          (s.addressStage ? bitByBit(static_cast<uint32_t>(j), s.addressMap) : static_cast<uint32_t>(j)) ^ s.addressXor;
+      const std::size_t p = oracle::sourceAddressOf(s, static_cast<uint32_t>(j));
       if (undo)
         putWord(out, p, wordAt(data, j));
       else

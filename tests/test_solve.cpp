@@ -18,6 +18,7 @@
 #include "batch/settings_file.h"
 #include "engine/engine.h"
 #include "solver/solve.h"
+#include "tests/oracle.h"
 #include "tests/support.h"
 
 namespace {
@@ -83,36 +84,7 @@ std::vector<int> randomList(int lines, std::mt19937_64& rng) {
   return list;
 }
 
-// The image that the maps turn into good: converted word j is the source
-// word at p(j), where bit n-1-k of p(j) is bit addressMap[k] of j, and
-// converted bit w-1-k is source bit dataMap[k]. So the source word at p(j)
-// carries bit w-1-k of good word j in its bit dataMap[k].
-Bytes scramble(const Bytes& good, const ConversionSettings& maps) {
-  const int w = maps.dataLines;
-  const int n = static_cast<int>(maps.addressMap.size());
-  const std::size_t wordBytes = w == 16 ? 2 : 1;
-  Bytes out(good.size());
-  for (uint32_t j = 0; j < (uint32_t{1} << n); ++j) {
-    uint32_t p = 0;
-    for (int k = 0; k < n; ++k) p |= ((j >> maps.addressMap[static_cast<std::size_t>(k)]) & 1u) << (n - 1 - k);
-    p ^= maps.addressXor;
-    uint32_t word = good[j * wordBytes];
-    if (w == 16) {
-      const uint32_t second = good[j * 2 + 1];
-      word = maps.bigEndian ? (word << 8) | second : word | (second << 8);
-    }
-    word ^= maps.dataXor;
-    uint32_t source = 0;
-    for (int k = 0; k < w; ++k) source |= ((word >> (w - 1 - k)) & 1u) << maps.dataMap[static_cast<std::size_t>(k)];
-    if (w == 16) {
-      out[p * 2] = static_cast<uint8_t>(maps.bigEndian ? source >> 8 : source);
-      out[p * 2 + 1] = static_cast<uint8_t>(maps.bigEndian ? source : source >> 8);
-    } else {
-      out[p] = static_cast<uint8_t>(source);
-    }
-  }
-  return out;
-}
+using oracle::scramble;
 
 ConversionSettings randomMaps(int dataLines, bool bigEndian, int addressBits, std::mt19937_64& rng) {
   ConversionSettings maps;
@@ -763,10 +735,6 @@ TEST(SolveCommand, PrintsSolutionsAsConvertOptionsWithExitStatuses) {
             readFile(dir / "board.toml"));
   EXPECT_NE(found.err.find("histogram"), std::string::npos) << found.err;
 
-  const CommandResult budget = runSolve(dir, {"--max-mismatch", "1", dir / "dump.bin", dir / "worn.bin"});
-  EXPECT_EQ(budget.status, 0) << budget.err;
-  EXPECT_NE(budget.out.find(" # 1 bytes differ\n"), std::string::npos) << budget.out;
-
   // A stuck dump line and a keyed board: what the solution lines carry.
   Bytes stuck = scrambled;
   for (uint8_t& b : stuck) b &= 0xF7;
@@ -775,54 +743,46 @@ TEST(SolveCommand, PrintsSolutionsAsConvertOptionsWithExitStatuses) {
   keyed.dataXor = 0x21;
   keyed.addressXor = 0x10;
   writeFile(dir / "keyed.bin", asText(scramble(good, keyed)));
-  struct Found {
-    std::vector<std::string> args;
-    std::string out, err;
-  } founds[] = {
-      {{"--max-mismatch", "auto", dir / "dump.bin", dir / "worn.bin"}, " # 1 bytes differ\n", "auto: 1 byte differ"},
-      {{dir / "stuck.bin", dir / "good.bin"}, " # D3 of the dump is stuck at 0, left out (it carries D",
-       "D3 of the dump is stuck at 0: solved with it left out"},
-      {{"--xor", dir / "keyed.bin", dir / "good.bin"}, " --data-xor 0x21 --address-xor 0x10\n", "histogram"},
-  };
-  for (const Found& f : founds) {
-    SCOPED_TRACE(f.args.front());
-    const CommandResult r = runSolve(dir, f.args);
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.out.find(f.out), std::string::npos) << r.out;
-    EXPECT_NE(r.err.find(f.err), std::string::npos) << r.err;
-  }
-
+  // A solution: a piece of its standard output. None (status 1) or wrong
+  // usage (2): the whole of it.
   struct Row {
     std::vector<std::string> args;
     int status;
+    std::string out;
     std::string words;  // on stderr
   } rows[] = {
-      {{dir / "dump.bin", dir / "worn.bin"}, 1, "histograms"},
-      {{dir / "dump.bin", dir / "worn.bin"}, 1, "the closest wiring seen differs in 1 byte (--max-mismatch 1 or auto"},
-      {{"--max-mismatch", "most", dir / "dump.bin", dir / "worn.bin"}, 2, "a number of bytes or auto"},
-      {{dir / "dump.bin", dir / "short.bin"}, 1, "sizes differ"},
+      {{"--max-mismatch", "1", dir / "dump.bin", dir / "worn.bin"}, 0, " # 1 bytes differ\n", ""},
+      {{"--max-mismatch", "auto", dir / "dump.bin", dir / "worn.bin"}, 0, " # 1 bytes differ\n", "auto: 1 byte differ"},
+      {{dir / "stuck.bin", dir / "good.bin"}, 0, " # D3 of the dump is stuck at 0, left out (it carries D",
+       "D3 of the dump is stuck at 0: solved with it left out"},
+      {{"--xor", dir / "keyed.bin", dir / "good.bin"}, 0, " --data-xor 0x21 --address-xor 0x10\n", "histogram"},
+      {{dir / "dump.bin", dir / "worn.bin"}, 1, "solutions: 0\n", "histograms"},
+      {{dir / "dump.bin", dir / "worn.bin"}, 1, "solutions: 0\n",
+       "the closest wiring seen differs in 1 byte (--max-mismatch 1 or auto"},
+      {{"--max-mismatch", "most", dir / "dump.bin", dir / "worn.bin"}, 2, "", "a number of bytes or auto"},
+      {{dir / "dump.bin", dir / "short.bin"}, 1, "solutions: 0\n", "sizes differ"},
       {{"--known", "0x0=" + hexOf(good, 0, 4), "--known", "0x7fc=" + hexOf(good, 0x7fc, 4), dir / "dump.bin"},
-       0, "known bytes"},
-      {{"--known", "0x0=" + hexOf(good, 0, 2), "--known-text", "0x10=NOT THERE", dir / "dump.bin"}, 1, "known bytes"},
-      {{dir / "dump.bin"}, 2, "REFERENCE image or --known"},
-      {{"--known", "0x0=zz", dir / "dump.bin"}, 2, "hexadecimal digits"},
-      {{"--known", "0x0=00", dir / "dump.bin", dir / "good.bin"}, 2, "not both"},
-      {{"--limit", "0", dir / "dump.bin", dir / "good.bin"}, 2, "--limit"},
-      {{"--known-text", "5000=A", dir / "dump.bin"}, 2, "beyond the end"},
-      {{"--frobnicate", dir / "dump.bin", dir / "good.bin"}, 2, "--frobnicate"},
-      {{dir / "missing.bin", dir / "good.bin"}, 1, "missing.bin"},
+       0, "solutions: ", "known bytes"},
+      {{"--known", "0x0=" + hexOf(good, 0, 2), "--known-text", "0x10=NOT THERE", dir / "dump.bin"}, 1,
+       "solutions: 0\n", "known bytes"},
+      {{dir / "dump.bin"}, 2, "", "REFERENCE image or --known"},
+      {{"--known", "0x0=zz", dir / "dump.bin"}, 2, "", "hexadecimal digits"},
+      {{"--known", "0x0=00", dir / "dump.bin", dir / "good.bin"}, 2, "", "not both"},
+      {{"--limit", "0", dir / "dump.bin", dir / "good.bin"}, 2, "", "--limit"},
+      {{"--known-text", "5000=A", dir / "dump.bin"}, 2, "", "beyond the end"},
+      {{"--frobnicate", dir / "dump.bin", dir / "good.bin"}, 2, "", "--frobnicate"},
+      {{dir / "missing.bin", dir / "good.bin"}, 1, "", "missing.bin"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.args.front());
     const CommandResult r = runSolve(dir, row.args);
     EXPECT_EQ(r.status, row.status) << r.err;
+    if (row.status == 0) {
+      EXPECT_NE(r.out.find(row.out), std::string::npos) << r.out;
+    } else {
+      EXPECT_EQ(r.out, row.out);
+    }
     EXPECT_NE(r.err.find(row.words), std::string::npos) << r.err;
-    if (row.status == 1 && row.words != "missing.bin") {
-      EXPECT_EQ(r.out, "solutions: 0\n");
-    }
-    if (row.status == 2) {
-      EXPECT_EQ(r.out, "");
-    }
   }
 }
 

@@ -1,0 +1,374 @@
+// The data maps the image allows, and the beam over the address lines that
+// ranks them with one model.
+
+#include <algorithm>
+#include <limits>
+#include <numeric>
+#include <queue>
+#include <tuple>
+
+#include "solver/blind_parts.h"
+
+namespace blind_parts {
+
+Table tableOf(const DataMap& d) { return dataLineTable(dataList(d, dataLines)); }
+
+uint64_t hashOf(std::span<const uint8_t> bytes) {
+  uint64_t h = 1469598103934665603ull;
+  for (uint8_t b : bytes) h = (h ^ b) * 1099511628211ull;
+  return h;
+}
+
+std::vector<uint8_t> convert(std::span<const uint8_t> in, const Table& t, const LineMap& sigma, int n,
+                             uint32_t addressKey) {
+  const AddressTable p(singleLinesOf(sigma, n), std::min(n, 10));
+  std::vector<uint8_t> out(in.size());
+  for (uint32_t j = 0; j < out.size(); ++j) out[j] = t[in[p(j) ^ addressKey]];
+  return out;
+}
+
+namespace {
+
+// In place, unnormalised: applied twice it gives 256 times the input.
+void walshHadamard(std::array<double, 256>& a) {
+  for (std::size_t h = 1; h < 256; h <<= 1)
+    for (std::size_t i = 0; i < 256; i += h << 1)
+      for (std::size_t j = i; j < i + h; ++j) {
+        const double x = a[j], y = a[j + h];
+        a[j] = x + y;
+        a[j + h] = x - y;
+      }
+}
+
+struct Search {
+  std::span<const uint8_t> in;
+  int n = 0;
+  const BlindModel* model = nullptr;
+  const std::vector<float>* gainOf = nullptr;  // next - single: the cost a pair adds over its second byte alone
+  const std::vector<DataMap>* maps = nullptr;
+  const std::vector<Table>* tables = nullptr;
+  const std::vector<KnownByte>* known = nullptr;
+  const std::array<std::vector<uint32_t>, 256>* where = nullptr;  // source addresses of each value
+  bool xorKeys = false;  // each wired line may also be inverted
+
+  // The pairs that become neighbours once output line k is wired to source
+  // line s, the lines below it wired as in the state: the last address of
+  // each block of 2^k and the first of the next. Inverted lines turn the
+  // pairs around in their blocks: inverting A0 swaps every pair's order; the
+  // key on lines not yet wired only moves whole blocks, so plays no part.
+  double pairBits(const State& st, int k, int s, bool inverted = false) const {
+    const Table& t = (*tables)[static_cast<std::size_t>(st.map)];
+    const std::vector<float>& gain = *gainOf;
+    uint32_t low = 0;
+    for (int i = 0; i < k; ++i) low |= uint32_t{1} << st.sigma[static_cast<std::size_t>(i)];
+    const uint32_t bit = uint32_t{1} << s;
+    const uint32_t free = ((uint32_t{1} << n) - 1) & ~low & ~bit;
+    const uint32_t keyLow = st.key & low;
+    const uint32_t last = (low ^ keyLow) | (inverted ? bit : 0), first = keyLow | (inverted ? 0 : bit);
+    double bits = 0;
+    uint32_t sub = 0;
+    do {
+      bits += gain[static_cast<std::size_t>(t[in[sub | last]]) * 256 + t[in[sub | first]]];
+      sub = (sub - free) & free;
+    } while (sub != 0);
+    return bits;
+  }
+
+  // Whether some source address can still give every known byte, with
+  // output lines 0..k-1 wired as in the state.
+  bool knownFit(const State& st, int k) const {
+    if (known->empty()) return true;
+    const Table& t = (*tables)[static_cast<std::size_t>(st.map)];
+    Table inverse{};
+    for (int v = 0; v < 256; ++v) inverse[t[static_cast<std::size_t>(v)]] = static_cast<uint8_t>(v);
+    const uint32_t free = ((uint32_t{1} << n) - 1) & ~st.used;
+    for (const KnownByte& kb : *known) {
+      const uint32_t a = static_cast<uint32_t>(kb.address);
+      uint32_t mask = 0, want = 0;
+      for (int i = 0; i < k; ++i) {
+        const uint32_t line = uint32_t{1} << st.sigma[static_cast<std::size_t>(i)];
+        mask |= line;
+        if ((a >> i) & 1u) want |= line;
+      }
+      want ^= st.key & mask;
+      // Unwired lines keep the count of ones of the rest of the address,
+      // unless they may be inverted too.
+      const int ones = std::popcount(a >> k);
+      bool any = false;
+      for (uint32_t x : (*where)[inverse[kb.value]])
+        if ((x & mask) == want && (xorKeys || std::popcount(x & free) == ones)) {
+          any = true;
+          break;
+        }
+      if (!any) return false;
+    }
+    return true;
+  }
+
+  std::vector<State> run(const std::vector<int>& start, int width) const {
+    std::vector<State> beam;
+    for (int m : start) {
+      State st;
+      st.map = m;
+      double bits = 0;
+      const Table& t = (*tables)[static_cast<std::size_t>(m)];
+      const std::array<uint32_t, 256> count = byteCounts(in);
+      for (int v = 0; v < 256; ++v)
+        if (count[static_cast<std::size_t>(v)] != 0) bits += count[static_cast<std::size_t>(v)] * double{model->single[t[static_cast<std::size_t>(v)]]};
+      st.bits = bits;
+      beam.push_back(st);
+    }
+    for (int k = 0; k < n; ++k) {
+      std::vector<State> next;
+      for (const State& st : beam)
+        for (int s = 0; s < n; ++s)
+          for (int inverted = 0; inverted <= (xorKeys ? 1 : 0); ++inverted) {
+            if ((st.used >> s) & 1u) continue;
+            State child = st;
+            child.sigma[static_cast<std::size_t>(k)] = s;
+            child.used |= uint32_t{1} << s;
+            if (inverted != 0) child.key |= uint32_t{1} << s;
+            if (!knownFit(child, k + 1)) continue;
+            child.bits += pairBits(st, k, s, inverted != 0);
+            next.push_back(child);
+          }
+      // The top lines make few pairs each, and cost little to keep many of.
+      const int levelWidth = (uint32_t{1} << (n - k - 1)) >= 64 ? width : std::max(width, topWidth);
+      const std::size_t keep = std::min(next.size(), static_cast<std::size_t>(levelWidth));
+      std::partial_sort(next.begin(), next.begin() + static_cast<std::ptrdiff_t>(keep), next.end(),
+                        [](const State& a, const State& b) { return a.bits < b.bits; });
+      next.resize(keep);
+      beam = std::move(next);
+      if (beam.empty()) break;
+    }
+    return beam;
+  }
+};
+
+// The data maps by the cost of their histogram under the model. With keys
+// the ranking holds places in `keyed`, a map's entry and a key; only those
+// that enter the search get an entry of their own.
+struct HistogramRanking {
+  std::vector<std::pair<double, int>> byHistogram;
+  std::vector<std::pair<int, uint8_t>> keyed;
+};
+
+HistogramRanking histogramRanking(const Content& content, const BlindModel& model, const DataMapPool& pool,
+                                  bool xorKeys) {
+  const std::array<uint32_t, 256>& count = content.count;
+  const std::vector<int>& present = content.present;
+  const std::vector<Table>& tables = pool.tables;
+  HistogramRanking r;
+  if (!xorKeys) {
+    for (std::size_t k = 0; k < pool.maps.size(); ++k) {
+      double cost = 0;
+      for (int v : present) cost += count[static_cast<std::size_t>(v)] * double{model.single[tables[k][static_cast<std::size_t>(v)]]};
+      r.byHistogram.emplace_back(cost, static_cast<int>(k));
+    }
+    return r;
+  }
+  // The histogram's cost under every data key at once: a key XORs the
+  // values, so the costs of all 256 are the XOR convolution of the
+  // histogram with the model's costs, three transforms a map.
+  std::array<double, 256> single{};
+  for (std::size_t v = 0; v < 256; ++v) single[v] = model.single[v];
+  walshHadamard(single);
+  std::priority_queue<std::tuple<double, int, int>> best;  // the worst of the best on top
+  for (std::size_t k = 0; k < pool.plainMaps; ++k) {
+    std::array<double, 256> h{};
+    for (int v : present) h[tables[k][static_cast<std::size_t>(v)]] += count[static_cast<std::size_t>(v)];
+    walshHadamard(h);
+    for (std::size_t u = 0; u < 256; ++u) h[u] *= single[u];
+    walshHadamard(h);
+    for (int key = 0; key < 256; ++key) {
+      if (!pool.keysAllowed[k][static_cast<std::size_t>(key)]) continue;
+      const double cost = h[static_cast<std::size_t>(key)] / 256.0;
+      if (best.size() < sampledMaps) best.emplace(cost, static_cast<int>(k), key);
+      else if (cost < std::get<0>(best.top())) {
+        best.pop();
+        best.emplace(cost, static_cast<int>(k), key);
+      }
+    }
+  }
+  for (; !best.empty(); best.pop()) {
+    const auto [cost, k, key] = best.top();
+    r.byHistogram.emplace_back(cost, static_cast<int>(r.keyed.size()));
+    r.keyed.emplace_back(k, static_cast<uint8_t>(key));
+  }
+  return r;
+}
+
+// The best by the histogram ranked again with a sample of the pairs of the
+// likeliest A0 added, for images whose histogram alone says little
+// (graphics, tables). Sorts the head of r.byHistogram.
+std::vector<std::pair<double, int>> sampleRanking(const Content& content, const std::vector<float>& gain,
+                                                  const DataMapPool& pool, HistogramRanking& r, bool xorKeys) {
+  std::vector<std::pair<double, int>>& byHistogram = r.byHistogram;
+  std::vector<std::pair<double, int>> bySample;
+  const std::size_t sampled = std::min(byHistogram.size(), sampledMaps);
+  std::partial_sort(byHistogram.begin(), byHistogram.begin() + static_cast<std::ptrdiff_t>(sampled), byHistogram.end());
+  const double scale = static_cast<double>(content.in.size() / 2) / static_cast<double>(content.samples[0].size());
+  for (std::size_t k = 0; k < sampled; ++k) {
+    const int at = byHistogram[k].second;
+    const Table& t = pool.tables[static_cast<std::size_t>(xorKeys ? r.keyed[static_cast<std::size_t>(at)].first : at)];
+    const unsigned key = xorKeys ? r.keyed[static_cast<std::size_t>(at)].second : 0;
+    double bestLine = std::numeric_limits<double>::max();
+    for (const auto& line : content.samples) {
+      double pairs = 0;
+      for (const auto& [a, b] : line) pairs += gain[static_cast<std::size_t>(t[a] ^ key) * 256 + (t[b] ^ key)];
+      bestLine = std::min(bestLine, pairs);
+    }
+    bySample.emplace_back(byHistogram[k].first + bestLine * scale, byHistogram[k].second);
+  }
+  return bySample;
+}
+
+uint64_t onPresentHash(const Table& t, const std::vector<int>& present) {
+  std::vector<uint8_t> onPresent;
+  for (int v : present) onPresent.push_back(t[static_cast<std::size_t>(v)]);
+  return hashOf(onPresent);
+}
+
+// The places of the keyed ranking chosen for the search, as entries of the
+// pool: a pair of a map and a key whose table is already there shares it.
+std::vector<int> keyedEntries(const std::vector<int>& start, const HistogramRanking& r, DataMapPool& pool,
+                              const std::vector<int>& present) {
+  std::vector<int> entries;
+  for (int at : start) {
+    const auto [k, key] = r.keyed[static_cast<std::size_t>(at)];
+    Table t = pool.tables[static_cast<std::size_t>(k)];
+    for (uint8_t& v : t) v = static_cast<uint8_t>(v ^ key);
+    const auto [it, added] = pool.entryOf.emplace(onPresentHash(t, present), static_cast<int>(pool.maps.size()));
+    if (added) {
+      const DataMap d = pool.maps[static_cast<std::size_t>(k)];
+      pool.maps.push_back(d);
+      pool.tables.push_back(t);
+      pool.dataKeys.push_back(key);
+    }
+    if (std::find(entries.begin(), entries.end(), it->second) == entries.end()) entries.push_back(it->second);
+  }
+  return entries;
+}
+
+// The data maps that enter the search: the best of each ranking.
+std::vector<int> startingEntries(const Content& content, const BlindModel& model, const std::vector<float>& gain,
+                                 DataMapPool& pool, bool xorKeys) {
+  HistogramRanking r = histogramRanking(content, model, pool, xorKeys);
+  std::vector<std::pair<double, int>> bySample = sampleRanking(content, gain, pool, r, xorKeys);
+  std::vector<int> start;
+  for (auto* ranking : {&r.byHistogram, &bySample}) {
+    const std::size_t keep = std::min<std::size_t>(ranking->size(), unigramKeep / 2);
+    std::partial_sort(ranking->begin(), ranking->begin() + static_cast<std::ptrdiff_t>(keep), ranking->end());
+    for (std::size_t k = 0; k < keep; ++k)
+      if (std::find(start.begin(), start.end(), (*ranking)[k].second) == start.end()) start.push_back((*ranking)[k].second);
+  }
+  return xorKeys ? keyedEntries(start, r, pool, content.present) : start;
+}
+
+}  // namespace
+
+Content contentOf(std::span<const uint8_t> in, const BlindRequest& request, int n) {
+  Content c;
+  c.in = in;
+  c.count = byteCounts(in);
+  for (int v = 0; v < 256; ++v)
+    if (c.count[static_cast<std::size_t>(v)] != 0) c.present.push_back(v);
+  if (!request.known.empty())
+    for (uint32_t x = 0; x < in.size(); ++x) c.where[in[x]].push_back(x);
+  // For each source line, pairs of bytes it would make neighbours as A0,
+  // drawn evenly over the image.
+  c.samples.resize(static_cast<std::size_t>(n));
+  const std::size_t count = std::min<std::size_t>(pairSamples, in.size() / 2);
+  for (int line = 0; line < n; ++line) {
+    const uint32_t bit = uint32_t{1} << line;
+    for (std::size_t k = 0; k < count; ++k) {
+      // the k-th of count evenly spaced addresses with the line's bit clear
+      const uint32_t rank = static_cast<uint32_t>(k * (in.size() / 2) / count);
+      const uint32_t x = ((rank >> line) << (line + 1)) | (rank & (bit - 1));
+      c.samples[static_cast<std::size_t>(line)].emplace_back(in[x], in[x | bit]);
+    }
+  }
+  return c;
+}
+
+DataMapPool dataMapPool(const Content& content, const BlindRequest& request) {
+  const std::span<const uint8_t> in = content.in;
+  const std::array<uint32_t, 256>& count = content.count;
+  const std::vector<int>& present = content.present;
+  DataMapPool pool;
+  std::vector<DataMap>& maps = pool.maps;
+  std::vector<Table>& tables = pool.tables;
+  std::vector<uint8_t>& dataKeys = pool.dataKeys;
+  std::unordered_map<uint64_t, int>& entryOf = pool.entryOf;
+  std::vector<std::bitset<256>>& keysAllowed = pool.keysAllowed;
+  DataMap d{};
+  std::iota(d.begin(), d.end(), 0);
+  do {
+    const Table t = tableOf(d);
+    std::vector<uint8_t> onPresent;
+    unsigned sum = 0;
+    std::bitset<256> given;
+    std::array<uint32_t, dataLines> ones{};  // bytes whose output line is 1
+    for (int v : present) {
+      const uint8_t out = t[static_cast<std::size_t>(v)];
+      onPresent.push_back(out);
+      given.set(out);
+      sum += count[static_cast<std::size_t>(v)] * out;
+      for (int b = 0; b < dataLines; ++b)
+        if ((out >> b) & 1u) ones[static_cast<std::size_t>(b)] += count[static_cast<std::size_t>(v)];
+    }
+    std::bitset<256> allowed;
+    if (request.xorKeys) {
+      for (unsigned key = 0; key < 256; ++key) {
+        bool ok = true;
+        if (request.byteSum) {
+          uint32_t keyedSum = 0;
+          for (int b = 0; b < dataLines; ++b)
+            keyedSum += (((key >> b) & 1u) != 0 ? static_cast<uint32_t>(in.size()) - ones[static_cast<std::size_t>(b)]
+                                                : ones[static_cast<std::size_t>(b)]) << b;
+          ok = (keyedSum & 0xFFu) == *request.byteSum;
+        }
+        for (const KnownByte& k : request.known) ok = ok && given[k.value ^ key];
+        allowed[key] = ok;
+      }
+    } else {
+      if (request.byteSum && (sum & 0xFFu) != *request.byteSum) continue;
+      bool knownOk = true;
+      for (const KnownByte& k : request.known)
+        knownOk = knownOk && std::find(onPresent.begin(), onPresent.end(), k.value) != onPresent.end();
+      if (!knownOk) continue;
+    }
+    if (!entryOf.emplace(hashOf(onPresent), static_cast<int>(maps.size())).second) continue;
+    maps.push_back(d);
+    tables.push_back(t);
+    dataKeys.push_back(0);
+    if (request.xorKeys) {
+      keysAllowed.push_back(allowed);
+      pool.tried += allowed.count();
+    }
+  } while (std::next_permutation(d.begin(), d.end()));
+  if (!request.xorKeys) pool.tried = maps.size();
+  pool.plainMaps = maps.size();
+  return pool;
+}
+
+std::vector<State> searchModel(const Content& content, const BlindModel& model, DataMapPool& pool,
+                               const BlindRequest& request, int n) {
+  std::vector<float> gain(65536);
+  for (std::size_t a = 0; a < 256; ++a)
+    for (std::size_t b = 0; b < 256; ++b) gain[a * 256 + b] = model.next[a * 256 + b] - model.single[b];
+  const std::vector<int> start = startingEntries(content, model, gain, pool, request.xorKeys);
+  Search search;
+  search.in = content.in;
+  search.n = n;
+  search.model = &model;
+  search.gainOf = &gain;
+  search.maps = &pool.maps;
+  search.tables = &pool.tables;
+  search.known = &request.known;
+  search.where = &content.where;
+  search.xorKeys = request.xorKeys;
+  return search.run(start, std::max(request.beamWidth, request.limit));
+}
+
+}  // namespace blind_parts
