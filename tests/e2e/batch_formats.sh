@@ -216,6 +216,7 @@ edges = [
     ("records after S7", "s19", [sr(1, 2, 0, [1]), sr(7, 4, 0, []), sr(2, 3, 1, [2])],
      same(0, "edge.s19:3: warning: records after the end record of line 2")),
     ("an S5 count", "s19", [sr(1, 2, 0, [1]), sr(5, 2, 1, []), sr(1, 2, 1, [2]), sr(5, 2, 2, []), S9], same(0)),
+    ("an empty data record counts", "s19", [sr(1, 2, 0, [1]), sr(1, 2, 5, []), sr(5, 2, 2, []), S9], same(0)),
     ("an S5 count too high", "s19", [sr(1, 2, 0, [1]), sr(1, 2, 1, [2]), sr(5, 2, 3, []), S9],
      refused(3, "the count record says 3 data records, the file has 2", "data record count mismatch")),
     ("an S6 count too low", "s19", [sr(1, 2, 0, [1]), sr(1, 2, 1, [2]), sr(6, 3, 1, []), S9],
@@ -258,6 +259,14 @@ for what, ext, lines, expected in edges:
         if r.returncode != 1 or not said.startswith(where) or words not in said or os.path.exists("mine.bin"):
             fail("%s: zelkor: %d %s" % (what, r.returncode, said))
     os.remove(name)
+
+# Past 0xFFFF records zelkor's count is an S6, which srec_cat checks too.
+image = rng.randbytes(16 * 0x10000 + 5)
+write("img.bin", image)
+r = zelkor("convert", "-q", "img.bin", "many.s28")
+code, err = srec_cat("many.s28", "-motorola", "-o", "back.bin", "-binary")
+if r.returncode != 0 or code != 0 or err or read("back.bin") != image or b"\nS604010001" not in read("many.s28"):
+    fail("an S6 count: %s %s" % (r.stderr.decode(), err))
 
 # A stream that is not the format stops at its first line, however long it would run.
 for fmt in ("ihex", "srec"):
