@@ -267,9 +267,11 @@ TEST(Formats, BadInputNamesTheLineAndTheReason) {
     Reader read;
     std::size_t line;
     const char* words;
+    ImageLayout layout = {};
   };
-  ImageLayout atEight;
+  ImageLayout atEight, atZero;
   atEight.offset = 8;
+  atZero.offset = 0;
   const std::vector<Case> cases = {
       {"bad checksum", ":020000000102FB\n:0100010002FD\n", readIntelHex, 2, "bad checksum 0xFD"},
       {"no colon", ":020000000102FB\n020000000102FB\n", readIntelHex, 2, "starts with ':'"},
@@ -323,22 +325,18 @@ TEST(Formats, BadInputNamesTheLineAndTheReason) {
       {"S empty lines", "\n\n", readSRecords, 2, "no data records"},
       {"S3 past 4 GiB", sRecord('3', 4, 0xFFFFFFFF, {1, 2}), readSRecords, 1,
        "runs past 0xFFFFFFFF, the last address of S-records, to 0x100000000"},
+      {"below the offset", ":0100040005F6\n", readIntelHex, 1, "below the image's start 0x0008", atEight},
+      {"more than 2 GiB from the offset", hexRecord(4, 0, {0x80, 0x00}) + hexRecord(0, 0, {2}), readIntelHex, 2,
+       "more than 2 GiB, from 0x0000 to 0x80000000", atZero},
   };
   for (const Case& c : cases) {
     try {
-      (void)c.read(c.text, {});
+      (void)c.read(c.text, c.layout);
       ADD_FAILURE() << c.name << ": read";
     } catch (const FormatError& e) {
       EXPECT_EQ(e.line, c.line) << c.name;
       EXPECT_NE(std::string(e.what()).find(c.words), std::string::npos) << c.name << ": " << e.what();
     }
-  }
-  try {
-    (void)readIntelHex(":0100040005F6\n", atEight);
-    ADD_FAILURE() << "a record below the offset was read";
-  } catch (const FormatError& e) {
-    EXPECT_EQ(e.line, 1u);
-    EXPECT_NE(std::string(e.what()).find("below the image's start 0x0008"), std::string::npos) << e.what();
   }
 }
 
