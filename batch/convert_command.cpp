@@ -458,10 +458,11 @@ int run(int argc, char** argv) {
     throw UsageError{"standard output is a terminal; redirect it to a file or name the TARGET file"};
 
   // A text file, or a source to be padded, is read whole first; a raw image
-  // streams from file to file.
+  // streams from its file, into the target or into the image a text target
+  // is written from.
   const ImageFormat fromFormat = inputFormatOf(s.source, run.images);
   const ImageFormat toFormat = outputFormatOf(s.target, run.images);
-  const bool whole = fromFormat != ImageFormat::binary || toFormat != ImageFormat::binary || run.padTo;
+  const bool whole = fromFormat != ImageFormat::binary || run.padTo;
   InputFile source(s.source);
   if (const std::optional<uint64_t> size = whole ? std::nullopt : source.size()) {
     if (const Refusal late = sizeRefusal(s, *size, batchAddressLimits); late != Refusal::none)

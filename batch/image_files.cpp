@@ -12,12 +12,8 @@
 
 namespace {
 
-// The largest image is 2^30 words of two bytes; a text file spells each
-// byte with two digits and a few more for its record.
-uint64_t inputLimit(ImageFormat format) {
-  const uint64_t image = uint64_t{1} << 31;
-  return format == ImageFormat::binary ? image : 4 * image;
-}
+// The largest image is 2^30 words of two bytes.
+constexpr uint64_t largestImage = uint64_t{1} << 31;
 
 std::vector<uint8_t> readAll(InputFile& file, uint64_t limit) {
   // A regular file is read straight into a buffer of its size; a stream, or
@@ -141,18 +137,22 @@ LoadedImage readImageFile(InputFile& file, ImageFormat format, const ImageFileOp
   LoadedImage image;
   image.format = format;
   image.name = file.name();
-  std::vector<uint8_t> bytes = readAll(file, inputLimit(format));
   if (image.format == ImageFormat::binary) {
-    image.bytes = std::move(bytes);
+    image.bytes = readAll(file, largestImage);
     return image;
   }
-  const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  // A text file goes into the image as it is read: memory follows the
+  // image, and a stream that is not the format stops at its first line.
+  const auto where = [&](std::size_t line) { return image.name + ":" + std::to_string(line) + ": "; };
   try {
-    image.bytes = image.format == ImageFormat::intelHex ? readIntelHex(text, options.layout)
-                                                        : readSRecords(text, options.layout);
+    TextImageReader reader(image.format, options.layout);
+    std::vector<char> piece(std::size_t{1} << 16);
+    while (const std::size_t got = file.read(reinterpret_cast<uint8_t*>(piece.data()), piece.size()))
+      reader.read(std::string_view(piece.data(), got));
+    image.bytes = reader.finish();
+    for (const FormatWarning& warning : reader.warnings()) sayNote(where(warning.line) + "warning: " + warning.text);
   } catch (const FormatError& e) {
-    throw FileError(image.name + ":" + std::to_string(e.line) + ": " + e.what() + " (reading it as " +
-                    formatName(image.format) + ")");
+    throw FileError(where(e.line) + e.what() + " (reading it as " + formatName(image.format) + ")");
   }
   return image;
 }
@@ -164,11 +164,15 @@ void writeImageFile(OutputFile& target, std::span<const uint8_t> image, ImageFor
     return;
   }
   const uint64_t offset = options.layout.offset.value_or(0);
-  std::string text;
+  const TextSink sink = [&](std::string_view piece) {
+    target.write(reinterpret_cast<const uint8_t*>(piece.data()), piece.size());
+  };
   try {
-    text = format == ImageFormat::intelHex ? writeIntelHex(image, offset) : writeSRecords(image, offset);
+    if (format == ImageFormat::intelHex)
+      writeIntelHex(image, offset, sink);
+    else
+      writeSRecords(image, offset, sink);
   } catch (const std::invalid_argument& e) {
     throw UsageError{"cannot write " + target.name() + ": " + e.what() + "; give a lower --offset"};
   }
-  target.write(reinterpret_cast<const uint8_t*>(text.data()), text.size());
 }

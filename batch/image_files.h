@@ -43,7 +43,8 @@ struct LoadedImage {
 
 // The whole image of a file ("-" standard input). Throws FileError for a file
 // that cannot be read, and for a text file that is not well formed, then
-// naming the file and the line ("dump.hex:12: bad checksum ...").
+// naming the file and the line ("dump.hex:12: bad checksum ..."); a text
+// file's warnings go to standard error the same way.
 LoadedImage readImageFile(const std::string& path, const ImageFileOptions& options);
 // The same from a file already open, in the format given.
 class InputFile;

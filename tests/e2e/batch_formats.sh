@@ -164,6 +164,120 @@ for args, words in ((["--from", "hex"], "--from must be binary, ihex or srec"),
     if r.returncode != 2 or words not in r.stderr.decode() or os.path.exists("target.hex"):
         fail("%s: %d %s" % (args, r.returncode, r.stderr.decode()))
 
+# Edge records, each read by zelkor and by srec_cat: "same" where both read it (zelkor's image byte
+# for byte srec_cat's, and zelkor's warning if it gives one), else zelkor refuses it on its line,
+# and the row says what srec_cat does with it and so why zelkor differs.
+def ih(kind, address, data):
+    b = [len(data), address >> 8 & 255, address & 255, kind] + list(data)
+    return ":" + "".join("%02X" % x for x in b) + "%02X" % (-sum(b) & 255)
+
+def sr(kind, width, address, data):
+    b = [width + len(data) + 1] + [address >> (8 * i) & 255 for i in reversed(range(width))] + list(data)
+    return "S%d" % kind + "".join("%02X" % x for x in b) + "%02X" % (~sum(b) & 255)
+
+def same(low, warning=None):
+    return ("same", low, warning)
+
+def refused(line, words, theirs):
+    # theirs: what srec_cat says when it refuses it too, None where it reads it.
+    return ("refused", line, words, theirs)
+
+END, S9 = ih(1, 0, []), sr(9, 2, 0, [])
+edges = [
+    ("a segment base is the segment times 16", "hex",
+     [ih(0, 0, [0x41]), ih(2, 0, [0, 1]), ih(0, 0, [0x42]), END], same(0)),
+    ("a segment record wraps within its segment", "hex", [ih(2, 0, [0x10, 0]), ih(0, 0xFFFF, [1, 2]), END],
+     same(0x10000)),
+    ("a linear record runs on past 64 KiB", "hex", [ih(4, 0, [0, 1]), ih(0, 0xFFFF, [1, 2]), END], same(0x1FFFF)),
+    ("without a base record past 0xFFFF", "hex", [ih(0, 0xFFFF, [1, 2]), END], same(0xFFFF)),
+    ("the last base record counts", "hex", [ih(2, 0, [0x10, 0]), ih(4, 0, [0, 2]), ih(0, 0, [1]), END], same(0x20000)),
+    ("the last address", "hex", [ih(4, 0, [0xFF, 0xFF]), ih(0, 0xFFFE, [1, 2]), END], same(0xFFFFFFFE)),
+    ("no end record", "hex", [ih(0, 0, [1, 2])], same(0, "edge.hex:1: warning: the file has no end record")),
+    ("a DOS end of file after the end", "hex", [ih(0, 0, [1]), END, "\x1a"], same(0)),
+    ("an empty data record", "hex", [ih(0, 0x100, []), ih(0, 0, [1]), END], same(0)),
+    ("past 4 GiB (srec_cat wraps to 0)", "hex", [ih(4, 0, [0xFF, 0xFF]), ih(0, 0xFFFF, [1, 2]), END],
+     refused(2, "runs past 0xFFFFFFFF", None)),
+    ("a record after the end (srec_cat drops it unsaid)", "hex", [ih(0, 0, [1]), END, ih(0, 1, [2])],
+     refused(3, "after the end-of-file record of line 2", None)),
+    ("an end record with data", "hex", [ih(0, 0, [1]), ih(1, 0, [5])],
+     refused(2, "end-of-file record has no data bytes", "EOF data length field must be zero")),
+    ("only an end record", "hex", [END], refused(1, "no data records", "file contains no data")),
+    ("an empty file", "hex", [], refused(1, "no data records", "file contains no data")),
+    ("only empty data records (srec_cat writes nothing)", "hex", [ih(0, 0x10, []), END],
+     refused(2, "no data records", None)),
+    ("a base record with an address", "hex", [ih(4, 0x10, [0, 1]), ih(0, 0, [1]), END],
+     refused(1, "address field of a record of type 0x04", "address field must be zero")),
+    ("a start record of 3 bytes", "hex", [ih(3, 0, [0, 0, 0]), ih(0, 0, [1]), END],
+     refused(1, "type 0x03 has 4 data bytes, not 3", "length field must be 4")),
+    ("records after S9", "s19", [sr(1, 2, 0, [1]), S9, sr(1, 2, 1, [2])],
+     same(0, "edge.s19:3: warning: records after the end record of line 2 are read on")),
+    ("records after S8", "s19", [sr(1, 2, 0, [1]), sr(8, 3, 0, []), sr(1, 2, 1, [2])],
+     same(0, "edge.s19:3: warning: records after the end record of line 2")),
+    ("records after S7", "s19", [sr(1, 2, 0, [1]), sr(7, 4, 0, []), sr(2, 3, 1, [2])],
+     same(0, "edge.s19:3: warning: records after the end record of line 2")),
+    ("an S5 count", "s19", [sr(1, 2, 0, [1]), sr(5, 2, 1, []), sr(1, 2, 1, [2]), sr(5, 2, 2, []), S9], same(0)),
+    ("an empty data record counts", "s19", [sr(1, 2, 0, [1]), sr(1, 2, 5, []), sr(5, 2, 2, []), S9], same(0)),
+    ("an S5 count too high", "s19", [sr(1, 2, 0, [1]), sr(1, 2, 1, [2]), sr(5, 2, 3, []), S9],
+     refused(3, "the count record says 3 data records, the file has 2", "data record count mismatch")),
+    ("an S6 count too low", "s19", [sr(1, 2, 0, [1]), sr(1, 2, 1, [2]), sr(6, 3, 1, []), S9],
+     refused(3, "says 1 data record, the file has 2", "data record count mismatch")),
+    ("S9 with data (srec_cat ignores it)", "s19", [sr(1, 2, 0, [1]), sr(9, 2, 0, [7])],
+     refused(2, "end record S9 has no data bytes", None)),
+    ("only a header (srec_cat writes nothing)", "s19", [sr(0, 2, 0, [0x41]), S9], refused(2, "no data records", None)),
+    ("S1 runs on past 0xFFFF", "s19", [sr(1, 2, 0xFFFF, [1, 2]), S9], same(0xFFFF)),
+    ("S3 past 4 GiB (srec_cat wraps to 0)", "s19", [sr(3, 4, 0xFFFFFFFF, [1, 2]), S9],
+     refused(1, "runs past 0xFFFFFFFF", None)),
+]
+for what, ext, lines, expected in edges:
+    name = "edge." + ext
+    fmt = "-intel" if ext == "hex" else "-motorola"
+    write(name, "".join(l + "\n" for l in lines).encode())
+    for old in ("mine.bin", "ref.bin"):
+        if os.path.exists(old):
+            os.remove(old)
+    if expected[0] == "same":
+        low, warning = expected[1], expected[2]
+        code, err = srec_cat(name, fmt, "-offset", "-%#x" % low, "-o", "ref.bin", "-binary")
+        r = zelkor("convert", "-q", "--offset", hex(low), "--fill", "00", name, "mine.bin")
+        said = r.stderr.decode()
+        if code != 0:
+            fail("%s: srec_cat refuses it: %s" % (what, err))
+        elif r.returncode != 0 or read("mine.bin") != read("ref.bin"):
+            fail("%s: zelkor read it unlike srec_cat: %d %s" % (what, r.returncode, said))
+        if (warning is None and said) or (warning is not None and warning not in said):
+            fail("%s: zelkor said %r" % (what, said))
+    else:
+        line, words, theirs = expected[1], expected[2], expected[3]
+        code, err = srec_cat(name, fmt, "-o", "ref.bin", "-binary")
+        if theirs is None and code != 0:
+            fail("%s: srec_cat refuses it now: %s" % (what, err))
+        if theirs is not None and (code != 1 or theirs not in err):
+            fail("%s: srec_cat: %d %s" % (what, code, err))
+        r = zelkor("convert", "-q", name, "mine.bin")
+        said = r.stderr.decode()
+        where = "zelkor convert: %s:%d: " % (name, line)
+        if r.returncode != 1 or not said.startswith(where) or words not in said or os.path.exists("mine.bin"):
+            fail("%s: zelkor: %d %s" % (what, r.returncode, said))
+    os.remove(name)
+
+# Past 0xFFFF records zelkor's count is an S6, which srec_cat checks too.
+image = rng.randbytes(16 * 0x10000 + 5)
+write("img.bin", image)
+r = zelkor("convert", "-q", "img.bin", "many.s28")
+code, err = srec_cat("many.s28", "-motorola", "-o", "back.bin", "-binary")
+if r.returncode != 0 or code != 0 or err or read("back.bin") != image or b"\nS604010001" not in read("many.s28"):
+    fail("an S6 count: %s %s" % (r.stderr.decode(), err))
+
+# A stream that is not the format stops at its first line, however long it would run.
+for fmt in ("ihex", "srec"):
+    try:
+        r = subprocess.run([binary, "convert", "-q", "--from", fmt, "/dev/zero", "zero.bin"],
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=20)
+        if r.returncode != 1 or "/dev/zero:1: malformed line: longer than any record" not in r.stderr.decode():
+            fail("/dev/zero as %s: %d %s" % (fmt, r.returncode, r.stderr.decode()))
+    except subprocess.TimeoutExpired:
+        fail("/dev/zero as %s read on for 20 s" % fmt)
+
 # solve reads the same files; split writes them.
 chip = bytes(rng.randrange(256) for _ in range(4096))
 write("chip.bin", chip)
