@@ -35,7 +35,8 @@ void onEndingSignal(int sig) { endingSignal = sig; }
 
 constexpr int minColumns = 80;
 constexpr int minRows = 24;
-constexpr int candidateWidth = 26;
+// As wide as the text column of 16 bytes, which it covers on 80 columns.
+constexpr int candidateWidth = 18;
 constexpr int disassemblyWidth = 30;
 constexpr int cellWidth = 5;
 
@@ -794,7 +795,7 @@ void Workbench::startSolve(bool blind) {
         const BlindReport report = solveBlind(request);
         for (const BlindCandidate& c : report.candidates) {
           char score[32];
-          std::snprintf(score, sizeof score, "%.3f bits/byte", c.score);
+          std::snprintf(score, sizeof score, "%.3f bits/B", c.score);
           j->candidates.push_back({c.settings, score});
         }
         LineVerdicts& v = j->verdicts;
@@ -848,13 +849,17 @@ void Workbench::startSolve(bool blind) {
             if (v.dataAlike.count(l) == 0) v.dataFixed.insert(l);
           for (int l = 0; l < report.addressBits; ++l)
             if (v.addressAlike.count(l) == 0) v.addressFixed.insert(l);
-          v.summary = "solve: " + std::to_string(report.solutions.size()) + (report.more ? "+" : "") + " solutions";
+          v.summary = "solve: " + std::to_string(report.solutions.size()) + (report.more ? "+" : "") +
+                      (report.solutions.size() == 1 && !report.more ? " solution" : " solutions");
           if (!report.dataLinesAlike.empty() || !report.addressLinesAlike.empty())
             v.summary += "; exchangeable " + groupsText('D', report.dataLinesAlike) + " " + groupsText('A', report.addressLinesAlike);
           if (report.narrowed) v.summary += "; narrowed search, one may be missing";
         }
         switch (report.failure) {
-          case SolveFailure::none: j->message = std::to_string(report.solutions.size()) + (report.more ? " (more exist)" : "") + " solutions against the reference"; break;
+          case SolveFailure::none:
+            j->message = std::to_string(report.solutions.size()) + (report.more ? " (more exist)" : "") +
+                         (report.solutions.size() == 1 ? " solution" : " solutions") + " against the reference";
+            break;
           case SolveFailure::sizesDiffer: j->message = "the reference has another size"; break;
           case SolveFailure::histogramsDiffer: j->message = "no data map gives the reference's byte values"; break;
           case SolveFailure::noAddressMap: j->message = "data maps fit, but no address map does"; break;
