@@ -163,6 +163,13 @@ assert_exit_status 130
 assert_terminal_restored
 assert_line_mode
 
+step "a terminating signal gives the terminal back too"
+start_view 80x24 dump.bin
+wait_for_text "zelkor view  dump.bin"
+kill -TERM "$(app_pid)"
+assert_exit_status 143
+assert_terminal_restored
+
 step "bad input is said before the screen starts"
 check_refused() {
   local want=$1 message=$2
