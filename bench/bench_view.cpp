@@ -9,6 +9,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <vector>
@@ -59,16 +60,25 @@ void BM_FrameAfterExchange(benchmark::State& state) {
 }
 BENCHMARK(BM_FrameAfterExchange)->Arg(64 << 10)->Arg(16 << 20)->Arg(1 << 30)->Unit(benchmark::kMillisecond);
 
+// Two lines exchanged, as a board's wiring often is: the reads stay close.
+ConversionSettings twoExchanged(std::size_t size) {
+  ConversionSettings s = reversed(size);
+  std::reverse(s.addressMap.begin(), s.addressMap.end());
+  std::swap(s.addressMap.front(), s.addressMap.back());
+  return s;
+}
+
+// Arguments: threads, and 1 for the reversal, 0 for two lines exchanged.
 void BM_DifferenceCount16MiB(benchmark::State& state) {
   const std::size_t size = std::size_t{16} << 20;
   const std::vector<uint8_t> bytes = image(size);
-  const ConversionSettings s = reversed(size);
+  const ConversionSettings s = state.range(1) != 0 ? reversed(size) : twoExchanged(size);
   const std::vector<uint8_t> reference = convertImage(bytes, s);
   const Converter converter(bytes, s);
   for (auto _ : state) benchmark::DoNotOptimize(countDifferences(converter, reference, nullptr, static_cast<unsigned>(state.range(0))));
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(size));
 }
-BENCHMARK(BM_DifferenceCount16MiB)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DifferenceCount16MiB)->Args({1, 1})->Args({4, 1})->Args({1, 0})->Args({4, 0})->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -1,5 +1,7 @@
 #include "view/converter.h"
 
+#include <algorithm>
+
 #include "view/engine_tables.h"
 
 namespace {
@@ -60,7 +62,16 @@ void Converter::convert(uint64_t from, std::size_t count, uint8_t* out) const {
       for (std::size_t i = 0; i < count; ++i) out[i] = bytes[in[from + i]];
       return;
     }
-    for (std::size_t i = 0; i < count; ++i) out[i] = bytes[in[sourceWord(from + i)]];
+    // Within 1024 addresses only the low table changes.
+    std::size_t i = 0;
+    while (i < count) {
+      const uint64_t j = from + i;
+      const auto high = static_cast<uint32_t>(j) & ~1023u;
+      const uint32_t base = (middle[(high >> 10) & 1023u] | this->high[(high >> 20) & 1023u]) ^ addressXor;
+      const std::size_t end = std::min<std::size_t>(count, i + (1024 - (j & 1023u)));
+      const uint32_t* lowTable = low.data();
+      for (uint32_t k = static_cast<uint32_t>(j & 1023u); i < end; ++i, ++k) out[i] = bytes[in[base ^ lowTable[k]]];
+    }
     return;
   }
   for (std::size_t i = 0; i < count; ++i) out[i] = at(from + i);

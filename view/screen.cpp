@@ -136,7 +136,11 @@ struct LineVerdicts {
 
 std::string lineList(char letter, const std::vector<int>& lines) {
   std::string text;
-  for (const int l : lines) text += (text.empty() ? "" : " ") + std::string(1, letter) + std::to_string(l);
+  for (const int l : lines) {
+    if (!text.empty()) text += ' ';
+    text += letter;
+    text += std::to_string(l);
+  }
   return text;
 }
 
@@ -234,6 +238,8 @@ class Workbench {
   int panelRows() const;
   int hexRows() const { return std::max(1, LINES - 1 - panelRows() - 2); }
   void keepCursorShown();
+  // The cursor to a place found: shown near the top when it was off the screen.
+  void jumpTo(uint64_t address);
 
   // --- drawing
   void draw();
@@ -320,6 +326,16 @@ void Workbench::keepCursorShown() {
   top = top / bpr * bpr;
   if (cursor < top) top = cursor / bpr * bpr;
   if (cursor >= top + page) top = (cursor / bpr - static_cast<uint64_t>(hexRows()) + 1) * bpr;
+}
+
+void Workbench::jumpTo(uint64_t address) {
+  const uint64_t bpr = static_cast<uint64_t>(bytesPerRow());
+  const uint64_t page = bpr * static_cast<uint64_t>(hexRows());
+  cursor = address;
+  if (address < top || address >= top + page) {
+    const uint64_t row = address / bpr;
+    top = (row >= 2 ? row - 2 : 0) * bpr;
+  }
 }
 
 void Workbench::put(int y, int x, const std::string& text, attr_t attr, int width) {
@@ -462,11 +478,14 @@ void Workbench::drawPanel() {
         if (mark && *mark == here) cell = colours ? COLOR_PAIR(pairMarked) : A_UNDERLINE;
         if (focus == Focus::wiring && wiringCursor == here) cell |= A_REVERSE;
         const int x = 6 + (index - start) * cellWidth;
-        char text[16];
-        std::snprintf(text, sizeof text, "%4s", ((address ? "A" : "D") + std::to_string(line)).c_str());
+        char text[24];
+        char name[16];
+        std::snprintf(name, sizeof name, "%s%d", address ? "A" : "D", line);
+        std::snprintf(text, sizeof text, "%4s", name);
         put(y, x, text, label | (cell & A_REVERSE));
-        std::snprintf(text, sizeof text, "%4s", ((inverted ? "~" : "") + std::to_string(entry) +
-                                                 (unsure.count(line) != 0 ? "?" : "")).c_str());
+        char entryText[20];
+        std::snprintf(entryText, sizeof entryText, "%s%d%s", inverted ? "~" : "", entry, unsure.count(line) != 0 ? "?" : "");
+        std::snprintf(text, sizeof text, "%4s", entryText);
         put(y + 1, x, text, cell);
       }
       y += 2;
@@ -624,7 +643,7 @@ void Workbench::goTo() {
     message = "the image ends at 0x" + hexAddress(session.dump.size() - 1, 1);
     return;
   }
-  cursor = a;
+  jumpTo(a);
   message.clear();
 }
 
@@ -655,7 +674,7 @@ void Workbench::search(bool fresh, bool forward) {
     message = forward ? "not found after here" : "not found before here";
     return;
   }
-  cursor = *hit;
+  jumpTo(*hit);
   message = "found at 0x" + hexAddress(*hit, 1) + "  (n next, N previous)";
 }
 
@@ -669,7 +688,7 @@ void Workbench::difference(bool forward) {
     message = forward ? "no difference after here" : "no difference before here";
     return;
   }
-  cursor = *at;
+  jumpTo(*at);
   message = "differs at 0x" + hexAddress(*at, 1) + ": " + hexAddress(converter->at(*at), 2) + ", the reference has " +
             hexAddress((*session.reference)[*at], 2);
 }

@@ -16,7 +16,9 @@ int WiringHistory::lines(bool address) const {
 }
 
 std::string WiringHistory::lineName(PanelLine line) const {
-  return std::string(line.address ? "A" : "D") + std::to_string(lines(line.address) - 1 - line.index);
+  std::string name = line.address ? "A" : "D";
+  name += std::to_string(lines(line.address) - 1 - line.index);
+  return name;
 }
 
 uint32_t inversionBit(const ConversionSettings& s, PanelLine line) {
