@@ -14,6 +14,8 @@
 #include <random>
 #include <vector>
 
+#include "batch/image_files.h"
+#include "bench/bench_support.h"
 #include "engine/engine.h"
 #include "view/converter.h"
 #include "view/workbench.h"
@@ -79,6 +81,24 @@ void BM_DifferenceCount16MiB(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(size));
 }
 BENCHMARK(BM_DifferenceCount16MiB)->Args({1, 1})->Args({4, 1})->Args({1, 0})->Args({4, 0})->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// From the start to the first frame: the dump read whole from its file (as
+// zelkor view reads it), the tables built and the rows of 80 x 24 converted.
+void BM_StartToFirstFrame(benchmark::State& state) {
+  const auto size = static_cast<std::size_t>(state.range(0));
+  BenchDir dir("view");
+  const std::string name = dir / "dump.bin";
+  writeImage(name, size);
+  const ConversionSettings s = reversed(size);
+  std::vector<uint8_t> rows(17 * 16);
+  for (auto _ : state) {
+    const LoadedImage dump = readImageFile(name, ImageFileOptions{});
+    const Converter converter(dump.bytes, s);
+    converter.convert(0, rows.size(), rows.data());
+    benchmark::DoNotOptimize(rows.data());
+  }
+}
+BENCHMARK(BM_StartToFirstFrame)->Arg(64 << 10)->Arg(16 << 20)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
