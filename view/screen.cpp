@@ -198,22 +198,23 @@ void dropLastUtf8(std::string& s) {
 const char* helpLines[] = {
     "Keys of zelkor view",
     "",
-    "Up Down PgUp PgDn Home End Left Right   move through the image",
+    "Arrows PgUp PgDn Home End  move through the image",
     "Tab        the next part: image, wiring panel, candidates",
-    "In the wiring panel:",
-    "  Left Right   choose a line        Space or Enter   mark it; on another line: exchange the two",
-    "  i            invert the line (its XOR bit)        Escape   drop the mark",
+    "  wiring:  Left Right choose a line; Space marks it, Space on another line",
+    "           exchanges the two; i inverts the line; Escape drops the mark",
+    "  list:    Up Down show each candidate; Enter takes it; Escape keeps the wiring",
     "u  U       undo, redo a change of the wiring",
     "g          go to an address (1234 or 0x4D2)",
-    "/  n  N    search hex bytes (c3 00 10) or text (\"text for text that looks like hex); next, previous",
+    "/  n  N    search hex bytes (c3 00 10) or text (\" first: text); next, previous",
     "]  [       next, previous byte that differs from the reference",
-    "r          solve against the reference        b   the blind solver (--cpu)",
-    "           the candidates appear in a list: Up Down show each, Enter takes it, Escape keeps the wiring",
-    "d          the disassembly column (x86, 68000, 6800, 6809, 68hc11, arm, thumb, mips, powerpc, sparc)",
-    "s          save the wiring as a settings file  w   write the converted image",
+    "r  b       solve against the reference; the blind solver for --cpu",
+    "d          the disassembly column (x86, 68000, 6800, 6809, 68hc11, arm,",
+    "           thumb, mips, powerpc, sparc)",
+    "s  w       save the wiring as a settings file; write the converted image",
     "c          the zelkor convert command for this wiring",
-    "q          leave (asks when the wiring was changed and not saved)    Ctrl-C   leave at once",
-    "? F1       this list",
+    "q          leave (asks when the wiring was changed and not saved)",
+    "Ctrl-C     leave at once",
+    "?  F1      this list",
     "",
     "Press any key to go back.",
 };
@@ -697,6 +698,10 @@ std::optional<std::string> Workbench::targetName(const std::string& question) {
   const std::optional<std::string> name = prompt(question);
   if (!name || name->empty()) {
     if (endingSignal == 0) message = "nothing written";
+    return std::nullopt;
+  }
+  if (*name == "-") {
+    message = "the screen is standard output here: give a file name; nothing written";
     return std::nullopt;
   }
   const FileIdentity target = outputIdentity(*name);

@@ -60,6 +60,11 @@ assert_rows_are "$dir/data-only.bin" 16 6
 assert_row_contains 19 "D7   D6   D5   D4   D3   D2   D1   D0"
 assert_row_contains 20 "0    6    5    4    3    2    1    7"
 
+first=$(cmp -l "$dir/data-only.bin" "$dir/rom.bin" | awk 'NR == 1 { print $1 - 1 }')
+send_keys "]"
+wait_for_text "differs at 0x$(printf '%X' "$first"):"
+send_keys Home
+
 step "an exchange of A12 and A0 gives the rows convert gives with the new maps"
 send_keys Tab
 wait_for_text "wiring panel:"
@@ -75,6 +80,30 @@ send_keys u
 wait_for_text "3072 bytes differ from rom.bin"
 assert_rows_are "$dir/data-only.bin" 16 3
 send_keys U
+wait_for_text "no byte differs from rom.bin"
+
+step "c shows the convert command, / finds text, ? lists the keys"
+# The command wraps at the screen's width; joined, it is one line.
+joined_has() { screen_text | tr -d '\n' | grep -qF -- "$1"; }
+send_keys c
+wait_until "the convert command" -- joined_has \
+  "zelkor convert --data-map 0,6,5,4,3,2,1,7 --address-map 0,11,10,9,8,7,6,5,4,3,2,1,12 dump.bin converted.bin"
+send_keys Escape
+wait_for_text "no byte differs from rom.bin"
+send_keys /
+wait_for_text "Search (hex bytes"
+send_text "COPYRIGHT"
+send_keys Enter
+wait_for_text "found at 0x1400"
+assert_screen_contains "COPYRIGHT 1987 Z"
+send_keys g
+wait_for_text "Go to address"
+send_text "0"
+send_keys Enter
+send_keys "?"
+wait_for_text "Keys of zelkor view"
+assert_screen_contains "Ctrl-C     leave at once"
+send_keys Space
 wait_for_text "no byte differs from rom.bin"
 
 step "the settings and the image saved, an existing name only with a yes, the dump never"
