@@ -499,21 +499,21 @@ void Workbench::drawStatus() {
   const int y = LINES - 2;
   std::string status = " " + hexAddress(cursor, 8);
   if (session.reference) {
+    // The reference is named in the title row; the status row keeps to the count.
     const std::optional<uint64_t> count = counter->result(generation);
     if (!count)
       status += "  counting the differences" + std::string(utf8 ? "\u2026" : "...");
     else if (*count == 0)
-      status += "  no byte differs from " + session.referenceName;
+      status += "  no byte differs";
     else
-      status += "  " + std::to_string(*count) + (*count == 1 ? " byte differs" : " bytes differ") + " from " +
-                session.referenceName;
+      status += "  " + std::to_string(*count) + (*count == 1 ? " byte differs" : " bytes differ");
   }
   if (preview) status += "  [candidate " + std::to_string(candidate + 1) + "]";
   if (history.unsaved()) status += "  changed";
   if (job) {
     const auto seconds =
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - job->started).count();
-    status += std::string("  ") + (job->blind ? "blind solver" : "solving") + " running, " + std::to_string(seconds) + " s";
+    status += std::string("  ") + (job->blind ? "blind solver" : "solving") + " " + std::to_string(seconds) + " s";
     if (!job->blind && job->total.load() > 0)
       status += ", " + std::to_string(job->done.load() * 100 / job->total.load()) + " %";
   }

@@ -55,7 +55,7 @@ exchange() {
 step "80 x 24: the first rows are the bytes zelkor convert writes, the differences counted"
 "$zelkor" convert -q --data-map 0,6,5,4,3,2,1,7 "$dir/dump.bin" "$dir/data-only.bin" || fail "convert failed"
 start_view 80x24 --data-map 0,6,5,4,3,2,1,7 dump.bin rom.bin
-wait_for_text "3072 bytes differ from rom.bin"
+wait_for_text "3072 bytes differ"
 assert_rows_are "$dir/data-only.bin" 16 6
 assert_row_contains 19 "D7   D6   D5   D4   D3   D2   D1   D0"
 assert_row_contains 20 "0    6    5    4    3    2    1    7"
@@ -71,16 +71,16 @@ wait_for_text "wiring panel:"
 # D7 .. D0 are cells 0 .. 7, A12 is cell 8 and A0 cell 20.
 exchange 8 12
 wait_for_text "A12 and A0 exchanged"
-wait_for_text "no byte differs from rom.bin"
+wait_for_text "no byte differs"
 "$zelkor" convert -q --data-map 0,6,5,4,3,2,1,7 --address-map 0,11,10,9,8,7,6,5,4,3,2,1,12 \
   "$dir/dump.bin" "$dir/both.bin" || fail "convert failed"
 cmp -s "$dir/both.bin" "$dir/rom.bin" || fail "the sample's wiring does not give its ROM"
 assert_rows_are "$dir/rom.bin" 16 6
 send_keys u
-wait_for_text "3072 bytes differ from rom.bin"
+wait_for_text "3072 bytes differ"
 assert_rows_are "$dir/data-only.bin" 16 3
 send_keys U
-wait_for_text "no byte differs from rom.bin"
+wait_for_text "no byte differs"
 
 step "c shows the convert command, / finds text, ? lists the keys"
 # The command wraps at the screen's width; joined, it is one line.
@@ -89,7 +89,7 @@ send_keys c
 wait_until "the convert command" -- joined_has \
   "zelkor convert --data-map 0,6,5,4,3,2,1,7 --address-map 0,11,10,9,8,7,6,5,4,3,2,1,12 dump.bin converted.bin"
 send_keys Escape
-wait_for_text "no byte differs from rom.bin"
+wait_for_text "no byte differs"
 send_keys /
 wait_for_text "Search (hex bytes"
 send_text "COPYRIGHT"
@@ -104,7 +104,7 @@ send_keys "?"
 wait_for_text "Keys of zelkor view"
 assert_screen_contains "Ctrl-C     leave at once"
 send_keys Space
-wait_for_text "no byte differs from rom.bin"
+wait_for_text "no byte differs"
 
 step "the settings and the image saved, an existing name only with a yes, the dump never"
 send_keys s
@@ -147,11 +147,11 @@ assert_terminal_restored
 
 step "a candidate of the solver taken from its list"
 start_view 80x24 dump.bin rom.bin
-wait_for_text "bytes differ from rom.bin"
+wait_for_text "bytes differ"
 send_keys r
 wait_for_text "1 solution against the reference"
 wait_for_text "[candidate 1]"
-wait_for_text "no byte differs from rom.bin"
+wait_for_text "no byte differs"
 send_keys Enter
 wait_for_text "candidate 1 taken into the wiring"
 assert_rows_are "$dir/rom.bin" 16 4
