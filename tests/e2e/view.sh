@@ -61,6 +61,13 @@ assert_row_contains 19 "D7   D6   D5   D4   D3   D2   D1   D0"
 assert_row_contains 20 "0    6    5    4    3    2    1    7"
 
 first=$(cmp -l "$dir/data-only.bin" "$dir/rom.bin" | awk 'NR == 1 { print $1 - 1 }')
+# A differing byte is white on red, one that agrees is not (both in the first
+# row, after the cursor's byte 0).
+same=$(cmp -l "$dir/data-only.bin" "$dir/rom.bin" |
+  awk '{ d[$1 - 1] = 1 } END { for (i = 1; i < 16; i++) if (!(i in d)) { print i; exit } }')
+[ "$first" -lt 16 ] && [ -n "$same" ] || fail "the sample's first row lacks a byte that agrees or one that differs"
+assert_cell_style $((11 + first * 3 + first / 8)) 2 "7 1 b"
+assert_cell_style $((11 + same * 3 + same / 8)) 2 "d d -"
 send_keys "]"
 wait_for_text "differs at 0x$(printf '%X' "$first"):"
 send_keys Home
