@@ -375,6 +375,11 @@ void Workbench::drawHex(int bpr) {
   converter->convert(top, bytes.size(), bytes.data());
   const int digits = size > (uint64_t{1} << 32) ? 10 : 8;
   const int textX = 10 + bpr * 3 + bpr / 8;
+  // Where the code column does not fit beside the text (80 columns), it takes the text's place.
+  const int right = COLS - 1 - (candidates.empty() ? 0 : candidateWidth);
+  const bool codeForText = disassemblyOn && textX + bpr + 1 + disassemblyWidth > right;
+  const int codeX = codeForText ? textX : textX + bpr + 1;
+  const int codeWidth = std::min(disassemblyWidth, right - codeX);
   std::vector<Instruction> code;
   if (disassemblyOn) code = disassemble(session.cpu, bytes, top);
   std::size_t next = 0;
@@ -394,7 +399,7 @@ void Workbench::drawHex(int bpr) {
       put(y, x, hexAddress(v, 2), attr);
       const bool printable = v >= 0x20 && v <= 0x7E;
       const std::string glyph = printable ? std::string(1, static_cast<char>(v)) : (utf8 ? "\u00B7" : ".");
-      put(y, textX + i, glyph, attr);
+      if (!codeForText) put(y, textX + i, glyph, attr);
     }
     if (disassemblyOn) {
       std::string text;
@@ -403,7 +408,7 @@ void Workbench::drawHex(int bpr) {
         if (code[next].address >= first) text += (text.empty() ? "" : "; ") + code[next].text;
         ++next;
       }
-      put(y, textX + bpr + 1, text, A_NORMAL, disassemblyWidth);
+      put(y, codeX, text, A_NORMAL, codeWidth);
     }
   }
 }

@@ -178,7 +178,7 @@ assert_exit_status 0
 assert_terminal_restored
 
 step "132 x 43: wider rows; a smaller terminal redraws, one too small is told so"
-start_view 132x43 dump.bin
+start_view 132x43 --cpu x86 dump.bin
 wait_for_text "zelkor view  dump.bin  8192 bytes"
 assert_rows_are "$dir/dump.bin" 24 8
 tm resize-window -t "$E2E_TARGET" -x 80 -y 24
@@ -188,6 +188,14 @@ tm resize-window -t "$E2E_TARGET" -x 70 -y 20
 wait_for_text "The terminal is 70 x 20; zelkor view needs at least 80 x 24"
 tm resize-window -t "$E2E_TARGET" -x 132 -y 43
 wait_until "24 bytes a row again" -- screen_has "$(hex_row "$dir/dump.bin" 24 24)"
+
+step "d: the disassembly column where capstone decodes the CPU, none where it does not"
+send_keys d
+wait_for_text "disassembly as x86"
+# 10 fe is adc dh, bh; b7 85 mov bh, 0x85.
+assert_row_contains 2 "adc dh, bh; mov bh, 0x85"
+send_keys d
+wait_until "the column gone" -- screen_lacks "adc dh, bh"
 
 step "Ctrl-C leaves at once, even with a change unsaved; the terminal is restored"
 send_keys Tab
@@ -222,3 +230,11 @@ check_refused 2 "--address-map has 3 entries; it needs one for each of the 13 ad
 check_refused 2 "--data-map names line 3 twice and line 7 not at all" --data-map 3,6,5,4,3,2,1,0 dump.bin
 check_refused 2 "needs a DUMP" 
 check_refused 2 "the workbench needs a terminal" dump.bin
+
+step "no disassembly column for a CPU capstone does not decode"
+start_view 80x24 --cpu z80 dump.bin
+wait_for_text "zelkor view  dump.bin"
+send_keys d
+wait_for_text "no disassembler for --cpu z80"
+send_keys q
+assert_exit_status 0
