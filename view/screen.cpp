@@ -299,6 +299,16 @@ class Workbench {
   bool colours = false;
 };
 
+// A candidate's lines on the present word shape: the solvers set the maps and
+// keys, the workbench keeps its own width and byte order.
+ConversionSettings withLinesOf(ConversionSettings base, const ConversionSettings& candidate) {
+  base.dataMap = candidate.dataMap;
+  base.addressMap = candidate.addressMap;
+  base.dataXor = candidate.dataXor;
+  base.addressXor = candidate.addressXor;
+  return base;
+}
+
 void Workbench::rebuild() {
   converter = std::make_shared<const Converter>(session.dump, shown());
   ++generation;
@@ -914,8 +924,7 @@ void Workbench::pollJob() {
     verdicts = std::move(job->verdicts);
     candidate = 0;
     focus = Focus::candidates;
-    preview = candidates[0].settings;
-    preview->roundBits = 0;
+    preview = withLinesOf(history.current(), candidates[0].settings);
     rebuild();
     message += ": Up Down show each, Enter takes it, Escape keeps the wiring";
   }
@@ -981,7 +990,7 @@ void Workbench::handleCandidates(int type, wint_t key) {
     if (key == KEY_DOWN && candidate + 1 < candidates.size()) ++candidate;
     if (key == KEY_HOME) candidate = 0;
     if (key == KEY_END) candidate = candidates.size() - 1;
-    preview = candidates[candidate].settings;
+    preview = withLinesOf(history.current(), candidates[candidate].settings);
     rebuild();
     return;
   }
@@ -1019,7 +1028,7 @@ bool Workbench::handle(int type, wint_t key) {
             : focus == Focus::wiring ? (candidates.empty() ? Focus::image : Focus::candidates)
                                      : Focus::image;
     if (focus == Focus::candidates) {
-      preview = candidates[candidate].settings;
+      preview = withLinesOf(history.current(), candidates[candidate].settings);
       rebuild();
     }
     mark.reset();
