@@ -7,3 +7,5 @@ int solveCommand(int argc, char** argv);
 int checkCommand(int argc, char** argv);
 int splitCommand(int argc, char** argv);
 int joinCommand(int argc, char** argv);
+// The workbench (view/view_command.cpp): a full-screen face of its own.
+int viewCommand(int argc, char** argv);
