@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -161,8 +162,16 @@ OutputFile::OutputFile(const std::string& path) : displayName(outputDisplayName(
                     ": the directory is sticky and the file belongs to another user: " + reason(EPERM));
 
   // What a writer killed outright (SIGKILL, a power cut) left of this target.
-  for (const std::string& stale : removeStaleRunFilesBeside(finalPath))
-    sayNote("removed " + escapedName(stale) + ", left by an earlier run that did not finish");
+  const std::vector<std::string> stale = removeStaleRunFilesBeside(finalPath);
+  if (stale.size() == 1) {
+    sayNote("removed " + escapedName(stale[0]) + ", left by an earlier run that did not finish");
+  } else if (!stale.empty()) {
+    // A run killed with many targets leaves a file beside each: the first few tell enough.
+    std::string shown;
+    for (std::size_t i = 0; i < std::min<std::size_t>(stale.size(), 3); ++i) shown += ", " + escapedName(stale[i]);
+    sayNote("removed " + std::to_string(stale.size()) + " files left by earlier runs that did not finish" +
+            shown.replace(0, 1, ":") + (stale.size() > 3 ? " and " + std::to_string(stale.size() - 3) + " more" : ""));
+  }
 
   fd = createRunFileBeside(finalPath, temporaryPath);
   if (fd < 0) throw FileError("cannot write " + displayName + ": " + reason(errno));

@@ -217,26 +217,6 @@ int createRunFileBeside(const std::string& host, std::string& created) {
   return fd;
 }
 
-std::vector<std::string> removeStaleRunFilesBeside(const std::string& host) {
-  std::vector<std::string> removed;
-  const std::string dirName = directoryOf(host);
-  const std::string prefix = runFilePrefix(host);
-  DIR* dir = ::opendir(dirName.c_str());
-  if (dir == nullptr) return removed;
-  while (const dirent* entry = ::readdir(dir)) {
-    const std::string name = entry->d_name;
-    if (name.compare(0, prefix.size(), prefix) != 0) continue;
-    if (!leftByEndedRun(name.substr(prefix.size()))) continue;
-    const std::string path = host.substr(0, host.find_last_of('/') + 1) + name;
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    // Another user's file is not ours to judge.
-    if (st.st_uid != ::geteuid()) continue;
-    if (::unlink(path.c_str()) == 0) removed.push_back(path);
-  }
-  ::closedir(dir);
-  return removed;
-}
 
 int replacementRefused(const std::string& host, const struct stat& st) {
   struct stat dir {};
@@ -279,6 +259,13 @@ std::string absolutePath(const std::string& host) {
 
 constexpr char journalPrefix[] = ".zelkor-journal-";
 constexpr char journalHeader[] = "zelkor commit journal 1";
+// The byte after the header: the commit's moment is this byte's change from
+// renaming to committed in the first journal, one write that no kill can
+// cut in half. From then on the new files count, and what is left of the
+// old ones only has to go.
+constexpr char renamingState = 'R';
+constexpr char committedState = 'C';
+constexpr off_t stateOffset = sizeof journalHeader;
 
 // One target as the journal tells it: enough to see, from the files alone,
 // how far its replacement had come.
@@ -298,6 +285,7 @@ std::string journalText(const std::vector<std::string>& journals, const std::vec
     text.push_back('\0');
   };
   put(journalHeader);
+  put(std::string(1, renamingState));
   for (const std::string& journal : journals) {
     put("J");
     put(journal);
@@ -314,7 +302,8 @@ std::string journalText(const std::vector<std::string>& journals, const std::vec
   return text;
 }
 
-bool parseJournal(const std::string& text, std::vector<std::string>& journals, std::vector<JournalEntry>& entries) {
+bool parseJournal(const std::string& text, bool& committed, std::vector<std::string>& journals,
+                  std::vector<JournalEntry>& entries) {
   std::vector<std::string> fields;
   for (std::size_t at = 0; at < text.size();) {
     const std::size_t end = text.find('\0', at);
@@ -322,7 +311,9 @@ bool parseJournal(const std::string& text, std::vector<std::string>& journals, s
     fields.push_back(text.substr(at, end - at));
     at = end + 1;
   }
-  if (fields.empty() || fields[0] != journalHeader) return false;
+  if (fields.size() < 2 || fields[0] != journalHeader) return false;
+  if (fields[1] != std::string(1, renamingState) && fields[1] != std::string(1, committedState)) return false;
+  committed = fields[1][0] == committedState;
   const auto numbers = [](const std::string& field, dev_t& device, ino_t& inode) {
     unsigned long long d = 0, i = 0;
     if (std::sscanf(field.c_str(), "%llu %llu", &d, &i) != 2) return false;
@@ -330,7 +321,7 @@ bool parseJournal(const std::string& text, std::vector<std::string>& journals, s
     inode = static_cast<ino_t>(i);
     return true;
   };
-  for (std::size_t i = 1; i < fields.size();) {
+  for (std::size_t i = 2; i < fields.size();) {
     if (fields[i] == "J" && i + 1 < fields.size()) {
       journals.push_back(fields[i + 1]);
       i += 2;
@@ -410,10 +401,29 @@ void putBackEntry(const JournalEntry& e, Recovery& done) {
   if (::lstat(e.temporary.c_str(), &n) == 0 && sameInode(n, e.newDevice, e.newInode)) ::unlink(e.temporary.c_str());
 }
 
+// One target of a commit that was made before its process was killed: the
+// old file's second name and the reserved names go, the target stays.
+void dropLeftovers(const JournalEntry& e) {
+  struct stat b {}, t {}, n {};
+  if (!e.backup.empty() && ::lstat(e.backup.c_str(), &b) == 0 &&
+      !(::lstat(e.target.c_str(), &t) != 0 && sameInode(b, e.oldDevice, e.oldInode)))
+    ::unlink(e.backup.c_str());
+  if (::lstat(e.temporary.c_str(), &n) == 0 && sameInode(n, e.newDevice, e.newInode)) ::unlink(e.temporary.c_str());
+}
+
 void recoverJournal(const std::string& path, Recovery& done, int depth) {
   std::vector<std::string> journals;
   std::vector<JournalEntry> entries;
-  if (!parseJournal(readSmallFile(path), journals, entries)) return;  // not one of ours: left alone
+  const std::string text = readSmallFile(path);
+  bool committed = false;
+  if (!parseJournal(text, committed, journals, entries)) {
+    // Cut short before its first journal was named, the commit had not
+    // begun; anything else under the name is not ours to judge.
+    const std::string header(journalHeader, sizeof journalHeader);
+    const std::size_t common = std::min(text.size(), header.size());
+    if (text.compare(0, common, header, 0, common) == 0) ::unlink(path.c_str());
+    return;
+  }
   struct stat self {}, primary {};
   if (::lstat(path.c_str(), &self) != 0) return;
   const bool primaryThere = ::lstat(journals[0].c_str(), &primary) == 0;
@@ -425,7 +435,10 @@ void recoverJournal(const std::string& path, Recovery& done, int depth) {
     return;
   }
   const std::size_t firstPutBack = done.putBack.size();
-  for (auto it = entries.rbegin(); it != entries.rend(); ++it) putBackEntry(*it, done);
+  for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
+    if (committed) dropLeftovers(*it);
+    else putBackEntry(*it, done);
+  }
   std::reverse(done.putBack.begin() + static_cast<std::ptrdiff_t>(firstPutBack), done.putBack.end());
   // The first journal last: until it goes, a run cut short here can begin again.
   for (std::size_t i = journals.size(); i-- > 0;) ::unlink(journals[i].c_str());
@@ -469,9 +482,10 @@ CommitOutcome replaceTogether(const std::vector<Replacement>& replacements) {
         ::unlink(e.backup.c_str());
         forgetRunFile(e.backup);
       }
-    for (const std::string& journal : commit->journals) {
-      if (!keepJournals) ::unlink(journal.c_str());
-      forgetRunFile(journal);
+    // The first journal last: until it goes, the next run can finish the work.
+    for (auto it = commit->journals.rbegin(); it != commit->journals.rend(); ++it) {
+      if (!keepJournals) ::unlink(it->c_str());
+      forgetRunFile(*it);
     }
   };
   const auto failBefore = [&](std::size_t index, const char* step, int error) {
@@ -547,16 +561,20 @@ CommitOutcome replaceTogether(const std::vector<Replacement>& replacements) {
   int journalError = commitStepFault("journal");
   for (const int fd : journalFds)
     if (journalError == 0 && !writeWhole(fd, text)) journalError = errno != 0 ? errno : EIO;
-  for (const int fd : journalFds)
-    if (::close(fd) != 0 && journalError == 0) journalError = errno;
-  journalFds.clear();
-  if (journalError != 0) return failBefore(0, "journal", journalError);
+  for (std::size_t k = 1; k < journalFds.size(); ++k)
+    if (::close(journalFds[k]) != 0 && journalError == 0) journalError = errno;
+  journalFds.resize(1);
+  if (journalError != 0) {
+    closeJournals();
+    return failBefore(0, "journal", journalError);
+  }
 
   {
     SignalsHeld held;
     activeCommit = commit.get();
   }
   const auto failAfter = [&](std::size_t index, int error) {
+    closeJournals();
     std::vector<std::size_t> notBack;
     {
       SignalsHeld held;
@@ -586,19 +604,42 @@ CommitOutcome replaceTogether(const std::vector<Replacement>& replacements) {
   }
   {
     SignalsHeld held;
-    if (::unlink(commit->journals[0].c_str()) != 0) {
-      const int error = errno;
+    if (::pwrite(journalFds[0], &committedState, 1, stateOffset) != 1) {
+      const int error = errno != 0 ? errno : EIO;
       return failAfter(commit->entries.size() - 1, error);
     }
     commit->committed = 1;
   }
+  closeJournals();
   commitStepFault("committed");
   {
     SignalsHeld held;
     activeCommit = nullptr;
   }
-  forgetRunFile(commit->journals[0]);
-  commit->journals.erase(commit->journals.begin());
   dropOwnFiles(false);
   return outcome;
+}
+
+std::vector<std::string> removeStaleRunFilesBeside(const std::string& host) {
+  std::vector<std::string> removed;
+  DIR* dir = ::opendir(directoryOf(host).c_str());
+  if (dir == nullptr) return removed;
+  // Every target's files, not only host's: a run killed while it wrote or
+  // replaced several targets left files beside each, and the next run may
+  // write only one of them. A journal in the directory is put back first
+  // (recoverStaleCommitsBeside), so nothing left here is needed any more.
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string name = entry->d_name;
+    const std::size_t mark = name.rfind(".zelkor-");
+    if (name[0] != '.' || mark == 0 || mark == std::string::npos) continue;
+    if (!leftByEndedRun(name.substr(mark + 8))) continue;
+    const std::string path = directoryPrefix(host) + name;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    // Another user's file is not ours to judge.
+    if (st.st_uid != ::geteuid()) continue;
+    if (::unlink(path.c_str()) == 0) removed.push_back(path);
+  }
+  ::closedir(dir);
+  return removed;
 }

@@ -42,9 +42,10 @@ int resolveLinks(const std::string& host, std::string& resolved);
 // process's: a file left by a writer killed outright can be told from the
 // file of a run still going on. The descriptor, or -1 with errno set.
 int createRunFileBeside(const std::string& host, std::string& created);
-// Removes the files beside host that createRunFileBeside made for the same
-// name in processes that no longer run (SIGKILL, a power cut), if they are
-// ours to remove; returns the names removed.
+// Removes the files in host's directory that createRunFileBeside made (for
+// any name there) in processes that no longer run (SIGKILL, a crash), if
+// they are ours to remove; returns the names removed. Call it after
+// recoverStaleCommitsBeside, whose journals may still need some of them.
 std::vector<std::string> removeStaleRunFilesBeside(const std::string& host);
 
 // Several new files put in the places of their targets together: at every
