@@ -434,12 +434,14 @@ void recoverJournal(const std::string& path, Recovery& done, int depth) {
     else ::unlink(path.c_str());
     return;
   }
-  const std::size_t firstPutBack = done.putBack.size();
+  // Undone the last first, told in the journal's order.
+  const std::size_t firstPutBack = done.putBack.size(), firstRemoved = done.removed.size();
   for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
     if (committed) dropLeftovers(*it);
     else putBackEntry(*it, done);
   }
   std::reverse(done.putBack.begin() + static_cast<std::ptrdiff_t>(firstPutBack), done.putBack.end());
+  std::reverse(done.removed.begin() + static_cast<std::ptrdiff_t>(firstRemoved), done.removed.end());
   // The first journal last: until it goes, a run cut short here can begin again.
   for (std::size_t i = journals.size(); i-- > 0;) ::unlink(journals[i].c_str());
 }

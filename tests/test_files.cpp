@@ -2,6 +2,7 @@
 // temporary directory.
 
 #include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -11,6 +12,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -22,6 +24,8 @@
 #include "files/bytefile.h"
 #include "files/cp866.h"
 #include "files/fault.h"
+#include "files/run_files.h"
+#include "batch/output_file.h"
 #include "tests/support.h"
 
 using namespace std::literals;
@@ -632,6 +636,128 @@ TEST(Replacement, ExclusiveCreateRefusesAnyExistingName) {
   }
   EXPECT_EQ(readFile(dir / "vr1"), "mine");
   EXPECT_FALSE(std::filesystem::exists(dir / "nowhere"));
+}
+
+
+// --- Several files replaced together ------------------------------------------
+
+// Where a row cuts a commit short, and how: the step fails (as if the system
+// refused it), a terminating signal arrives, or the process is killed outright.
+enum class Cut { none, fail, signal, kill };
+struct CutAt {
+  const char* step;
+  unsigned count;
+  Cut how;
+};
+CutAt cutAt{"", 0, Cut::none};
+
+int cutCommitHere(const char* step, unsigned count) {
+  if (cutAt.how == Cut::none || std::strcmp(step, cutAt.step) != 0 || count != cutAt.count) return 0;
+  if (cutAt.how == Cut::signal) ::raise(SIGTERM);
+  if (cutAt.how == Cut::kill) ::raise(SIGKILL);
+  return EIO;
+}
+
+std::string target(std::size_t k) { return "t" + std::to_string(k) + ".bin"; }
+std::string oldText(std::size_t k) { return "old " + std::to_string(k); }
+std::string newText(std::size_t k) { return "new " + std::to_string(k); }
+
+bool among(std::size_t k, const std::vector<std::size_t>& list) {
+  return std::find(list.begin(), list.end(), k) != list.end();
+}
+
+// In a child, as a batch command does it: a complete new file beside each of
+// n targets, then the commit. Exits 0 when it is made, 1 when it failed before
+// any target changed, 2 when it failed after.
+int commitInChild(std::size_t n) {
+  const ChildResult child = runInChild([n] {
+    installCleanupSignals();
+    setCommitStepHook(cutCommitHere);
+    std::vector<Replacement> set;
+    for (std::size_t k = 0; k < n; ++k) {
+      std::string made;
+      const int fd = createRunFileBeside(target(k), made);
+      require(fd >= 0 && ::write(fd, newText(k).data(), newText(k).size()) > 0 && ::close(fd) == 0, 90);
+      set.push_back({target(k), made});
+    }
+    const CommitOutcome outcome = replaceTogether(set);
+    if (outcome.error != 0) {
+      for (const Replacement& r : set) ::unlink(r.temporary.c_str());
+      _exit(outcome.anyRenamed ? 2 : 1);
+    }
+  });
+  return child.status;
+}
+
+TEST(ReplacedTogether, EveryOldFileOrEveryNewOneWhereverTheCommitIsCut) {
+  struct Row {
+    std::size_t targets;
+    std::vector<std::size_t> withoutOld;  // targets that had no file before
+    CutAt cut;
+  };
+  const Row rows[] = {
+      {2, {}, {"", 0, Cut::none}},
+      {100, {5, 70}, {"", 0, Cut::none}},
+      {2, {}, {"rename", 2, Cut::fail}},
+      {4, {}, {"rename", 1, Cut::fail}},
+      {4, {1, 3}, {"rename", 4, Cut::fail}},
+      {100, {}, {"rename", 100, Cut::fail}},
+      {4, {}, {"backup", 3, Cut::fail}},
+      {4, {}, {"journal", 1, Cut::fail}},
+      {2, {}, {"rename", 2, Cut::signal}},
+      {4, {2}, {"rename", 4, Cut::signal}},
+      {100, {}, {"rename", 51, Cut::signal}},
+      {4, {}, {"backup", 2, Cut::signal}},
+      {4, {}, {"committed", 1, Cut::signal}},
+      {2, {}, {"rename", 2, Cut::kill}},
+      {4, {0, 2}, {"rename", 4, Cut::kill}},
+      {100, {}, {"rename", 70, Cut::kill}},
+      {4, {}, {"backup", 3, Cut::kill}},
+      {4, {}, {"journal", 1, Cut::kill}},
+      {4, {}, {"committed", 1, Cut::kill}},
+      {100, {}, {"committed", 1, Cut::kill}},
+  };
+  for (const Row& row : rows) {
+    TempDir dir;
+    const std::string what = std::to_string(row.targets) + " targets, " + row.cut.step + ":" +
+                             std::to_string(row.cut.count) + " cut " + std::to_string(static_cast<int>(row.cut.how));
+    for (std::size_t k = 0; k < row.targets; ++k)
+      if (!among(k, row.withoutOld)) writeFile(target(k), oldText(k));
+    cutAt = row.cut;
+    const int status = commitInChild(row.targets);
+    cutAt = {"", 0, Cut::none};
+    const bool reached = std::string_view(row.cut.step) == "committed";
+    const std::size_t renamed = std::string_view(row.cut.step) == "rename" ? row.cut.count - 1 : 0;
+    const int wanted = row.cut.how == Cut::none     ? 0
+                       : row.cut.how == Cut::fail   ? (renamed > 0 ? 2 : 1)
+                       : row.cut.how == Cut::signal ? 128 + SIGTERM
+                                                    : 128 + SIGKILL;
+    EXPECT_EQ(status, wanted) << what;
+    // The next run on any one target puts the directory right.
+    const Recovery recovery = recoverStaleCommitsBeside(target(row.targets - 1));
+    removeStaleRunFilesBeside(target(row.targets - 1));
+    std::vector<std::string> putBack, removed;
+    if (row.cut.how == Cut::kill)
+      for (std::size_t k = 0; k < renamed; ++k)
+        (among(k, row.withoutOld) ? removed : putBack).push_back(dir / target(k));
+    EXPECT_EQ(recovery.putBack, putBack) << what;
+    EXPECT_EQ(recovery.removed, removed) << what;
+    EXPECT_TRUE(recovery.kept.empty()) << what;
+    const bool allNew = row.cut.how == Cut::none || reached;
+    std::vector<std::string> names;
+    for (std::size_t k = 0; k < row.targets; ++k) {
+      if (allNew) {
+        EXPECT_EQ(readFile(target(k)), newText(k)) << what << ": " << target(k);
+      } else if (among(k, row.withoutOld)) {
+        EXPECT_FALSE(fileExists(target(k))) << what << ": " << target(k);
+      } else {
+        EXPECT_EQ(readFile(target(k)), oldText(k)) << what << ": " << target(k);
+      }
+      if (allNew || !among(k, row.withoutOld)) names.push_back(target(k));
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(namesIn(dir), names) << what;
+  }
 }
 
 int serviceCalls = 0;
