@@ -273,9 +273,9 @@ void OutputFile::commitTogether(std::span<OutputFile* const> files) {
   else
     message = "cannot replace " + failed + ": " + reason(outcome.error);
   if (!outcome.notPutBack.empty()) {
-    message += "; these hold their new file, as their old one could not be put back:";
+    message += "; the old file of these could not be put back and is kept beside them:";
     for (const auto& [index, kept] : outcome.notPutBack)
-      message += " " + replaced[index]->displayName + " (the old one is kept as " + escapedName(kept) + ")";
+      message += " " + replaced[index]->displayName + " as " + escapedName(kept);
   } else if (outcome.anyRenamed) {
     message += "; every target replaced meanwhile was given its old file back";
   } else {

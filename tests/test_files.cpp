@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -757,6 +758,85 @@ TEST(ReplacedTogether, EveryOldFileOrEveryNewOneWhereverTheCommitIsCut) {
     }
     std::sort(names.begin(), names.end());
     EXPECT_EQ(namesIn(dir), names) << what;
+  }
+}
+
+
+// The first target, already replaced, taken by a directory: its old file
+// cannot be put back when the second rename fails.
+int hideFirstTargetThenFail(const char* step, unsigned count) {
+  if (std::strcmp(step, "rename") != 0 || count != 2) return 0;
+  ::unlink("a");
+  ::mkdir("a", 0755);
+  writeFile("a/inside", "x");
+  return EIO;
+}
+
+int failSecondStep(const char* step, unsigned count) {
+  return std::strcmp(step, cutAt.step) == 0 && count == cutAt.count ? EIO : 0;
+}
+
+TEST(ReplacedTogether, AFailedCommitSaysWhatBecameOfEveryTarget) {
+  struct Row {
+    std::vector<std::string> names;
+    CommitStepHook hook;
+    CutAt cut;
+    const char* message;  // the beginning of it; "" when the commit is made
+  };
+  const Row rows[] = {
+      {{"a", "b", "c"}, failSecondStep, {"rename", 2, Cut::fail},
+       "cannot replace b: Input/output error; every target replaced meanwhile was given its old file back"},
+      {{"a", "b", "c"}, failSecondStep, {"rename", 1, Cut::fail},
+       "cannot replace a: Input/output error; no target was replaced"},
+      {{"a", "b", "c"}, failSecondStep, {"backup", 2, Cut::fail},
+       "cannot replace b: its old file cannot be kept under a second name beside it: Input/output error; no "
+       "target was replaced"},
+      {{"a", "b"}, failSecondStep, {"journal", 1, Cut::fail},
+       "cannot replace the targets: the journal of their commit cannot be written beside a: Input/output error; "
+       "no target was replaced"},
+      // Written directly, a device has its bytes whatever the others become.
+      {{"a", "/dev/null", "b"}, failSecondStep, {"rename", 2, Cut::fail},
+       "cannot replace b: Input/output error; every target replaced meanwhile was given its old file back "
+       "(written directly, so already whole: /dev/null)"},
+      {{"a", "/dev/null", "b"}, nullptr, {"", 0, Cut::none}, ""},
+      {{"/dev/null", "b"}, nullptr, {"", 0, Cut::none}, ""},
+      {{"a", "b"}, hideFirstTargetThenFail, {"", 0, Cut::none},
+       "cannot replace b: Input/output error; the old file of these could not be put back and is kept beside "
+       "them: a as .a.zelkor-"},
+  };
+  for (const Row& row : rows) {
+    TempDir dir;
+    for (const std::string& name : row.names)
+      if (name[0] != '/') writeFile(name, "old " + name);
+    std::vector<std::unique_ptr<OutputFile>> files;
+    std::vector<OutputFile*> order;
+    for (const std::string& name : row.names) {
+      files.push_back(std::make_unique<OutputFile>(name));
+      const std::string text = "new " + name;
+      files.back()->write(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+      order.push_back(files.back().get());
+    }
+    cutAt = row.cut;
+    setCommitStepHook(row.hook);
+    std::string message;
+    try {
+      OutputFile::commitTogether(order);
+    } catch (const FileError& e) {
+      message = e.what();
+    }
+    setCommitStepHook(nullptr);
+    cutAt = {"", 0, Cut::none};
+    EXPECT_EQ(message.substr(0, std::strlen(row.message)), row.message) << message;
+    EXPECT_EQ(message.empty(), *row.message == '\0') << message;
+    for (const std::string& name : row.names) {
+      if (name[0] == '/' || (row.hook == hideFirstTargetThenFail && name == "a")) continue;
+      EXPECT_EQ(readFile(name), (message.empty() ? "new " : "old ") + name) << row.message;
+    }
+    if (row.hook == hideFirstTargetThenFail) {
+      // The old file is where the message says, and stays for the next run.
+      const std::string kept = message.substr(message.find(".a.zelkor-"));
+      EXPECT_EQ(readFile(kept), "old a");
+    }
   }
 }
 
