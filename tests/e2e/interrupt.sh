@@ -296,6 +296,41 @@ for case in 2:rename:2:TERM:old 4:rename:3:HUP:old 100:rename:100:TERM:old 4:bac
     fail "$case: the targets are not every $outcome one"
 done
 
+step "a signal in the commit of convert --save-maps or check --merge --picture leaves both old files or both new"
+for case in "rename:2:old|convert --round 6 --save-maps s.toml a.bin t.bin|t.bin s.toml" \
+  "committed:1:new|convert --round 6 --save-maps s.toml a.bin t.bin|t.bin s.toml" \
+  "rename:2:old|check --merge m.bin --picture m.png a.bin b.bin c.bin|m.bin m.png" \
+  "committed:1:new|check --merge m.bin --picture m.png a.bin b.bin c.bin|m.bin m.png"; do
+  IFS='|' read -r how command outputs <<<"$case"
+  IFS=: read -r at count outcome <<<"$how"
+  read -ra args <<<"$command"
+  dir=$(make_workdir)
+  ref=$(make_workdir)
+  random_image "$dir/a.bin" 4096 21
+  random_image "$dir/b.bin" 4096 22
+  random_image "$dir/c.bin" 4096 23
+  cp "$dir/a.bin" "$dir/b.bin" "$dir/c.bin" "$ref/"
+  for f in $outputs; do printf 'old %s' "$f" >"$dir/$f"; done
+  (cd "$ref" && "$E2E_BINARY" "${args[@]}" >/dev/null 2>&1) || fail "$command: the reference run failed"
+  (cd "$dir" && ZELKOR_TEST_STOP_AT=$at:$count exec "$E2E_BINARY" "${args[@]}" >/dev/null 2>&1) &
+  pid=$!
+  wait_until "${args[0]} stopped at $at $count" -- stopped "$pid"
+  kill -s TERM "$pid"
+  kill -s CONT "$pid"
+  { wait "$pid"; } 2>/dev/null
+  status=$?
+  [ "$status" = 143 ] || fail "$command stopped at $at: status $status"
+  [ "$(dir_listing "$dir")" = "$(dir_listing "$ref")" ] ||
+    fail "$command stopped at $at left: $(dir_listing "$dir" | tr '\n' ' ')"
+  for f in $outputs; do
+    if [ "$outcome" = old ]; then
+      [ "$(cat "$dir/$f")" = "old $f" ] || fail "$command stopped at $at: $f is not the old one"
+    else
+      cmp -s "$dir/$f" "$ref/$f" || fail "$command stopped at $at: $f is not the new one"
+    fi
+  done
+done
+
 step "a signal while split, join or check --merge waits on a silent FIFO leaves every old target and no other file"
 dir=$(make_workdir)
 mkfifo "$dir/pipe"
