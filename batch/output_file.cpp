@@ -46,7 +46,69 @@ void writeAll(int fd, const uint8_t* bytes, std::size_t count, const std::string
   }
 }
 
+// The directory of a path, "." for a bare name.
+std::string directoryOfPath(const std::string& path) {
+  const auto slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// A commit of several files that a run killed outright left half made is
+// undone before anything else: the target itself may be one of those it had
+// replaced.
+void putBackWhatEndedRunsLeft(const std::string& finalPath) {
+  const Recovery recovered = recoverStaleCommitsBeside(finalPath);
+  const auto names = [](const std::vector<std::string>& list) {
+    std::string text;
+    for (const std::string& name : list) text += (text.empty() ? "" : ", ") + escapedName(name);
+    return text;
+  };
+  if (!recovered.putBack.empty())
+    sayNote("an earlier run that did not finish had replaced some of its targets; their old files are put back: " +
+            names(recovered.putBack));
+  if (!recovered.removed.empty())
+    sayNote("removed what an earlier run that did not finish had written where there was no file: " +
+            names(recovered.removed));
+  for (const auto& [name, kept] : recovered.kept)
+    sayNote("warning: " + escapedName(name) + " was replaced by an earlier run that did not finish and has " +
+            "changed since; its old content is kept as " + escapedName(kept));
+}
+
+// The files a writer killed outright (SIGKILL, a crash) left beside its targets.
+void removeWhatEndedRunsLeft(const std::string& finalPath) {
+  const std::vector<std::string> stale = removeStaleRunFilesBeside(finalPath);
+  if (stale.size() == 1) {
+    sayNote("removed " + escapedName(stale[0]) + ", left by an earlier run that did not finish");
+  } else if (!stale.empty()) {
+    // A run killed with many targets leaves a file beside each: the first few tell enough.
+    // Appended piece by piece: g++ 12 warns falsely on "literal" + string.
+    std::string text = "removed " + std::to_string(stale.size()) + " files left by earlier runs that did not finish";
+    for (std::size_t i = 0; i < std::min<std::size_t>(stale.size(), 3); ++i)
+      text.append(i == 0 ? ": " : ", ").append(escapedName(stale[i]));
+    if (stale.size() > 3) text.append(" and ").append(std::to_string(stale.size() - 3)).append(" more");
+    sayNote(text);
+  }
+}
+
+int openOutputs = 0;
+std::vector<std::pair<dev_t, ino_t>> directoriesLookedIn;
+
 }  // namespace
+
+OutputFile::LookedIn::LookedIn() { ++openOutputs; }
+
+OutputFile::LookedIn::~LookedIn() {
+  if (--openOutputs == 0) directoriesLookedIn.clear();
+}
+
+bool OutputFile::LookedIn::before(const std::string& dir) {
+  struct stat st {};
+  if (stat(dir.c_str(), &st) != 0) return false;
+  const std::pair<dev_t, ino_t> id{st.st_dev, st.st_ino};
+  if (std::find(directoriesLookedIn.begin(), directoriesLookedIn.end(), id) != directoriesLookedIn.end()) return true;
+  directoriesLookedIn.push_back(id);
+  return false;
+}
 
 std::string escapedName(const std::string& name) {
   static constexpr char hex[] = "0123456789abcdef";
@@ -124,23 +186,8 @@ OutputFile::OutputFile(const std::string& path) : displayName(outputDisplayName(
                       "directory's owner is not followed (as the kernel would not): " + reason(error));
     throw FileError("cannot write " + displayName + ": " + reason(error));
   }
-  // A commit of several files that a run killed outright left half made is
-  // undone first: the target itself may be one of those it had replaced.
-  const Recovery recovered = recoverStaleCommitsBeside(finalPath);
-  const auto names = [](const std::vector<std::string>& list) {
-    std::string text;
-    for (const std::string& name : list) text += (text.empty() ? "" : ", ") + escapedName(name);
-    return text;
-  };
-  if (!recovered.putBack.empty())
-    sayNote("an earlier run that did not finish had replaced some of its targets; their old files are put back: " +
-            names(recovered.putBack));
-  if (!recovered.removed.empty())
-    sayNote("removed what an earlier run that did not finish had written where there was no file: " +
-            names(recovered.removed));
-  for (const auto& [name, kept] : recovered.kept)
-    sayNote("warning: " + escapedName(name) + " was replaced by an earlier run that did not finish and has " +
-            "changed since; its old content is kept as " + escapedName(kept));
+  const bool searched = LookedIn::before(directoryOfPath(finalPath));
+  if (!searched) putBackWhatEndedRunsLeft(finalPath);
   struct stat st {};
   const bool exists = stat(finalPath.c_str(), &st) == 0;
   if (!exists && errno != ENOENT) throw FileError("cannot write " + displayName + ": " + reason(errno));
@@ -161,17 +208,7 @@ OutputFile::OutputFile(const std::string& path) : displayName(outputDisplayName(
     throw FileError("cannot replace " + displayName +
                     ": the directory is sticky and the file belongs to another user: " + reason(EPERM));
 
-  // What a writer killed outright (SIGKILL, a power cut) left of this target.
-  const std::vector<std::string> stale = removeStaleRunFilesBeside(finalPath);
-  if (stale.size() == 1) {
-    sayNote("removed " + escapedName(stale[0]) + ", left by an earlier run that did not finish");
-  } else if (!stale.empty()) {
-    // A run killed with many targets leaves a file beside each: the first few tell enough.
-    std::string shown;
-    for (std::size_t i = 0; i < std::min<std::size_t>(stale.size(), 3); ++i) shown += ", " + escapedName(stale[i]);
-    sayNote("removed " + std::to_string(stale.size()) + " files left by earlier runs that did not finish" +
-            shown.replace(0, 1, ":") + (stale.size() > 3 ? " and " + std::to_string(stale.size() - 3) + " more" : ""));
-  }
+  if (!searched) removeWhatEndedRunsLeft(finalPath);
 
   fd = createRunFileBeside(finalPath, temporaryPath);
   if (fd < 0) throw FileError("cannot write " + displayName + ": " + reason(errno));

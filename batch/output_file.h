@@ -93,6 +93,21 @@ class OutputFile {
   static void commitTogether(std::span<OutputFile* const> files);
 
  private:
+  // While any output is open, the directories already searched for what
+  // ended runs left; a split to thousands of targets reads its directory
+  // once, not once a target. Nothing new can be left there meanwhile, as
+  // the processes that leave it have ended; the note goes with the last
+  // output, so that a later command (or test) in a directory that reuses an
+  // inode looks again.
+  struct LookedIn {
+    LookedIn();
+    ~LookedIn();
+    LookedIn(const LookedIn&) = delete;
+    LookedIn& operator=(const LookedIn&) = delete;
+    // Whether dir was searched already; notes it if not.
+    static bool before(const std::string& dir);
+  };
+  LookedIn lookedIn;
   int fd = -1;
   bool ownFd = false;
   std::string displayName;

@@ -369,7 +369,9 @@ std::string readSmallFile(const std::string& path) {
 // user sees and no cleanup takes for one of its own.
 std::string keptName(const std::string& target) {
   for (int n = 1;; ++n) {
-    const std::string name = target + ".zelkor-old" + (n == 1 ? "" : "-" + std::to_string(n));
+    // Appended piece by piece: g++ 12 warns falsely on "literal" + string.
+    std::string name = target + ".zelkor-old";
+    if (n > 1) name.append("-").append(std::to_string(n));
     struct stat st {};
     if (::lstat(name.c_str(), &st) != 0 && errno == ENOENT) return name;
   }
