@@ -287,7 +287,13 @@ void OutputFile::commitTogether(std::span<OutputFile* const> files) {
   }
   // One rename is together by itself.
   if (replaced.size() == 1) {
-    replaced[0]->commit();
+    try {
+      replaced[0]->commit();
+    } catch (const FileError& e) {
+      for (OutputFile* file : files) file->abandon();
+      if (direct.empty()) throw;
+      throw FileError(std::string(e.what()) + " (written directly, so already whole: " + direct + ")");
+    }
     return;
   }
   const CommitOutcome outcome = replaceTogether(replacements);

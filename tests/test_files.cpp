@@ -772,6 +772,13 @@ int hideFirstTargetThenFail(const char* step, unsigned count) {
   return EIO;
 }
 
+// b's place taken by a directory before the commit: its rename fails.
+void hideSecondTarget() {
+  ::unlink("b");
+  ::mkdir("b", 0755);
+  writeFile("b/inside", "x");
+}
+
 int failSecondStep(const char* step, unsigned count) {
   return std::strcmp(step, cutAt.step) == 0 && count == cutAt.count ? EIO : 0;
 }
@@ -782,6 +789,7 @@ TEST(ReplacedTogether, AFailedCommitSaysWhatBecameOfEveryTarget) {
     CommitStepHook hook;
     CutAt cut;
     const char* message;  // the beginning of it; "" when the commit is made
+    void (*meanwhile)() = nullptr;
   };
   const Row rows[] = {
       {{"a", "b", "c"}, failSecondStep, {"rename", 2, Cut::fail},
@@ -800,6 +808,8 @@ TEST(ReplacedTogether, AFailedCommitSaysWhatBecameOfEveryTarget) {
        "(written directly, so already whole: /dev/null)"},
       {{"a", "/dev/null", "b"}, nullptr, {"", 0, Cut::none}, ""},
       {{"/dev/null", "b"}, nullptr, {"", 0, Cut::none}, ""},
+      {{"/dev/null", "b"}, nullptr, {"", 0, Cut::none},
+       "cannot replace b: Is a directory (written directly, so already whole: /dev/null)", hideSecondTarget},
       {{"a", "b"}, hideFirstTargetThenFail, {"", 0, Cut::none},
        "cannot replace b: Input/output error; the old file of these could not be put back and is kept beside "
        "them: a as .a.zelkor-"},
@@ -818,6 +828,7 @@ TEST(ReplacedTogether, AFailedCommitSaysWhatBecameOfEveryTarget) {
     }
     cutAt = row.cut;
     setCommitStepHook(row.hook);
+    if (row.meanwhile != nullptr) row.meanwhile();
     std::string message;
     try {
       OutputFile::commitTogether(order);
@@ -829,7 +840,9 @@ TEST(ReplacedTogether, AFailedCommitSaysWhatBecameOfEveryTarget) {
     EXPECT_EQ(message.substr(0, std::strlen(row.message)), row.message) << message;
     EXPECT_EQ(message.empty(), *row.message == '\0') << message;
     for (const std::string& name : row.names) {
-      if (name[0] == '/' || (row.hook == hideFirstTargetThenFail && name == "a")) continue;
+      if (name[0] == '/' || (row.hook == hideFirstTargetThenFail && name == "a") ||
+          (row.meanwhile == hideSecondTarget && name == "b"))
+        continue;
       EXPECT_EQ(readFile(name), (message.empty() ? "new " : "old ") + name) << row.message;
     }
     if (row.hook == hideFirstTargetThenFail) {
