@@ -108,7 +108,7 @@ struct StepCount {
   const char* step;
   unsigned count;
 };
-StepCount stepCounts[] = {{"backup", 0}, {"journal", 0}, {"rename", 0}, {"committed", 0}};
+StepCount stepCounts[] = {{"backup", 0}, {"link", 0}, {"journal", 0}, {"rename", 0}, {"committed", 0}};
 
 }  // namespace
 

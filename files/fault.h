@@ -46,9 +46,10 @@ void setFatalExit(FatalExit exit);
 // there; without one, the environment variable ZELKOR_TEST_STOP_AT="STEP:N"
 // stops the process (SIGSTOP) the N-th time STEP is reached, so that a test of
 // the real program can send a signal or SIGKILL at exactly that point. The
-// steps: "backup" (an old file given its second name), "journal", "rename"
-// (a new file into its place) and "committed" (every new file in place, the
-// old ones not yet gone). 0: go on.
+// steps: "backup" (an old file given its second name), "link" (that name
+// made a hard link; EPERM there stands for a file system without links),
+// "journal", "rename" (a new file into its place) and "committed" (every new
+// file in place, the old ones not yet gone). 0: go on.
 int commitStepFault(const char* step);
 using CommitStepHook = int (*)(const char* step, unsigned count);
 void setCommitStepHook(CommitStepHook hook);

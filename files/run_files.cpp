@@ -522,7 +522,12 @@ CommitOutcome replaceTogether(const std::vector<Replacement>& replacements) {
     // system has none, the old file moves to this name just before the new
     // one takes its place.
     if (::unlink(e.backup.c_str()) != 0) return failBefore(i, "backup", errno);
-    e.linked = ::link(e.target.c_str(), e.backup.c_str()) == 0;
+    if (const int error = commitStepFault("link"); error != 0) {
+      errno = error;
+      e.linked = false;
+    } else {
+      e.linked = ::link(e.target.c_str(), e.backup.c_str()) == 0;
+    }
     if (!e.linked && errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS && errno != EMLINK)
       return failBefore(i, "backup", errno);
     j.backup = absolutePath(e.backup);
@@ -596,12 +601,14 @@ CommitOutcome replaceTogether(const std::vector<Replacement>& replacements) {
   };
   for (std::size_t i = 0; i < commit->entries.size(); ++i) {
     CommitEntry& e = commit->entries[i];
-    if (const int error = commitStepFault("rename"); error != 0) return failAfter(i, error);
     if (!e.backup.empty() && !e.linked) {
       SignalsHeld held;
       if (::rename(e.target.c_str(), e.backup.c_str()) != 0) return failAfter(i, errno);
       e.state = 1;
     }
+    // After the old file has moved aside, if it had to: the test seam then
+    // reaches the one moment a target has no file at all.
+    if (const int error = commitStepFault("rename"); error != 0) return failAfter(i, error);
     SignalsHeld held;
     if (::rename(e.temporary.c_str(), e.target.c_str()) != 0) return failAfter(i, errno);
     e.state = 2;

@@ -651,8 +651,12 @@ struct CutAt {
   Cut how;
 };
 CutAt cutAt{"", 0, Cut::none};
+// A file system without hard links: each old file moves aside just before
+// its new one takes the place.
+bool withoutLinks = false;
 
 int cutCommitHere(const char* step, unsigned count) {
+  if (withoutLinks && std::strcmp(step, "link") == 0) return EPERM;
   if (cutAt.how == Cut::none || std::strcmp(step, cutAt.step) != 0 || count != cutAt.count) return 0;
   if (cutAt.how == Cut::signal) ::raise(SIGTERM);
   if (cutAt.how == Cut::kill) ::raise(SIGKILL);
@@ -667,19 +671,19 @@ bool among(std::size_t k, const std::vector<std::size_t>& list) {
   return std::find(list.begin(), list.end(), k) != list.end();
 }
 
-// In a child, as a batch command does it: a complete new file beside each of
-// n targets, then the commit. Exits 0 when it is made, 1 when it failed before
-// any target changed, 2 when it failed after.
-int commitInChild(std::size_t n) {
-  const ChildResult child = runInChild([n] {
+// In a child, as a batch command does it: a complete new file ("new k")
+// beside each target, then the commit. Exits 0 when it is made, 1 when it
+// failed before any target changed, 2 when it failed after.
+int commitInChild(const std::vector<std::string>& targets) {
+  const ChildResult child = runInChild([&targets] {
     installCleanupSignals();
     setCommitStepHook(cutCommitHere);
     std::vector<Replacement> set;
-    for (std::size_t k = 0; k < n; ++k) {
+    for (std::size_t k = 0; k < targets.size(); ++k) {
       std::string made;
-      const int fd = createRunFileBeside(target(k), made);
+      const int fd = createRunFileBeside(targets[k], made);
       require(fd >= 0 && ::write(fd, newText(k).data(), newText(k).size()) > 0 && ::close(fd) == 0, 90);
-      set.push_back({target(k), made});
+      set.push_back({targets[k], made});
     }
     const CommitOutcome outcome = replaceTogether(set);
     if (outcome.error != 0) {
@@ -695,6 +699,7 @@ TEST(ReplacedTogether, EveryOldFileOrEveryNewOneWhereverTheCommitIsCut) {
     std::size_t targets;
     std::vector<std::size_t> withoutOld;  // targets that had no file before
     CutAt cut;
+    bool noLinks = false;
   };
   const Row rows[] = {
       {2, {}, {"", 0, Cut::none}},
@@ -717,6 +722,12 @@ TEST(ReplacedTogether, EveryOldFileOrEveryNewOneWhereverTheCommitIsCut) {
       {4, {}, {"journal", 1, Cut::kill}},
       {4, {}, {"committed", 1, Cut::kill}},
       {100, {}, {"committed", 1, Cut::kill}},
+      {2, {}, {"", 0, Cut::none}, true},
+      {4, {}, {"rename", 1, Cut::fail}, true},
+      {4, {1}, {"rename", 3, Cut::signal}, true},
+      {4, {}, {"rename", 3, Cut::kill}, true},
+      {4, {2}, {"rename", 4, Cut::kill}, true},
+      {4, {}, {"committed", 1, Cut::kill}, true},
   };
   for (const Row& row : rows) {
     TempDir dir;
@@ -725,12 +736,19 @@ TEST(ReplacedTogether, EveryOldFileOrEveryNewOneWhereverTheCommitIsCut) {
     for (std::size_t k = 0; k < row.targets; ++k)
       if (!among(k, row.withoutOld)) writeFile(target(k), oldText(k));
     cutAt = row.cut;
-    const int status = commitInChild(row.targets);
+    withoutLinks = row.noLinks;
+    std::vector<std::string> names;
+    for (std::size_t k = 0; k < row.targets; ++k) names.push_back(target(k));
+    const int status = commitInChild(names);
     cutAt = {"", 0, Cut::none};
+    withoutLinks = false;
     const bool reached = std::string_view(row.cut.step) == "committed";
     const std::size_t renamed = std::string_view(row.cut.step) == "rename" ? row.cut.count - 1 : 0;
+    // Without links the cut target's old file has moved aside already.
+    const std::size_t touched =
+        renamed + (row.noLinks && std::string_view(row.cut.step) == "rename" && !among(renamed, row.withoutOld));
     const int wanted = row.cut.how == Cut::none     ? 0
-                       : row.cut.how == Cut::fail   ? (renamed > 0 ? 2 : 1)
+                       : row.cut.how == Cut::fail   ? (touched > 0 ? 2 : 1)
                        : row.cut.how == Cut::signal ? 128 + SIGTERM
                                                     : 128 + SIGKILL;
     EXPECT_EQ(status, wanted) << what;
@@ -739,13 +757,13 @@ TEST(ReplacedTogether, EveryOldFileOrEveryNewOneWhereverTheCommitIsCut) {
     removeStaleRunFilesBeside(target(row.targets - 1));
     std::vector<std::string> putBack, removed;
     if (row.cut.how == Cut::kill)
-      for (std::size_t k = 0; k < renamed; ++k)
+      for (std::size_t k = 0; k < touched; ++k)
         (among(k, row.withoutOld) ? removed : putBack).push_back(dir / target(k));
     EXPECT_EQ(recovery.putBack, putBack) << what;
     EXPECT_EQ(recovery.removed, removed) << what;
     EXPECT_TRUE(recovery.kept.empty()) << what;
     const bool allNew = row.cut.how == Cut::none || reached;
-    std::vector<std::string> names;
+    names.clear();
     for (std::size_t k = 0; k < row.targets; ++k) {
       if (allNew) {
         EXPECT_EQ(readFile(target(k)), newText(k)) << what << ": " << target(k);
@@ -761,6 +779,49 @@ TEST(ReplacedTogether, EveryOldFileOrEveryNewOneWhereverTheCommitIsCut) {
   }
 }
 
+
+TEST(ReplacedTogether, TargetsInTwoDirectoriesArePutRightFromEither) {
+  struct Row {
+    CutAt cut;
+    const char* nextRunIn;  // the directory the next run writes in
+    bool allNew;
+  };
+  const Row rows[] = {
+      {{"rename", 3, Cut::kill}, "two", false},
+      {{"rename", 2, Cut::kill}, "one", false},
+      {{"committed", 1, Cut::kill}, "two", true},
+      {{"committed", 1, Cut::kill}, "one", true},
+      {{"rename", 4, Cut::signal}, "", false},
+      {{"", 0, Cut::none}, "", true},
+  };
+  const std::vector<std::string> targets{"one/t0.bin", "one/t1.bin", "two/t2.bin", "two/t3.bin"};
+  for (const Row& row : rows) {
+    TempDir dir;
+    const std::string what = std::string(row.cut.step) + ":" + std::to_string(row.cut.count) + ", next in " + row.nextRunIn;
+    ::mkdir("one", 0755);
+    ::mkdir("two", 0755);
+    for (std::size_t k = 0; k < targets.size(); ++k) writeFile(targets[k], oldText(k));
+    cutAt = row.cut;
+    commitInChild(targets);
+    cutAt = {"", 0, Cut::none};
+    if (*row.nextRunIn != '\0') {
+      // Only the journal and what it names: no sweep of the other directory.
+      const std::string other = std::string(row.nextRunIn) + "/other.bin";
+      recoverStaleCommitsBeside(other);
+      removeStaleRunFilesBeside(other);
+    }
+    for (std::size_t k = 0; k < targets.size(); ++k)
+      EXPECT_EQ(readFile(targets[k]), row.allNew ? newText(k) : oldText(k)) << what << ": " << targets[k];
+    for (const char* sub : {"one", "two"}) {
+      std::vector<std::string> seen;
+      for (const auto& entry : std::filesystem::directory_iterator(dir / sub)) seen.push_back(entry.path().filename());
+      std::sort(seen.begin(), seen.end());
+      const std::vector<std::string> wanted =
+          std::string_view(sub) == "one" ? std::vector<std::string>{"t0.bin", "t1.bin"} : std::vector<std::string>{"t2.bin", "t3.bin"};
+      EXPECT_EQ(seen, wanted) << what << " in " << sub;
+    }
+  }
+}
 
 // The first target, already replaced, taken by a directory: its old file
 // cannot be put back when the second rename fails.
