@@ -267,15 +267,33 @@ constexpr char renamingState = 'R';
 constexpr char committedState = 'C';
 constexpr off_t stateOffset = sizeof journalHeader;
 
+// Which file a name holds. An inode number freed by a removal is soon given
+// to the next new file, so the size and the time of the last change come
+// along: a target the user wrote again after a run was killed must not pass
+// for the run's own new file.
+struct FileStamp {
+  unsigned long long device = 0, inode = 0, size = 0, modified = 0;  // modified: ns since the epoch
+};
+
+FileStamp stampOf(const struct stat& st) {
+  return {static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino),
+          static_cast<unsigned long long>(st.st_size),
+          static_cast<unsigned long long>(st.st_mtim.tv_sec) * 1000000000ull +
+              static_cast<unsigned long long>(st.st_mtim.tv_nsec)};
+}
+
+bool holds(const struct stat& st, const FileStamp& file) {
+  const FileStamp now = stampOf(st);
+  return now.device == file.device && now.inode == file.inode && now.size == file.size &&
+         now.modified == file.modified;
+}
+
 // One target as the journal tells it: enough to see, from the files alone,
 // how far its replacement had come.
 struct JournalEntry {
   std::string target, temporary, backup;  // backup empty: no old file
-  dev_t oldDevice = 0, newDevice = 0;
-  ino_t oldInode = 0, newInode = 0;
+  FileStamp oldFile, newFile;
 };
-
-bool sameInode(const struct stat& st, dev_t device, ino_t inode) { return st.st_dev == device && st.st_ino == inode; }
 
 // Fields end in NUL bytes, which no name can hold.
 std::string journalText(const std::vector<std::string>& journals, const std::vector<JournalEntry>& entries) {
@@ -295,8 +313,9 @@ std::string journalText(const std::vector<std::string>& journals, const std::vec
     put(e.target);
     put(e.temporary);
     put(e.backup);
-    put(std::to_string(e.oldDevice) + " " + std::to_string(e.oldInode));
-    put(std::to_string(e.newDevice) + " " + std::to_string(e.newInode));
+    for (const FileStamp& f : {e.oldFile, e.newFile})
+      put(std::to_string(f.device) + " " + std::to_string(f.inode) + " " + std::to_string(f.size) + " " +
+          std::to_string(f.modified));
   }
   put("E");
   return text;
@@ -314,20 +333,16 @@ bool parseJournal(const std::string& text, bool& committed, std::vector<std::str
   if (fields.size() < 2 || fields[0] != journalHeader) return false;
   if (fields[1] != std::string(1, renamingState) && fields[1] != std::string(1, committedState)) return false;
   committed = fields[1][0] == committedState;
-  const auto numbers = [](const std::string& field, dev_t& device, ino_t& inode) {
-    unsigned long long d = 0, i = 0;
-    if (std::sscanf(field.c_str(), "%llu %llu", &d, &i) != 2) return false;
-    device = static_cast<dev_t>(d);
-    inode = static_cast<ino_t>(i);
-    return true;
+  const auto numbers = [](const std::string& field, FileStamp& f) {
+    return std::sscanf(field.c_str(), "%llu %llu %llu %llu", &f.device, &f.inode, &f.size, &f.modified) == 4;
   };
   for (std::size_t i = 2; i < fields.size();) {
     if (fields[i] == "J" && i + 1 < fields.size()) {
       journals.push_back(fields[i + 1]);
       i += 2;
     } else if (fields[i] == "T" && i + 5 < fields.size()) {
-      JournalEntry e{fields[i + 1], fields[i + 2], fields[i + 3]};
-      if (!numbers(fields[i + 4], e.oldDevice, e.oldInode) || !numbers(fields[i + 5], e.newDevice, e.newInode))
+      JournalEntry e{fields[i + 1], fields[i + 2], fields[i + 3], {}, {}};
+      if (!numbers(fields[i + 4], e.oldFile) || !numbers(fields[i + 5], e.newFile))
         return false;
       entries.push_back(std::move(e));
       i += 6;
@@ -382,10 +397,10 @@ std::string keptName(const std::string& target) {
 void putBackEntry(const JournalEntry& e, Recovery& done) {
   struct stat t {}, b {}, n {};
   const bool targetThere = ::lstat(e.target.c_str(), &t) == 0;
-  const bool targetOld = targetThere && !e.backup.empty() && sameInode(t, e.oldDevice, e.oldInode);
-  const bool targetNew = targetThere && sameInode(t, e.newDevice, e.newInode);
+  const bool targetOld = targetThere && !e.backup.empty() && holds(t, e.oldFile);
+  const bool targetNew = targetThere && holds(t, e.newFile);
   if (!e.backup.empty() && ::lstat(e.backup.c_str(), &b) == 0) {
-    if (!sameInode(b, e.oldDevice, e.oldInode)) {
+    if (!holds(b, e.oldFile)) {
       ::unlink(e.backup.c_str());  // the name was only reserved
     } else if (targetOld) {
       ::unlink(e.backup.c_str());  // a second link; the target was never replaced
@@ -400,7 +415,7 @@ void putBackEntry(const JournalEntry& e, Recovery& done) {
   } else if (e.backup.empty() && targetNew) {
     if (::unlink(e.target.c_str()) == 0) done.removed.push_back(e.target);
   }
-  if (::lstat(e.temporary.c_str(), &n) == 0 && sameInode(n, e.newDevice, e.newInode)) ::unlink(e.temporary.c_str());
+  if (::lstat(e.temporary.c_str(), &n) == 0 && holds(n, e.newFile)) ::unlink(e.temporary.c_str());
 }
 
 // One target of a commit that was made before its process was killed: the
@@ -408,9 +423,9 @@ void putBackEntry(const JournalEntry& e, Recovery& done) {
 void dropLeftovers(const JournalEntry& e) {
   struct stat b {}, t {}, n {};
   if (!e.backup.empty() && ::lstat(e.backup.c_str(), &b) == 0 &&
-      !(::lstat(e.target.c_str(), &t) != 0 && sameInode(b, e.oldDevice, e.oldInode)))
+      !(::lstat(e.target.c_str(), &t) != 0 && holds(b, e.oldFile)))
     ::unlink(e.backup.c_str());
-  if (::lstat(e.temporary.c_str(), &n) == 0 && sameInode(n, e.newDevice, e.newInode)) ::unlink(e.temporary.c_str());
+  if (::lstat(e.temporary.c_str(), &n) == 0 && holds(n, e.newFile)) ::unlink(e.temporary.c_str());
 }
 
 void recoverJournal(const std::string& path, Recovery& done, int depth) {
@@ -429,7 +444,7 @@ void recoverJournal(const std::string& path, Recovery& done, int depth) {
   struct stat self {}, primary {};
   if (::lstat(path.c_str(), &self) != 0) return;
   const bool primaryThere = ::lstat(journals[0].c_str(), &primary) == 0;
-  if (!primaryThere || !sameInode(primary, self.st_dev, self.st_ino)) {
+  if (!primaryThere || primary.st_dev != self.st_dev || primary.st_ino != self.st_ino) {
     // A copy beside other targets. Without its first journal the commit had
     // been made, and the copy is only late in going.
     if (primaryThere && depth == 0) recoverJournal(journals[0], done, 1);
@@ -509,8 +524,7 @@ CommitOutcome replaceTogether(const std::vector<Replacement>& replacements) {
     j.temporary = absolutePath(e.temporary);
     struct stat made {}, old {};
     if (::stat(e.temporary.c_str(), &made) != 0) return failBefore(i, "rename", errno);
-    j.newDevice = made.st_dev;
-    j.newInode = made.st_ino;
+    j.newFile = stampOf(made);
     if (::lstat(e.target.c_str(), &old) != 0) continue;
     // A directory that took the name meanwhile is not moved aside for a file.
     if (S_ISDIR(old.st_mode)) return failBefore(i, "backup", EISDIR);
@@ -531,8 +545,7 @@ CommitOutcome replaceTogether(const std::vector<Replacement>& replacements) {
     if (!e.linked && errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS && errno != EMLINK)
       return failBefore(i, "backup", errno);
     j.backup = absolutePath(e.backup);
-    j.oldDevice = old.st_dev;
-    j.oldInode = old.st_ino;
+    j.oldFile = stampOf(old);
   }
 
   // One journal in each directory of a target, so that the next run on any

@@ -823,6 +823,28 @@ TEST(ReplacedTogether, TargetsInTwoDirectoriesArePutRightFromEither) {
   }
 }
 
+TEST(ReplacedTogether, ATargetChangedAfterAKilledCommitStaysAndItsOldFileIsKept) {
+  TempDir dir;
+  const std::vector<std::string> targets{target(0), target(1)};
+  for (std::size_t k = 0; k < 2; ++k) writeFile(targets[k], oldText(k));
+  cutAt = {"rename", 2, Cut::kill};
+  commitInChild(targets);
+  cutAt = {"", 0, Cut::none};
+  // The user writes t0 again before the next run.
+  ::unlink(targets[0].c_str());
+  writeFile(targets[0], "the user's");
+  const Recovery recovery = recoverStaleCommitsBeside(targets[1]);
+  removeStaleRunFilesBeside(targets[1]);
+  EXPECT_TRUE(recovery.putBack.empty());
+  ASSERT_EQ(recovery.kept.size(), 1u);
+  EXPECT_EQ(recovery.kept[0].first, dir / targets[0]);
+  EXPECT_EQ(recovery.kept[0].second, dir / (targets[0] + ".zelkor-old"));
+  EXPECT_EQ(readFile(targets[0]), "the user's");
+  EXPECT_EQ(readFile(targets[0] + ".zelkor-old"), oldText(0));
+  EXPECT_EQ(readFile(targets[1]), oldText(1));
+  EXPECT_EQ(namesIn(dir), (std::vector<std::string>{"t0.bin", "t0.bin.zelkor-old", "t1.bin"}));
+}
+
 // The first target, already replaced, taken by a directory: its old file
 // cannot be put back when the second rename fails.
 int hideFirstTargetThenFail(const char* step, unsigned count) {
