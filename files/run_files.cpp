@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include "files/fault.h"
@@ -24,13 +25,17 @@ namespace {
 // The registered names: a list that only grows, its slots used again once
 // free, so that a signal handler can walk it without a lock and nothing it
 // may be reading is ever freed. Changed only on the thread that owns the
-// cleanup, with the signals held (SignalsHeld).
+// cleanup, with the signals held (SignalsHeld). The index and the free
+// slots are for that thread alone, so that a run with thousands of targets
+// does not walk the list for each name; a handler never touches them.
 struct Slot {
   Slot* next = nullptr;
   volatile sig_atomic_t used = 0;
   std::string name;
 };
 Slot* volatile firstSlot = nullptr;
+std::unordered_map<std::string, Slot*> slotOfName;
+std::vector<Slot*> freeSlots;
 
 // Changes to what a handler reads happen with the signals held back, so a
 // handler never sees a half-written name or a half-made step.
@@ -47,15 +52,33 @@ struct SignalsHeld {
 };
 
 void registerRunFileHeld(std::string_view hostName) {
-  Slot* slot = firstSlot;
-  while (slot != nullptr && slot->used) slot = slot->next;
-  if (slot == nullptr) {
+  std::string name(hostName);
+  const auto known = slotOfName.find(name);
+  if (known != slotOfName.end() && known->second->used && known->second->name == name) return;
+  Slot* slot = nullptr;
+  if (freeSlots.empty()) {
     slot = new Slot;
     slot->next = firstSlot;
     firstSlot = slot;
+  } else {
+    slot = freeSlots.back();
+    freeSlots.pop_back();
   }
-  slot->name.assign(hostName);
+  slot->name = name;
   slot->used = 1;
+  slotOfName[std::move(name)] = slot;
+}
+
+void forgetRunFileIndexed(const std::string& name) {
+  const auto known = slotOfName.find(name);
+  if (known == slotOfName.end()) return;
+  Slot* slot = known->second;
+  slotOfName.erase(known);
+  // A handler's roll-back may have let the slot go (and the name be given
+  // to another) already.
+  if (!slot->used || slot->name != name) return;
+  slot->used = 0;
+  freeSlots.push_back(slot);
 }
 
 bool sameName(const char* a, const char* b) noexcept {
@@ -117,8 +140,7 @@ void registerRunFile(std::string_view hostName) {
 
 void forgetRunFile(std::string_view hostName) {
   SignalsHeld held;
-  for (Slot* slot = firstSlot; slot != nullptr; slot = slot->next)
-    if (slot->used && hostName == slot->name) slot->used = 0;
+  forgetRunFileIndexed(std::string(hostName));
 }
 
 void removeRunFilesNow() noexcept {
@@ -598,6 +620,7 @@ CommitOutcome replaceTogether(const std::vector<Replacement>& replacements) {
   const auto failAfter = [&](std::size_t index, int error) {
     closeJournals();
     std::vector<std::size_t> notBack;
+    notBack.reserve(commit->entries.size());  // the roll-back itself must not allocate
     {
       SignalsHeld held;
       activeCommit = nullptr;
