@@ -1,4 +1,5 @@
-// The byte-file layer and the runtime error path, on real files in a
+// The byte-file layer, the runtime error path and the run's own files (several
+// replaced together, the signals kept off helper threads), on real files in a
 // temporary directory.
 
 #include <fcntl.h>
@@ -17,16 +18,18 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "batch/output_file.h"
 #include "console/headless.h"
 #include "files/bytefile.h"
 #include "files/cp866.h"
 #include "files/fault.h"
 #include "files/run_files.h"
-#include "batch/output_file.h"
+#include "files/thread_signals.h"
 #include "tests/support.h"
 
 using namespace std::literals;
@@ -934,6 +937,20 @@ TEST(ReplacedTogether, AFailedCommitSaysWhatBecameOfEveryTarget) {
       EXPECT_EQ(readFile(kept), "old a");
     }
   }
+}
+
+TEST(ThreadSignals, HelperThreadsTakeNoAsynchronousSignalButTheirOwnFaults) {
+  sigset_t before, inThread, after;
+  pthread_sigmask(SIG_SETMASK, nullptr, &before);
+  std::thread helper = threadWithoutSignals([&inThread] { pthread_sigmask(SIG_SETMASK, nullptr, &inThread); });
+  helper.join();
+  pthread_sigmask(SIG_SETMASK, nullptr, &after);
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGALRM, SIGWINCH, SIGCHLD})
+    EXPECT_EQ(sigismember(&inThread, sig), 1) << strsignal(sig);
+  for (const int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT})
+    EXPECT_EQ(sigismember(&inThread, sig), 0) << strsignal(sig);
+  // The starting thread takes its signals again.
+  for (const int sig : {SIGINT, SIGTERM}) EXPECT_EQ(sigismember(&after, sig), sigismember(&before, sig));
 }
 
 int serviceCalls = 0;
