@@ -571,7 +571,7 @@ CommitOutcome replaceTogether(const std::vector<Replacement>& replacements) {
   }
 
   // One journal in each directory of a target, so that the next run on any
-  // of them finds it; the first one's removal is the commit.
+  // of them finds it; the first one's state byte is the moment of the commit.
   std::vector<std::string> directories;
   for (const Replacement& r : replacements)
     if (std::find(directories.begin(), directories.end(), directoryPrefix(r.target)) == directories.end())

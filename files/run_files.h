@@ -53,11 +53,12 @@ std::vector<std::string> removeStaleRunFilesBeside(const std::string& host);
 // old file is first given a second name beside itself (a hard link, or a
 // rename just before its place is taken where the file system has no links),
 // then a journal of the commit goes beside the targets (one in each of their
-// directories), then the new files are renamed into place. Removing the
-// journal is the moment of the commit: a signal before it puts every old
-// file back (removeRunFilesNow), one after it only removes the second names.
-// A run killed outright leaves the journal, by which the next run puts the
-// old files back (recoverStaleCommitsBeside).
+// directories), then the new files are renamed into place. One byte of the
+// first journal, written once the last new file is in, is the moment of the
+// commit: a signal before it puts every old file back (removeRunFilesNow),
+// one after it only removes the second names and the journals. A run killed
+// outright leaves the journal, by which the next run puts the old files back
+// or finishes the commit (recoverStaleCommitsBeside).
 struct Replacement {
   std::string target;     // the file replaced, its links already followed
   std::string temporary;  // the complete, closed new file: a run file beside it
