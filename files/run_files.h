@@ -75,10 +75,12 @@ struct CommitOutcome {
 };
 CommitOutcome replaceTogether(const std::vector<Replacement>& replacements);
 
-// What commits of processes that no longer run (SIGKILL, a crash) left beside
-// host: their old files put back, the new files of targets that had none
-// removed, their journals and second names gone. A target changed by someone
-// else since is left as it is, its old file kept under its second name.
+// What commits of processes that no longer run (SIGKILL, a crash) left in
+// host's directory (and, through their journals, beside their other
+// targets): their old files put back and the new files of targets that had
+// none removed, or, where the commit had been made, only their second names
+// removed; their journals gone either way. A target changed by someone else
+// since is left as it is, its old file kept as TARGET.zelkor-old.
 struct Recovery {
   std::vector<std::string> putBack;  // targets given their old file again
   std::vector<std::string> removed;  // new files of targets that had none
