@@ -333,8 +333,10 @@ int run(int argc, char** argv) {
     pictureFile.emplace(o.picture);
     pictureFile->write(png.data(), png.size());
   }
-  if (mergeFile) mergeFile->commit();
-  if (pictureFile) pictureFile->commit();
+  std::vector<OutputFile*> outputs;
+  if (mergeFile) outputs.push_back(&*mergeFile);
+  if (pictureFile) outputs.push_back(&*pictureFile);
+  OutputFile::commitTogether(outputs);
 
   std::string out;
   if (o.json) {

@@ -515,8 +515,9 @@ int run(int argc, char** argv) {
     settingsFile.emplace(run.saveMaps);
     settingsFile->write(reinterpret_cast<const uint8_t*>(text.data()), text.size());
   }
-  target.commit();
-  if (settingsFile) settingsFile->commit();
+  std::vector<OutputFile*> outputs{&target};
+  if (settingsFile) outputs.push_back(&*settingsFile);
+  OutputFile::commitTogether(outputs);
   if (!run.quiet) printSummary(source.name(), sums.source, target.name(), sums.result, s);
   return 0;
 }

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -45,7 +46,69 @@ void writeAll(int fd, const uint8_t* bytes, std::size_t count, const std::string
   }
 }
 
+// The directory of a path, "." for a bare name.
+std::string directoryOfPath(const std::string& path) {
+  const auto slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// A commit of several files that a run killed outright left half made is
+// undone before anything else: the target itself may be one of those it had
+// replaced.
+void putBackWhatEndedRunsLeft(const std::string& finalPath) {
+  const Recovery recovered = recoverStaleCommitsBeside(finalPath);
+  const auto names = [](const std::vector<std::string>& list) {
+    std::string text;
+    for (const std::string& name : list) text += (text.empty() ? "" : ", ") + escapedName(name);
+    return text;
+  };
+  if (!recovered.putBack.empty())
+    sayNote("an earlier run that did not finish had replaced some of its targets; their old files are put back: " +
+            names(recovered.putBack));
+  if (!recovered.removed.empty())
+    sayNote("removed what an earlier run that did not finish had written where there was no file: " +
+            names(recovered.removed));
+  for (const auto& [name, kept] : recovered.kept)
+    sayNote("warning: " + escapedName(name) + " was replaced by an earlier run that did not finish and has " +
+            "changed since; its old content is kept as " + escapedName(kept));
+}
+
+// The files a writer killed outright (SIGKILL, a crash) left beside its targets.
+void removeWhatEndedRunsLeft(const std::string& finalPath) {
+  const std::vector<std::string> stale = removeStaleRunFilesBeside(finalPath);
+  if (stale.size() == 1) {
+    sayNote("removed " + escapedName(stale[0]) + ", left by an earlier run that did not finish");
+  } else if (!stale.empty()) {
+    // A run killed with many targets leaves a file beside each: the first few tell enough.
+    // Appended piece by piece: g++ 12 warns falsely on "literal" + string.
+    std::string text = "removed " + std::to_string(stale.size()) + " files left by earlier runs that did not finish";
+    for (std::size_t i = 0; i < std::min<std::size_t>(stale.size(), 3); ++i)
+      text.append(i == 0 ? ": " : ", ").append(escapedName(stale[i]));
+    if (stale.size() > 3) text.append(" and ").append(std::to_string(stale.size() - 3)).append(" more");
+    sayNote(text);
+  }
+}
+
+int openOutputs = 0;
+std::vector<std::pair<dev_t, ino_t>> directoriesLookedIn;
+
 }  // namespace
+
+OutputFile::LookedIn::LookedIn() { ++openOutputs; }
+
+OutputFile::LookedIn::~LookedIn() {
+  if (--openOutputs == 0) directoriesLookedIn.clear();
+}
+
+bool OutputFile::LookedIn::before(const std::string& dir) {
+  struct stat st {};
+  if (stat(dir.c_str(), &st) != 0) return false;
+  const std::pair<dev_t, ino_t> id{st.st_dev, st.st_ino};
+  if (std::find(directoriesLookedIn.begin(), directoriesLookedIn.end(), id) != directoriesLookedIn.end()) return true;
+  directoriesLookedIn.push_back(id);
+  return false;
+}
 
 std::string escapedName(const std::string& name) {
   static constexpr char hex[] = "0123456789abcdef";
@@ -123,6 +186,8 @@ OutputFile::OutputFile(const std::string& path) : displayName(outputDisplayName(
                       "directory's owner is not followed (as the kernel would not): " + reason(error));
     throw FileError("cannot write " + displayName + ": " + reason(error));
   }
+  const bool searched = LookedIn::before(directoryOfPath(finalPath));
+  if (!searched) putBackWhatEndedRunsLeft(finalPath);
   struct stat st {};
   const bool exists = stat(finalPath.c_str(), &st) == 0;
   if (!exists && errno != ENOENT) throw FileError("cannot write " + displayName + ": " + reason(errno));
@@ -143,9 +208,7 @@ OutputFile::OutputFile(const std::string& path) : displayName(outputDisplayName(
     throw FileError("cannot replace " + displayName +
                     ": the directory is sticky and the file belongs to another user: " + reason(EPERM));
 
-  // What a writer killed outright (SIGKILL, a power cut) left of this target.
-  for (const std::string& stale : removeStaleRunFilesBeside(finalPath))
-    sayNote("removed " + escapedName(stale) + ", left by an earlier run that did not finish");
+  if (!searched) removeWhatEndedRunsLeft(finalPath);
 
   fd = createRunFileBeside(finalPath, temporaryPath);
   if (fd < 0) throw FileError("cannot write " + displayName + ": " + reason(errno));
@@ -181,13 +244,7 @@ void OutputFile::commit() {
     ownFd = false;
     return;
   }
-  const int closed = close(fd);
-  ownFd = false;
-  if (closed != 0) {
-    const int error = errno;
-    abandon();
-    throw FileError("cannot write " + displayName + ": " + reason(error));
-  }
+  finish();
   if (rename(temporaryPath.c_str(), finalPath.c_str()) != 0) {
     const int error = errno;
     abandon();
@@ -197,7 +254,7 @@ void OutputFile::commit() {
   temporaryPath.clear();
 }
 
-void OutputFile::finishWriting() {
+void OutputFile::finish() {
   if (!ownFd) return;
   const int closed = close(fd);
   ownFd = false;
@@ -212,58 +269,63 @@ void OutputFile::commitTogether(std::span<OutputFile* const> files) {
   // Every file is complete on disk before any takes its place: a full disk
   // shows at a close, and then nothing has been replaced yet.
   try {
-    for (OutputFile* file : files) file->finishWriting();
+    for (OutputFile* file : files) file->finish();
   } catch (...) {
     for (OutputFile* file : files) file->abandon();
     throw;
   }
-  // A rename in one directory fails only in odd cases (an I/O error, a
-  // file system gone read-only); each old file is kept under a second name
-  // until all the new ones are in, so that it can be put back.
-  struct Placed {
-    OutputFile* file;
-    bool hadOld;
-    std::string keptOld;  // empty: there was no old file, or it could not be kept
-  };
-  std::vector<Placed> placed;
-  const auto undo = [&] {
-    for (auto it = placed.rbegin(); it != placed.rend(); ++it) {
-      if (!it->keptOld.empty()) {
-        rename(it->keptOld.c_str(), it->file->finalPath.c_str());
-      } else if (!it->hadOld) {
-        unlink(it->file->finalPath.c_str());
-      }
-    }
-    for (OutputFile* file : files) file->abandon();
-  };
+  std::vector<Replacement> replacements;
+  std::vector<OutputFile*> replaced;
+  std::string direct;  // outputs that took their bytes as they came
   for (OutputFile* file : files) {
-    if (file->temporaryPath.empty()) continue;  // written directly: nothing to put in place
-    struct stat st {};
-    Placed entry{file, stat(file->finalPath.c_str(), &st) == 0, {}};
-    if (entry.hadOld) {
-      std::string kept;
-      const int keptFd = createRunFileBeside(file->finalPath, kept);
-      if (keptFd >= 0) {
-        close(keptFd);
-        // The name is ours; the old file's second name takes it.
-        if (unlink(kept.c_str()) == 0 && link(file->finalPath.c_str(), kept.c_str()) == 0) entry.keptOld = kept;
-        forgetRunFile(kept);
-      }
+    if (file->temporaryPath.empty()) {
+      direct += (direct.empty() ? "" : ", ") + file->displayName;
+      continue;
     }
-    if (rename(file->temporaryPath.c_str(), file->finalPath.c_str()) != 0) {
-      const int error = errno;
-      if (!entry.keptOld.empty()) unlink(entry.keptOld.c_str());
-      undo();
-      throw FileError("cannot replace " + file->displayName + ": " + reason(error) +
-                      (placed.empty() ? "" : "; the other targets were left as they were"));
+    replacements.push_back({file->finalPath, file->temporaryPath});
+    replaced.push_back(file);
+  }
+  // One rename is together by itself.
+  if (replaced.size() == 1) {
+    try {
+      replaced[0]->commit();
+    } catch (const FileError& e) {
+      for (OutputFile* file : files) file->abandon();
+      if (direct.empty()) throw;
+      throw FileError(std::string(e.what()) + " (written directly, so already whole: " + direct + ")");
     }
-    placed.push_back(std::move(entry));
+    return;
   }
-  for (Placed& entry : placed) {
-    if (!entry.keptOld.empty()) unlink(entry.keptOld.c_str());
-    forgetRunFile(entry.file->temporaryPath);
-    entry.file->temporaryPath.clear();
+  const CommitOutcome outcome = replaceTogether(replacements);
+  if (outcome.error == 0) {
+    for (OutputFile* file : replaced) {
+      forgetRunFile(file->temporaryPath);
+      file->temporaryPath.clear();
+    }
+    return;
   }
+  for (OutputFile* file : files) file->abandon();
+  const std::string failed = replaced[outcome.failed]->displayName;
+  std::string message;
+  if (std::string_view(outcome.step) == "backup")
+    message = "cannot replace " + failed + ": its old file cannot be kept under a second name beside it: " +
+              reason(outcome.error);
+  else if (std::string_view(outcome.step) == "journal")
+    message = "cannot replace the targets: the journal of their commit cannot be written beside " + failed + ": " +
+              reason(outcome.error);
+  else
+    message = "cannot replace " + failed + ": " + reason(outcome.error);
+  if (!outcome.notPutBack.empty()) {
+    message += "; the old file of these could not be put back and is kept beside them:";
+    for (const auto& [index, kept] : outcome.notPutBack)
+      message += " " + replaced[index]->displayName + " as " + escapedName(kept);
+  } else if (outcome.anyRenamed) {
+    message += "; every target replaced meanwhile was given its old file back";
+  } else {
+    message += "; no target was replaced";
+  }
+  if (!direct.empty()) message += " (written directly, so already whole: " + direct + ")";
+  throw FileError(message);
 }
 
 void OutputFile::abandon() {
@@ -281,7 +343,9 @@ void OutputFile::abandon() {
 void installCleanupSignals() {
   struct sigaction action {};
   action.sa_handler = onTerminatingSignal;
-  sigemptyset(&action.sa_mask);
+  // One cleanup at a time: a second signal waits until the first one's
+  // handler has put every old file back and ends the process.
+  sigfillset(&action.sa_mask);
   for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU}) {
     // A signal the caller chose to ignore (nohup, a background job) stays ignored.
     struct sigaction old {};

@@ -78,14 +78,36 @@ class OutputFile {
   void abandon();
   const std::string& name() const { return displayName; }
 
-  // Puts several complete results in place together: when one of them cannot
-  // be, none is (those already renamed get their old files back) and no
-  // temporary file stays. Throws FileError.
+  // Closes a complete file before it takes its place, so that a run with
+  // many targets need not hold them all open; on failure the temporary file
+  // goes. Throws FileError.
+  void finish();
+
+  // Puts several complete results in place together (files/run_files'
+  // replaceTogether): when one of them cannot be, none is (those already
+  // renamed get their old files back) and no temporary file stays; at every
+  // instant a signal leaves every old file or every new one. Outputs
+  // written directly (standard output, devices, FIFOs) have their bytes
+  // already and only close here. Throws FileError, saying what became of
+  // the other targets.
   static void commitTogether(std::span<OutputFile* const> files);
 
  private:
-  // Closes the file; on failure the temporary file goes. Throws FileError.
-  void finishWriting();
+  // While any output is open, the directories already searched for what
+  // ended runs left; a split to thousands of targets reads its directory
+  // once, not once a target. Nothing new can be left there meanwhile, as
+  // the processes that leave it have ended; the note goes with the last
+  // output, so that a later command (or test) in a directory that reuses an
+  // inode looks again.
+  struct LookedIn {
+    LookedIn();
+    ~LookedIn();
+    LookedIn(const LookedIn&) = delete;
+    LookedIn& operator=(const LookedIn&) = delete;
+    // Whether dir was searched already; notes it if not.
+    static bool before(const std::string& dir);
+  };
+  LookedIn lookedIn;
   int fd = -1;
   bool ownFd = false;
   std::string displayName;

@@ -26,6 +26,7 @@
 #include "batch/image_files.h"
 #include "batch/output_file.h"
 #include "engine/split_join.h"
+#include "files/thread_signals.h"
 
 namespace {
 
@@ -112,6 +113,7 @@ struct SummedFile {
 
 SummedFile summed(bool quiet, const std::string& name, std::span<const uint8_t> bytes) {
   SummedFile file{name, bytes, {}};
+  const SignalsBlockedForNewThreads signalsStayOnThisThread;
   if (!quiet)
     file.sums = std::async(std::launch::async, [bytes] {
       ImageHashes h;
@@ -137,9 +139,11 @@ void writeAll(const Arguments& args, const std::vector<std::string>& targets, co
     files.push_back(std::make_unique<OutputFile>(targets[i]));
     order.push_back(files.back().get());
     summedTargets.push_back(summed(args.quiet, files.back()->name(), results[i]));
-  }
-  for (std::size_t i = 0; i < targets.size(); ++i)
+    // Closed once written: a run to many chips need not hold a descriptor
+    // for each until the commit.
     writeImageFile(*files[i], results[i], outputFormatOf(targets[i], args.images), args.images);
+    files[i]->finish();
+  }
   OutputFile::commitTogether(order);
   if (args.quiet) return;
   std::string text;

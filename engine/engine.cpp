@@ -21,6 +21,8 @@
 #include <thread>
 #include <type_traits>
 
+#include "files/thread_signals.h"
+
 // --- Checking a run -------------------------------------------------------
 
 MapFault mapFault(std::span<const int> map, int lines) {
@@ -388,6 +390,7 @@ void permuteTiled(const Word* in, Word* out, std::span<const int> map, int wordB
     for (std::thread& helper : helpers) helper.join();
   };
   try {
+    const SignalsBlockedForNewThreads quiet;
     for (unsigned k = 1; k < threads; ++k)
       helpers.emplace_back([&, k] {
         for (uint64_t c = 0; c < chunks; ++c) {
@@ -656,7 +659,7 @@ class WatchLane {
  public:
   using Take = std::function<void(const uint8_t*, std::size_t)>;
   WatchLane(Take take, bool threaded) : take(std::move(take)) {
-    if (this->take && threaded) worker = std::thread([this] { work(); });
+    if (this->take && threaded) worker = threadWithoutSignals([this] { work(); });
   }
   WatchLane(StreamWatcher* watcher, void (StreamWatcher::*side)(const uint8_t*, std::size_t), bool threaded)
       : WatchLane(watcher == nullptr ? Take() : Take([watcher, side](const uint8_t* b, std::size_t n) { (watcher->*side)(b, n); }),

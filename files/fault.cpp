@@ -1,10 +1,12 @@
 #include "files/fault.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "files/bytefile.h"
 #include "files/run_files.h"
@@ -96,4 +98,33 @@ void runtimeError(int code, CodePlace place) {
   flushAllFiles();
   fatalExit(code, runtimeErrorMessage(code, place));
   std::_Exit(code);  // an exit that returned must not let the caller go on
+}
+
+namespace {
+
+CommitStepHook commitStepHook = nullptr;
+
+struct StepCount {
+  const char* step;
+  unsigned count;
+};
+StepCount stepCounts[] = {{"backup", 0}, {"link", 0}, {"journal", 0}, {"rename", 0}, {"committed", 0}};
+
+}  // namespace
+
+void setCommitStepHook(CommitStepHook hook) {
+  commitStepHook = hook;
+  for (StepCount& s : stepCounts) s.count = 0;
+}
+
+int commitStepFault(const char* step) {
+  unsigned count = 0;
+  for (StepCount& s : stepCounts)
+    if (std::strcmp(s.step, step) == 0) count = ++s.count;
+  if (commitStepHook != nullptr) return commitStepHook(step, count);
+  static const char* const stopAt = std::getenv("ZELKOR_TEST_STOP_AT");
+  if (stopAt == nullptr) return 0;
+  const std::string wanted = std::string(step) + ":" + std::to_string(count);
+  if (wanted == stopAt) ::raise(SIGSTOP);
+  return 0;
 }

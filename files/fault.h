@@ -39,3 +39,17 @@ using FatalExit = void (*)(int status, std::string_view message);
 void setFatalExit(FatalExit exit);
 // Flushes open files, then ends the program through the installed exit.
 [[noreturn]] void runtimeError(int code, CodePlace place);
+
+// Test seam of the commit of several files together (files/run_files): each
+// step calls commitStepFault before it acts. A hook set by a test may fail
+// the step (a host errno, as if the system had refused it) or end the process
+// there; without one, the environment variable ZELKOR_TEST_STOP_AT="STEP:N"
+// stops the process (SIGSTOP) the N-th time STEP is reached, so that a test of
+// the real program can send a signal or SIGKILL at exactly that point. The
+// steps: "backup" (an old file given its second name), "link" (that name
+// made a hard link; EPERM there stands for a file system without links),
+// "journal", "rename" (a new file into its place) and "committed" (every new
+// file in place, the old ones not yet gone). 0: go on.
+int commitStepFault(const char* step);
+using CommitStepHook = int (*)(const char* step, unsigned count);
+void setCommitStepHook(CommitStepHook hook);

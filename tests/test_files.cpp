@@ -1,7 +1,9 @@
-// The byte-file layer and the runtime error path, on real files in a
+// The byte-file layer, the runtime error path and the run's own files (several
+// replaced together, the signals kept off helper threads), on real files in a
 // temporary directory.
 
 #include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -11,17 +13,23 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "batch/output_file.h"
 #include "console/headless.h"
 #include "files/bytefile.h"
 #include "files/cp866.h"
 #include "files/fault.h"
+#include "files/run_files.h"
+#include "files/thread_signals.h"
 #include "tests/support.h"
 
 using namespace std::literals;
@@ -632,6 +640,317 @@ TEST(Replacement, ExclusiveCreateRefusesAnyExistingName) {
   }
   EXPECT_EQ(readFile(dir / "vr1"), "mine");
   EXPECT_FALSE(std::filesystem::exists(dir / "nowhere"));
+}
+
+
+// --- Several files replaced together ------------------------------------------
+
+// Where a row cuts a commit short, and how: the step fails (as if the system
+// refused it), a terminating signal arrives, or the process is killed outright.
+enum class Cut { none, fail, signal, kill };
+struct CutAt {
+  const char* step;
+  unsigned count;
+  Cut how;
+};
+CutAt cutAt{"", 0, Cut::none};
+// A file system without hard links: each old file moves aside just before
+// its new one takes the place.
+bool withoutLinks = false;
+
+int cutCommitHere(const char* step, unsigned count) {
+  if (withoutLinks && std::strcmp(step, "link") == 0) return EPERM;
+  if (cutAt.how == Cut::none || std::strcmp(step, cutAt.step) != 0 || count != cutAt.count) return 0;
+  if (cutAt.how == Cut::signal) ::raise(SIGTERM);
+  if (cutAt.how == Cut::kill) ::raise(SIGKILL);
+  return EIO;
+}
+
+std::string target(std::size_t k) { return "t" + std::to_string(k) + ".bin"; }
+std::string oldText(std::size_t k) { return "old " + std::to_string(k); }
+std::string newText(std::size_t k) { return "new " + std::to_string(k); }
+
+bool among(std::size_t k, const std::vector<std::size_t>& list) {
+  return std::find(list.begin(), list.end(), k) != list.end();
+}
+
+// In a child, as a batch command does it: a complete new file ("new k")
+// beside each target, then the commit. Exits 0 when it is made, 1 when it
+// failed before any target changed, 2 when it failed after.
+int commitInChild(const std::vector<std::string>& targets) {
+  const ChildResult child = runInChild([&targets] {
+    installCleanupSignals();
+    setCommitStepHook(cutCommitHere);
+    std::vector<Replacement> set;
+    for (std::size_t k = 0; k < targets.size(); ++k) {
+      std::string made;
+      const int fd = createRunFileBeside(targets[k], made);
+      require(fd >= 0 && ::write(fd, newText(k).data(), newText(k).size()) > 0 && ::close(fd) == 0, 90);
+      set.push_back({targets[k], made});
+    }
+    const CommitOutcome outcome = replaceTogether(set);
+    if (outcome.error != 0) {
+      for (const Replacement& r : set) ::unlink(r.temporary.c_str());
+      _exit(outcome.anyRenamed ? 2 : 1);
+    }
+  });
+  return child.status;
+}
+
+TEST(ReplacedTogether, EveryOldFileOrEveryNewOneWhereverTheCommitIsCut) {
+  struct Row {
+    std::size_t targets;
+    std::vector<std::size_t> withoutOld;  // targets that had no file before
+    CutAt cut;
+    bool noLinks = false;
+  };
+  const Row rows[] = {
+      {2, {}, {"", 0, Cut::none}},
+      {100, {5, 70}, {"", 0, Cut::none}},
+      {2, {}, {"rename", 2, Cut::fail}},
+      {4, {}, {"rename", 1, Cut::fail}},
+      {4, {1, 3}, {"rename", 4, Cut::fail}},
+      {100, {}, {"rename", 100, Cut::fail}},
+      {4, {}, {"backup", 3, Cut::fail}},
+      {4, {}, {"journal", 1, Cut::fail}},
+      {2, {}, {"rename", 2, Cut::signal}},
+      {4, {2}, {"rename", 4, Cut::signal}},
+      {100, {}, {"rename", 51, Cut::signal}},
+      {4, {}, {"backup", 2, Cut::signal}},
+      {4, {}, {"committed", 1, Cut::signal}},
+      {2, {}, {"rename", 2, Cut::kill}},
+      {4, {0, 2}, {"rename", 4, Cut::kill}},
+      {100, {}, {"rename", 70, Cut::kill}},
+      {4, {}, {"backup", 3, Cut::kill}},
+      {4, {}, {"journal", 1, Cut::kill}},
+      {4, {}, {"committed", 1, Cut::kill}},
+      {100, {}, {"committed", 1, Cut::kill}},
+      {2, {}, {"", 0, Cut::none}, true},
+      {4, {}, {"rename", 1, Cut::fail}, true},
+      {4, {1}, {"rename", 3, Cut::signal}, true},
+      {4, {}, {"rename", 3, Cut::kill}, true},
+      {4, {2}, {"rename", 4, Cut::kill}, true},
+      {4, {}, {"committed", 1, Cut::kill}, true},
+  };
+  for (const Row& row : rows) {
+    TempDir dir;
+    const std::string what = std::to_string(row.targets) + " targets, " + row.cut.step + ":" +
+                             std::to_string(row.cut.count) + " cut " + std::to_string(static_cast<int>(row.cut.how));
+    for (std::size_t k = 0; k < row.targets; ++k)
+      if (!among(k, row.withoutOld)) writeFile(target(k), oldText(k));
+    cutAt = row.cut;
+    withoutLinks = row.noLinks;
+    std::vector<std::string> names;
+    for (std::size_t k = 0; k < row.targets; ++k) names.push_back(target(k));
+    const int status = commitInChild(names);
+    cutAt = {"", 0, Cut::none};
+    withoutLinks = false;
+    const bool reached = std::string_view(row.cut.step) == "committed";
+    const std::size_t renamed = std::string_view(row.cut.step) == "rename" ? row.cut.count - 1 : 0;
+    // Without links the cut target's old file has moved aside already.
+    const std::size_t touched =
+        renamed + (row.noLinks && std::string_view(row.cut.step) == "rename" && !among(renamed, row.withoutOld));
+    const int wanted = row.cut.how == Cut::none     ? 0
+                       : row.cut.how == Cut::fail   ? (touched > 0 ? 2 : 1)
+                       : row.cut.how == Cut::signal ? 128 + SIGTERM
+                                                    : 128 + SIGKILL;
+    EXPECT_EQ(status, wanted) << what;
+    // The next run on any one target puts the directory right.
+    const Recovery recovery = recoverStaleCommitsBeside(target(row.targets - 1));
+    removeStaleRunFilesBeside(target(row.targets - 1));
+    std::vector<std::string> putBack, removed;
+    if (row.cut.how == Cut::kill)
+      for (std::size_t k = 0; k < touched; ++k)
+        (among(k, row.withoutOld) ? removed : putBack).push_back(dir / target(k));
+    EXPECT_EQ(recovery.putBack, putBack) << what;
+    EXPECT_EQ(recovery.removed, removed) << what;
+    EXPECT_TRUE(recovery.kept.empty()) << what;
+    const bool allNew = row.cut.how == Cut::none || reached;
+    names.clear();
+    for (std::size_t k = 0; k < row.targets; ++k) {
+      if (allNew) {
+        EXPECT_EQ(readFile(target(k)), newText(k)) << what << ": " << target(k);
+      } else if (among(k, row.withoutOld)) {
+        EXPECT_FALSE(fileExists(target(k))) << what << ": " << target(k);
+      } else {
+        EXPECT_EQ(readFile(target(k)), oldText(k)) << what << ": " << target(k);
+      }
+      if (allNew || !among(k, row.withoutOld)) names.push_back(target(k));
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(namesIn(dir), names) << what;
+  }
+}
+
+
+TEST(ReplacedTogether, TargetsInTwoDirectoriesArePutRightFromEither) {
+  struct Row {
+    CutAt cut;
+    const char* nextRunIn;  // the directory the next run writes in
+    bool allNew;
+  };
+  const Row rows[] = {
+      {{"rename", 3, Cut::kill}, "two", false},
+      {{"rename", 2, Cut::kill}, "one", false},
+      {{"committed", 1, Cut::kill}, "two", true},
+      {{"committed", 1, Cut::kill}, "one", true},
+      {{"rename", 4, Cut::signal}, "", false},
+      {{"", 0, Cut::none}, "", true},
+  };
+  const std::vector<std::string> targets{"one/t0.bin", "one/t1.bin", "two/t2.bin", "two/t3.bin"};
+  for (const Row& row : rows) {
+    TempDir dir;
+    const std::string what = std::string(row.cut.step) + ":" + std::to_string(row.cut.count) + ", next in " + row.nextRunIn;
+    ::mkdir("one", 0755);
+    ::mkdir("two", 0755);
+    for (std::size_t k = 0; k < targets.size(); ++k) writeFile(targets[k], oldText(k));
+    cutAt = row.cut;
+    commitInChild(targets);
+    cutAt = {"", 0, Cut::none};
+    if (*row.nextRunIn != '\0') {
+      // Only the journal and what it names: no sweep of the other directory.
+      const std::string other = std::string(row.nextRunIn) + "/other.bin";
+      recoverStaleCommitsBeside(other);
+      removeStaleRunFilesBeside(other);
+    }
+    for (std::size_t k = 0; k < targets.size(); ++k)
+      EXPECT_EQ(readFile(targets[k]), row.allNew ? newText(k) : oldText(k)) << what << ": " << targets[k];
+    for (const char* sub : {"one", "two"}) {
+      std::vector<std::string> seen;
+      for (const auto& entry : std::filesystem::directory_iterator(dir / sub)) seen.push_back(entry.path().filename());
+      std::sort(seen.begin(), seen.end());
+      const std::vector<std::string> wanted =
+          std::string_view(sub) == "one" ? std::vector<std::string>{"t0.bin", "t1.bin"} : std::vector<std::string>{"t2.bin", "t3.bin"};
+      EXPECT_EQ(seen, wanted) << what << " in " << sub;
+    }
+  }
+}
+
+TEST(ReplacedTogether, ATargetChangedAfterAKilledCommitStaysAndItsOldFileIsKept) {
+  TempDir dir;
+  const std::vector<std::string> targets{target(0), target(1)};
+  for (std::size_t k = 0; k < 2; ++k) writeFile(targets[k], oldText(k));
+  cutAt = {"rename", 2, Cut::kill};
+  commitInChild(targets);
+  cutAt = {"", 0, Cut::none};
+  // The user writes t0 again before the next run.
+  ::unlink(targets[0].c_str());
+  writeFile(targets[0], "the user's");
+  const Recovery recovery = recoverStaleCommitsBeside(targets[1]);
+  removeStaleRunFilesBeside(targets[1]);
+  EXPECT_TRUE(recovery.putBack.empty());
+  ASSERT_EQ(recovery.kept.size(), 1u);
+  EXPECT_EQ(recovery.kept[0].first, dir / targets[0]);
+  EXPECT_EQ(recovery.kept[0].second, dir / (targets[0] + ".zelkor-old"));
+  EXPECT_EQ(readFile(targets[0]), "the user's");
+  EXPECT_EQ(readFile(targets[0] + ".zelkor-old"), oldText(0));
+  EXPECT_EQ(readFile(targets[1]), oldText(1));
+  EXPECT_EQ(namesIn(dir), (std::vector<std::string>{"t0.bin", "t0.bin.zelkor-old", "t1.bin"}));
+}
+
+// The first target, already replaced, taken by a directory: its old file
+// cannot be put back when the second rename fails.
+int hideFirstTargetThenFail(const char* step, unsigned count) {
+  if (std::strcmp(step, "rename") != 0 || count != 2) return 0;
+  ::unlink("a");
+  ::mkdir("a", 0755);
+  writeFile("a/inside", "x");
+  return EIO;
+}
+
+// b's place taken by a directory before the commit: its rename fails.
+void hideSecondTarget() {
+  ::unlink("b");
+  ::mkdir("b", 0755);
+  writeFile("b/inside", "x");
+}
+
+int failSecondStep(const char* step, unsigned count) {
+  return std::strcmp(step, cutAt.step) == 0 && count == cutAt.count ? EIO : 0;
+}
+
+TEST(ReplacedTogether, AFailedCommitSaysWhatBecameOfEveryTarget) {
+  struct Row {
+    std::vector<std::string> names;
+    CommitStepHook hook;
+    CutAt cut;
+    const char* message;  // the beginning of it; "" when the commit is made
+    void (*meanwhile)() = nullptr;
+  };
+  const Row rows[] = {
+      {{"a", "b", "c"}, failSecondStep, {"rename", 2, Cut::fail},
+       "cannot replace b: Input/output error; every target replaced meanwhile was given its old file back"},
+      {{"a", "b", "c"}, failSecondStep, {"rename", 1, Cut::fail},
+       "cannot replace a: Input/output error; no target was replaced"},
+      {{"a", "b", "c"}, failSecondStep, {"backup", 2, Cut::fail},
+       "cannot replace b: its old file cannot be kept under a second name beside it: Input/output error; no "
+       "target was replaced"},
+      {{"a", "b"}, failSecondStep, {"journal", 1, Cut::fail},
+       "cannot replace the targets: the journal of their commit cannot be written beside a: Input/output error; "
+       "no target was replaced"},
+      // Written directly, a device has its bytes whatever the others become.
+      {{"a", "/dev/null", "b"}, failSecondStep, {"rename", 2, Cut::fail},
+       "cannot replace b: Input/output error; every target replaced meanwhile was given its old file back "
+       "(written directly, so already whole: /dev/null)"},
+      {{"a", "/dev/null", "b"}, nullptr, {"", 0, Cut::none}, ""},
+      {{"/dev/null", "b"}, nullptr, {"", 0, Cut::none}, ""},
+      {{"/dev/null", "b"}, nullptr, {"", 0, Cut::none},
+       "cannot replace b: Is a directory (written directly, so already whole: /dev/null)", hideSecondTarget},
+      {{"a", "b"}, hideFirstTargetThenFail, {"", 0, Cut::none},
+       "cannot replace b: Input/output error; the old file of these could not be put back and is kept beside "
+       "them: a as .a.zelkor-"},
+  };
+  for (const Row& row : rows) {
+    TempDir dir;
+    for (const std::string& name : row.names)
+      if (name[0] != '/') writeFile(name, "old " + name);
+    std::vector<std::unique_ptr<OutputFile>> files;
+    std::vector<OutputFile*> order;
+    for (const std::string& name : row.names) {
+      files.push_back(std::make_unique<OutputFile>(name));
+      const std::string text = "new " + name;
+      files.back()->write(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+      order.push_back(files.back().get());
+    }
+    cutAt = row.cut;
+    setCommitStepHook(row.hook);
+    if (row.meanwhile != nullptr) row.meanwhile();
+    std::string message;
+    try {
+      OutputFile::commitTogether(order);
+    } catch (const FileError& e) {
+      message = e.what();
+    }
+    setCommitStepHook(nullptr);
+    cutAt = {"", 0, Cut::none};
+    EXPECT_EQ(message.substr(0, std::strlen(row.message)), row.message) << message;
+    EXPECT_EQ(message.empty(), *row.message == '\0') << message;
+    for (const std::string& name : row.names) {
+      if (name[0] == '/' || (row.hook == hideFirstTargetThenFail && name == "a") ||
+          (row.meanwhile == hideSecondTarget && name == "b"))
+        continue;
+      EXPECT_EQ(readFile(name), (message.empty() ? "new " : "old ") + name) << row.message;
+    }
+    if (row.hook == hideFirstTargetThenFail) {
+      // The old file is where the message says, and stays for the next run.
+      const std::string kept = message.substr(message.find(".a.zelkor-"));
+      EXPECT_EQ(readFile(kept), "old a");
+    }
+  }
+}
+
+TEST(ThreadSignals, HelperThreadsTakeNoAsynchronousSignalButTheirOwnFaults) {
+  sigset_t before, inThread, after;
+  pthread_sigmask(SIG_SETMASK, nullptr, &before);
+  std::thread helper = threadWithoutSignals([&inThread] { pthread_sigmask(SIG_SETMASK, nullptr, &inThread); });
+  helper.join();
+  pthread_sigmask(SIG_SETMASK, nullptr, &after);
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGALRM, SIGWINCH, SIGCHLD})
+    EXPECT_EQ(sigismember(&inThread, sig), 1) << strsignal(sig);
+  for (const int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT})
+    EXPECT_EQ(sigismember(&inThread, sig), 0) << strsignal(sig);
+  // The starting thread takes its signals again.
+  for (const int sig : {SIGINT, SIGTERM}) EXPECT_EQ(sigismember(&after, sig), sigismember(&before, sig));
 }
 
 int serviceCalls = 0;

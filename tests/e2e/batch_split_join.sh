@@ -2,8 +2,9 @@
 # zelkor split and join against slicing in Python: interleaving of 1, 2 and
 # 4 bytes over 2 and 4 chips, consecutive parts, nibbles, and each join giving
 # the source back; the summary's sizes and sums of every file; sizes that do
-# not divide refused with status 2 and nothing written; a target that cannot
-# be written leaves every target as it was. Then convert --pad-to.
+# not divide refused with status 2 and nothing written; standard output among
+# the targets; a target that cannot be written leaves every target as it
+# was. Then convert --pad-to.
 . "$(dirname "$0")/lib.sh"
 e2e_init "$@"
 
@@ -81,6 +82,19 @@ if r.returncode != 0 or r.stderr:
 r = zelkor("join", "-q", "a.bin", "src.bin", "cat.bin")
 if r.returncode != 0 or read("cat.bin") != image[:len(image) // 2] + image:
     fail("join of sources of two sizes one after the other")
+
+# Standard output among split's targets takes its part as it is written; the
+# files are put in place around it, alone or together.
+for names in (["-", "b.bin"], ["x.bin", "-", "y.bin"]):
+    for name in names:
+        if name != "-" and os.path.exists(name):
+            os.remove(name)
+    with open("out.bin", "wb") as out:
+        r = subprocess.run([binary, "split", "-q", "src.bin", *names], stdout=out, stderr=subprocess.PIPE)
+    n = len(image) // len(names)
+    got = [read("out.bin" if name == "-" else name) for name in names]
+    if r.returncode != 0 or got != [image[i * n:(i + 1) * n] for i in range(len(names))]:
+        fail("split to %s: %d %r" % (names, r.returncode, r.stderr.decode()))
 
 # Wrong usage: status 2, the reason, nothing written.
 def listing():

@@ -7,6 +7,9 @@
 # half-written new target. Then a write past the file size limit, which must
 # fail as a write (runtime error 101) rather than end the program by SIGXFSZ,
 # and a "vr1" of the user's that a run needing that name does not touch.
+# Then the batch mode's commands with several targets: a signal or SIGKILL
+# at each step of their commit (the program stops itself there, so the
+# moment is exact), and a signal while an input is a silent FIFO.
 . "$(dirname "$0")/lib.sh"
 e2e_init "$@"
 
@@ -246,3 +249,111 @@ cmp -s "$dir/out.bin" "$E2E_TMP/old-target" || fail "the refused run changed the
 move_to Down 17
 send_keys Enter
 assert_exit_status 1
+
+# The batch mode from here on: no terminal is needed.
+stopped() { grep -qs '^State:[[:space:]]*T' "/proc/$1/status"; }
+
+step "a signal or SIGKILL at each step of split's commit leaves every old target or every new one, and nothing else"
+dir=$(make_workdir)
+random_image "$dir/old.bin" 4000 11
+random_image "$dir/new.bin" 4000 12
+# TARGETS:STEP:N:SIGNAL:OUTCOME. The program stops itself the N-th time it
+# reaches STEP; the signal is taken as it goes on. 100 targets are more than
+# the 64 run files there once was room for.
+for case in 2:rename:2:TERM:old 4:rename:3:HUP:old 100:rename:100:TERM:old 4:backup:2:INT:old \
+  4:journal:1:TERM:old 100:committed:1:TERM:new 2:rename:2:KILL:old 4:rename:4:KILL:old 100:rename:65:KILL:old \
+  4:backup:3:KILL:old 100:committed:1:KILL:new; do
+  IFS=: read -r n at count sig outcome <<<"$case"
+  rm -rf "$dir/t" "$dir/ref"
+  mkdir "$dir/t" "$dir/ref"
+  targets=() refs=()
+  for k in $(seq "$n"); do
+    targets+=("$dir/t/p$k.bin")
+    refs+=("$dir/ref/p$k.bin")
+  done
+  "$E2E_BINARY" split -q "$dir/old.bin" "${targets[@]}" || fail "$case: the first split failed"
+  "$E2E_BINARY" split -q "$dir/$outcome.bin" "${refs[@]}" || fail "$case: the reference split failed"
+  # A background job starts with SIGINT ignored, which the program respects.
+  ZELKOR_TEST_STOP_AT=$at:$count env --default-signal=INT "$E2E_BINARY" split -q "$dir/new.bin" "${targets[@]}" &
+  pid=$!
+  wait_until "split stopped at $at $count" -- stopped "$pid"
+  kill -s "$sig" "$pid"
+  kill -s CONT "$pid" 2>/dev/null
+  { wait "$pid"; } 2>/dev/null
+  status=$?
+  [ "$status" = $((128 + $(kill -l "$sig"))) ] || fail "$case: status $status"
+  if [ "$sig" = KILL ]; then
+    # The next run in the directory, on a target of its own, puts it right.
+    err=$("$E2E_BINARY" convert -q --round 6 "$dir/old.bin" "$dir/t/other.bin" 2>&1) || fail "$case: the next run: $err"
+    rm -f "$dir/t/other.bin"
+    if [ "$at" = rename ]; then
+      grep -qF "their old files are put back: $dir/t/p1.bin" <<<"$err" || fail "$case: the next run said: $err"
+    fi
+  fi
+  [ "$(dir_listing "$dir/t")" = "$(dir_listing "$dir/ref")" ] ||
+    fail "$case: files left: $(dir_listing "$dir/t" | grep zelkor | head -3 | tr '\n' ' ')"
+  (cd "$dir/ref" && md5sum -- *) | (cd "$dir/t" && md5sum --quiet -c -) >/dev/null ||
+    fail "$case: the targets are not every $outcome one"
+done
+
+step "a signal in the commit of convert --save-maps or check --merge --picture leaves both old files or both new"
+for case in "rename:2:old|convert --round 6 --save-maps s.toml a.bin t.bin|t.bin s.toml" \
+  "committed:1:new|convert --round 6 --save-maps s.toml a.bin t.bin|t.bin s.toml" \
+  "rename:2:old|check --merge m.bin --picture m.png a.bin b.bin c.bin|m.bin m.png" \
+  "committed:1:new|check --merge m.bin --picture m.png a.bin b.bin c.bin|m.bin m.png"; do
+  IFS='|' read -r how command outputs <<<"$case"
+  IFS=: read -r at count outcome <<<"$how"
+  read -ra args <<<"$command"
+  dir=$(make_workdir)
+  ref=$(make_workdir)
+  random_image "$dir/a.bin" 4096 21
+  random_image "$dir/b.bin" 4096 22
+  random_image "$dir/c.bin" 4096 23
+  cp "$dir/a.bin" "$dir/b.bin" "$dir/c.bin" "$ref/"
+  for f in $outputs; do printf 'old %s' "$f" >"$dir/$f"; done
+  (cd "$ref" && "$E2E_BINARY" "${args[@]}" >/dev/null 2>&1) || fail "$command: the reference run failed"
+  (cd "$dir" && ZELKOR_TEST_STOP_AT=$at:$count exec "$E2E_BINARY" "${args[@]}" >/dev/null 2>&1) &
+  pid=$!
+  wait_until "${args[0]} stopped at $at $count" -- stopped "$pid"
+  kill -s TERM "$pid"
+  kill -s CONT "$pid"
+  { wait "$pid"; } 2>/dev/null
+  status=$?
+  [ "$status" = 143 ] || fail "$command stopped at $at: status $status"
+  [ "$(dir_listing "$dir")" = "$(dir_listing "$ref")" ] ||
+    fail "$command stopped at $at left: $(dir_listing "$dir" | tr '\n' ' ')"
+  for f in $outputs; do
+    if [ "$outcome" = old ]; then
+      [ "$(cat "$dir/$f")" = "old $f" ] || fail "$command stopped at $at: $f is not the old one"
+    else
+      cmp -s "$dir/$f" "$ref/$f" || fail "$command stopped at $at: $f is not the new one"
+    fi
+  done
+done
+
+step "a signal while split, join or check --merge waits on a silent FIFO leaves every old target and no other file"
+dir=$(make_workdir)
+mkfifo "$dir/pipe"
+sleep 120 <>"$dir/pipe" &
+writer=$!
+for case in "TERM|split pipe a.bin b.bin" "HUP|join a.bin pipe c.bin" "INT|check --merge m.bin --picture m.png a.bin pipe b.bin"; do
+  sig=${case%%|*}
+  read -ra args <<<"${case#*|}"
+  for f in a.bin b.bin c.bin m.bin m.png; do printf 'old %s' "$f" >"$dir/$f"; done
+  before=$(dir_listing "$dir")
+  (cd "$dir" && exec env --default-signal=INT "$E2E_BINARY" "${args[@]}") &
+  pid=$!
+  reading() { ls -l "/proc/$pid/fd" 2>/dev/null | grep -q "$dir/pipe"; }
+  wait_until "${args[0]} reading the FIFO" -- reading
+  kill -s "$sig" "$pid"
+  { wait "$pid"; } 2>/dev/null
+  status=$?
+  [ "$status" = $((128 + $(kill -l "$sig"))) ] || fail "${args[0]} after SIG$sig: status $status"
+  [ "$(dir_listing "$dir")" = "$before" ] || fail "${args[0]} after SIG$sig left: $(dir_listing "$dir" | tr '\n' ' ')"
+  for f in a.bin b.bin c.bin m.bin m.png; do
+    [ "$(cat "$dir/$f")" = "old $f" ] || fail "${args[0]} after SIG$sig changed $f"
+  done
+done
+kill "$writer" 2>/dev/null
+wait "$writer" 2>/dev/null
+exit 0
