@@ -14,7 +14,6 @@
 #include <chrono>
 #include <cstdio>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -24,7 +23,9 @@
 #include "batch/hashes.h"
 #include "batch/help.h"
 #include "batch/image_files.h"
+#include "batch/input_file.h"
 #include "batch/map_list.h"
+#include "batch/options.h"
 #include "batch/output_file.h"
 #include "batch/settings_file.h"
 #include "engine/engine.h"
@@ -126,130 +127,113 @@ std::string refusalMessage(Refusal refusal, const Invocation& run, uint64_t size
   return "refused";
 }
 
-// CLI11's messages in the words of the rest of the command.
-std::string parseErrorText(const CLI::ParseError& e) {
-  const std::string text = e.what();
-  const std::size_t colon = text.find(": ");
-  if (dynamic_cast<const CLI::ExtrasError*>(&e) != nullptr && colon != std::string::npos) {
-    // CLI11 lists them last first.
-    std::vector<std::string> words;
-    std::istringstream rest(text.substr(colon + 2));
-    for (std::string word; rest >> word;) words.insert(words.begin(), word);
-    std::string list;
-    for (const std::string& word : words) list += (list.empty() ? "" : " ") + word;
-    return (words.size() == 1 ? "unknown option " : "unknown options ") + list;
-  }
-  if (e.get_name() == "ArgumentMismatch" && colon != std::string::npos) {
-    const std::string option = text.substr(0, colon);
-    if (text.find("At Most") != std::string::npos) return option + " is given more than once";
-    return option + " needs a value";
-  }
-  return text;
-}
 
-std::optional<std::string> optionText(const CLI::Option* option, const std::string& value) {
-  if (option->count() == 0) return std::nullopt;
-  return value;
-}
+// The command line as CLI11 leaves it: texts, read by resolveArguments
+// once the runner has checked the files.
+struct ArgumentTexts {
+  std::string round, dataMap, addressMap, maps, saveMaps, dataXor, addressXor, padTo;
+  bool inverse = false, quiet = false, mirror = false, padToGiven = false, roundGiven = false;
+  bool dataMapGiven = false, addressMapGiven = false, dataXorGiven = false, addressXorGiven = false;
+  WordShapeTexts shape;
+  ImageOptionTexts images;
+  std::vector<std::string> files;
+};
 
-// The command line and the settings file turned into one invocation; throws
-// UsageError, or FileError for a settings file that cannot be read.
-Invocation readArguments(int argc, char** argv) {
+ArgumentTexts readArgumentTexts(int argc, char** argv, CommandPlan& plan) {
   CLI::App app{"", "zelkor convert"};
   app.set_help_flag();
-  std::string round, dataMap, addressMap, maps, saveMaps, dataLines, byteOrder, dataXor, addressXor;
-  bool inverse = false, quiet = false, mirror = false;
-  std::vector<std::string> files;
-  std::string padTo;
-  ImageOptionTexts imageTexts;
-  const CLI::Option* padToOption = app.add_option("--pad-to", padTo);
-  app.add_flag("--mirror", mirror);
-  imageTexts.addTo(app, true);
-  const CLI::Option* roundOption = app.add_option("--round", round);
-  const CLI::Option* dataMapOption = app.add_option("--data-map", dataMap);
-  const CLI::Option* addressMapOption = app.add_option("--address-map", addressMap);
-  const CLI::Option* mapsOption = app.add_option("--maps", maps);
-  const CLI::Option* saveMapsOption = app.add_option("--save-maps", saveMaps);
-  const CLI::Option* dataLinesOption = app.add_option("--data-lines", dataLines);
-  const CLI::Option* byteOrderOption = app.add_option("--byte-order", byteOrder);
-  const CLI::Option* dataXorOption = app.add_option("--data-xor", dataXor);
-  const CLI::Option* addressXorOption = app.add_option("--address-xor", addressXor);
-  app.add_flag("--inverse", inverse);
-  app.add_flag("-q,--quiet", quiet);
-  app.add_option("files", files);
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::ParseError& e) {
-    throw UsageError{parseErrorText(e) + "; see zelkor convert --help"};
+  ArgumentTexts a;
+  const CLI::Option* padToOption = app.add_option("--pad-to", a.padTo);
+  app.add_flag("--mirror", a.mirror);
+  a.images.addTo(app, true);
+  const CLI::Option* roundOption = app.add_option("--round", a.round);
+  const CLI::Option* dataMapOption = app.add_option("--data-map", a.dataMap);
+  const CLI::Option* addressMapOption = app.add_option("--address-map", a.addressMap);
+  const CLI::Option* mapsOption = app.add_option("--maps", a.maps);
+  const CLI::Option* saveMapsOption = app.add_option("--save-maps", a.saveMaps);
+  a.shape.addTo(app);
+  const CLI::Option* dataXorOption = app.add_option("--data-xor", a.dataXor);
+  const CLI::Option* addressXorOption = app.add_option("--address-xor", a.addressXor);
+  app.add_flag("--inverse", a.inverse);
+  app.add_flag("-q,--quiet", a.quiet);
+  addForceOption(app, plan.force);
+  app.add_option("files", a.files);
+  parseArguments(app, argc, argv, "convert");
+  a.padToGiven = padToOption->count() != 0;
+  // A source longer than --pad-to is refused: it is read no further.
+  if (uint64_t size = 0; a.padToGiven && parseAddressText(a.padTo, size, true) && size != 0) plan.inputLimit = size;
+  a.roundGiven = roundOption->count() != 0;
+  a.dataMapGiven = dataMapOption->count() != 0;
+  a.addressMapGiven = addressMapOption->count() != 0;
+  a.dataXorGiven = dataXorOption->count() != 0;
+  a.addressXorGiven = addressXorOption->count() != 0;
+  if (a.files.size() > 2) {
+    // A map typed with blanks spills into the files; say so first.
+    if (a.dataMapGiven) mapOption("--data-map", a.dataMap, a.files, 2);
+    if (a.addressMapGiven) mapOption("--address-map", a.addressMap, a.files, 2);
+    throw UsageError{"unexpected argument \"" + a.files[2] + "\" after SOURCE and TARGET; see zelkor convert --help"};
   }
-  if (files.size() > 2)
-    throw UsageError{"unexpected argument \"" + files[2] + "\" after SOURCE and TARGET; see zelkor convert --help"};
-  if (files.size() != 2)
+  if (a.files.size() != 2)
     throw UsageError{"needs a SOURCE and a TARGET (\"-\" for standard input or output); see zelkor convert --help"};
-  requireFileName("--maps", mapsOption->count(), maps);
-  requireFileName("--save-maps", saveMapsOption->count(), saveMaps);
-  std::vector<FileRole> roles{{"source file", files[0], FileUse::reads}};
-  if (!maps.empty()) roles.push_back({"--maps file", maps, FileUse::reads});
-  roles.push_back({"target file", files[1], FileUse::writes});
-  if (!saveMaps.empty()) roles.push_back({"--save-maps file", saveMaps, FileUse::writes});
-  checkFileRoles(roles);
+  requireFileName("--maps", mapsOption->count(), a.maps);
+  requireFileName("--save-maps", saveMapsOption->count(), a.saveMaps);
+  plan.files.push_back({"source file", a.files[0], FileUse::reads});
+  if (!a.maps.empty()) plan.files.push_back({"--maps file", a.maps, FileUse::reads});
+  plan.files.push_back({"target file", a.files[1], FileUse::writes});
+  if (!a.saveMaps.empty()) plan.files.push_back({"--save-maps file", a.saveMaps, FileUse::writes});
+  return a;
+}
 
+// The texts and the settings file turned into one invocation; throws
+// UsageError, or FileError for a settings file that cannot be read.
+Invocation resolveArguments(const ArgumentTexts& a) {
   Invocation run;
-  run.quiet = quiet;
-  run.images = imageTexts.resolve();
-  run.mirror = mirror;
-  if (padToOption->count() != 0) {
+  run.quiet = a.quiet;
+  run.images = a.images.resolve();
+  run.mirror = a.mirror;
+  if (a.padToGiven) {
     uint64_t size = 0;
-    if (!parseAddressText(padTo, size, true) || size == 0 || size > (uint64_t{1} << 30))
-      throw UsageError{"--pad-to must be a size from 1 byte to 1 GiB (e.g. 65536, 64K or 1M), not \"" + padTo + "\""};
+    if (!parseAddressText(a.padTo, size, true) || size == 0 || size > (uint64_t{1} << 30))
+      throw UsageError{"--pad-to must be a size from 1 byte to 1 GiB (e.g. 65536, 64K, 1M or 1G), not \"" + a.padTo +
+                       "\""};
     run.padTo = size;
   }
-  if (mirror && !run.padTo) throw UsageError{"--mirror repeats the source up to --pad-to SIZE; give --pad-to too"};
-  run.saveMaps = saveMaps;
+  if (a.mirror && !run.padTo) throw UsageError{"--mirror repeats the source up to --pad-to SIZE; give --pad-to too"};
+  run.saveMaps = a.saveMaps;
   ConversionSettings& s = run.settings;
-  s.source = files[0];
-  s.target = files[1];
-  s.inverse = inverse;
+  s.source = a.files[0];
+  s.target = a.files[1];
+  s.inverse = a.inverse;
 
   SettingsFileContents file;
   std::string fileName;
-  if (!maps.empty()) {
+  if (!a.maps.empty()) {
     std::string error;
-    if (!loadSettingsFile(maps, file, error)) {
+    if (!loadSettingsFile(a.maps, file, error)) {
       // A file that cannot be read is a file error; a wrong text is wrong usage.
       if (error.rfind("cannot read ", 0) == 0) throw FileError(error);
       throw UsageError{error};
     }
-    fileName = inputDisplayName(maps);
+    fileName = inputDisplayName(a.maps);
   }
 
-  if (const auto text = optionText(roundOption, round)) {
-    if (*text != "4" && *text != "6") throw UsageError{"--round must be 4 or 6, not \"" + *text + "\""};
-    s.roundBits = *text == "4" ? 4 : 6;
+  if (a.roundGiven) {
+    if (a.round != "4" && a.round != "6") throw UsageError{"--round must be 4 or 6, not \"" + a.round + "\""};
+    s.roundBits = a.round == "4" ? 4 : 6;
   } else if (file.roundBits) {
     s.roundBits = *file.roundBits;
   }
-  if (const auto text = optionText(dataLinesOption, dataLines)) {
-    if (*text != "8" && *text != "16") throw UsageError{"--data-lines must be 8 or 16, not \"" + *text + "\""};
-    s.dataLines = *text == "8" ? 8 : 16;
-  } else if (file.dataLines) {
-    s.dataLines = *file.dataLines;
-  }
-  if (const auto text = optionText(byteOrderOption, byteOrder)) {
-    if (*text != "little" && *text != "big")
-      throw UsageError{"--byte-order must be little or big, not \"" + *text + "\""};
-    s.bigEndian = *text == "big";
-  } else if (file.bigEndian) {
-    s.bigEndian = *file.bigEndian;
-  }
-  const auto takeMap = [&](const CLI::Option* option, const std::string& text, const char* optionName,
+  WordShape fallback;
+  if (file.dataLines) fallback.dataLines = *file.dataLines;
+  if (file.bigEndian) fallback.bigEndian = *file.bigEndian;
+  const WordShape shape = a.shape.resolve(fallback);
+  s.dataLines = shape.dataLines;
+  s.bigEndian = shape.bigEndian;
+  const auto takeMap = [&](bool given, const std::string& text, const char* optionName,
                            const std::optional<std::vector<int>>& fromFile, int fileLine, const char* key,
                            bool& stage, std::vector<int>& map, MapOrigin& origin) {
-    if (option->count() != 0) {
-      std::string error;
-      if (!parseMapList(text, map, error))
-        throw UsageError{std::string(optionName) + " \"" + text + "\": " + error +
-                         "; give one entry for each line, the highest line first, e.g. 7,6,5,4,3,2,1,0"};
+    if (given) {
+      map = mapOption(optionName, text, {}, 0);
       stage = true;
       origin.name = optionName;
     } else if (fromFile) {
@@ -258,13 +242,13 @@ Invocation readArguments(int argc, char** argv) {
       origin.name = fileName + ":" + std::to_string(fileLine) + ": " + key;
     }
   };
-  takeMap(dataMapOption, dataMap, "--data-map", file.dataMap, file.dataMapLine, "data", s.dataStage, s.dataMap,
+  takeMap(a.dataMapGiven, a.dataMap, "--data-map", file.dataMap, file.dataMapLine, "data", s.dataStage, s.dataMap,
           run.dataOrigin);
-  takeMap(addressMapOption, addressMap, "--address-map", file.addressMap, file.addressMapLine, "address",
+  takeMap(a.addressMapGiven, a.addressMap, "--address-map", file.addressMap, file.addressMapLine, "address",
           s.addressStage, s.addressMap, run.addressOrigin);
-  const auto takeKey = [&](const CLI::Option* option, const std::string& text, const char* optionName, int bits,
+  const auto takeKey = [&](bool given, const std::string& text, const char* optionName, int bits,
                            const std::optional<uint32_t>& fromFile, uint32_t& key) {
-    if (option->count() != 0) {
+    if (given) {
       std::string error;
       if (!parseHexKey(text, bits, key, error)) throw UsageError{std::string(optionName) + " " + error};
     } else if (fromFile) {
@@ -273,11 +257,11 @@ Invocation readArguments(int argc, char** argv) {
   };
   // A byte has no byte order: "big" on 8 lines would be silently ignored.
   if (s.bigEndian && s.dataLines != 16)
-    throw UsageError{std::string(byteOrderOption->count() != 0 ? "--byte-order big" : fileName + ": byte-order = \"big\"") +
+    throw UsageError{std::string(a.shape.byteOrderGiven() ? "--byte-order big" : fileName + ": byte-order = \"big\"") +
                      " needs --data-lines 16: only words of two bytes have a byte order"};
   // Whether the data key fits the word is the engine's to say, once the width is known.
-  takeKey(dataXorOption, dataXor, "--data-xor", 16, file.dataXor, s.dataXor);
-  takeKey(addressXorOption, addressXor, "--address-xor", 30, file.addressXor, s.addressXor);
+  takeKey(a.dataXorGiven, a.dataXor, "--data-xor", 16, file.dataXor, s.dataXor);
+  takeKey(a.addressXorGiven, a.addressXor, "--address-xor", 30, file.addressXor, s.addressXor);
   return run;
 }
 
@@ -445,8 +429,8 @@ void printSummary(const std::string& sourceName, ImageHashes& source, const std:
   std::fputs(text.c_str(), stderr);
 }
 
-int run(int argc, char** argv) {
-  Invocation run = readArguments(argc, argv);
+int convert(const ArgumentTexts& texts) {
+  Invocation run = resolveArguments(texts);
   ConversionSettings& s = run.settings;
   if (const Refusal early = settingsRefusal(s); early != Refusal::none)
     throw UsageError{refusalMessage(early, run, 0, inputDisplayName(s.source))};
@@ -471,7 +455,12 @@ int run(int argc, char** argv) {
   sums.on = !run.quiet;
   std::vector<uint8_t> image;
   if (whole) {
-    image = readImageFile(source, fromFormat, run.images).bytes;
+    try {
+      image = readImageFile(source, fromFormat, run.images).bytes;
+    } catch (const InputTooLarge& e) {
+      if (!run.padTo) throw;
+      throw UsageError{e.name + " has more than --pad-to " + sizeText(*run.padTo) + "; it was not read to its end"};
+    }
     if (sums.on) sums.source.add(image.data(), image.size());
     sums.watchSource = false;
     if (run.padTo) padImage(image, run, source.name());
@@ -522,10 +511,9 @@ int run(int argc, char** argv) {
 
 }  // namespace
 
-int convertCommand(int argc, char** argv) {
-  if (helpAsked(argc, argv)) {
-    return writeHelp("convert", convertHelpText());
-  }
-  installCleanupSignals();
-  return runCommand("convert", [&] { return run(argc, argv); }, "the address stage holds the image twice");
+CommandPlan planConvert(int argc, char** argv) {
+  CommandPlan plan;
+  const ArgumentTexts texts = readArgumentTexts(argc, argv, plan);
+  plan.work = [texts] { return convert(texts); };
+  return plan;
 }

@@ -14,17 +14,18 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <cstdio>
 #include <string>
 #include <vector>
 
-#include "batch/blind_command.h"
 #include "batch/command_run.h"
 #include "batch/commands.h"
 #include "batch/file_roles.h"
 #include "batch/help.h"
 #include "batch/image_files.h"
 #include "batch/map_list.h"
+#include "batch/options.h"
 #include "batch/output_file.h"
 #include "batch/settings_file.h"
 #include "solver/solve.h"
@@ -33,51 +34,6 @@ namespace {
 
 void say(const std::string& line) { sayAs("solve", line); }
 
-const char* solveHelpText() {
-  return "usage: zelkor solve [options] SCRAMBLED [REFERENCE]\n"
-         "\n"
-         "Finds the data map and the address map that turn SCRAMBLED into REFERENCE, or into an\n"
-         "image holding the known bytes, and prints each solution as options for zelkor convert.\n"
-         "\n"
-         "options:\n"
-         "  REFERENCE                 a good image of the same content (e.g. a dump from an\n"
-         "                            unscrambled board)\n"
-         "  --known ADDR=HEX          bytes known to stand at ADDR of the converted image, e.g.\n"
-         "                            0x0=f3af or 0xfffc=00e0 (repeatable)\n"
-         "  --known-text ADDR=TEXT    the same for text, e.g. 0x100=COPYRIGHT (repeatable)\n"
-         "  --data-lines 8|16         width of a data word (default 8); 16: words of two bytes\n"
-         "  --byte-order little|big   byte order of a 16-bit word (default little)\n"
-         "  --max-mismatch N|auto     allow up to N differing bytes against REFERENCE (default 0);\n"
-         "                            auto: the fewest that give a solution (a worn reference)\n"
-         "  --xor                     the wiring may also invert lines: solutions may need\n"
-         "                            --data-xor and --address-xor\n"
-         "  --limit K                 list at most K solutions (default 10)\n"
-         "  --save-maps FILE          write the first solution as a settings file for convert --maps\n"
-         "  --from, --offset, --fill  how to read HEX and S-record images, as in zelkor convert\n"
-         "  -h, --help                this text\n"
-         "  --blind                   no REFERENCE, no known bytes needed: rank wirings by how much\n"
-         "                            the content looks like code or text (zelkor solve --blind --help)\n"
-         "\n"
-         "Give a REFERENCE or known bytes, not both. ADDR is decimal or 0x hexadecimal, a byte\n"
-         "address of the converted image. SCRAMBLED must hold 2^n words (n from 1 to 30).\n"
-         "SCRAMBLED or REFERENCE may be \"-\" for standard input (one of them, not a terminal).\n"
-         "\n"
-         "Standard output: \"solutions: N\" (\"solutions: more than K\" past the limit), then one\n"
-         "line per solution, ready to paste after zelkor convert; with --max-mismatch each ends\n"
-         "with \"# N bytes differ\". Standard error: what fixed the lines, which lines of the\n"
-         "converted image the data cannot tell apart, a dump line found stuck or inverted (left\n"
-         "out of the comparison, and said in each solution's note after #), and when nothing\n"
-         "fits, the fewest differing bytes seen. On a terminal a long search shows its progress\n"
-         "there. Exit status: 0 a solution exists, 1 none does (or a file could not be read or\n"
-         "written), 2 wrong usage.\n"
-         "\n"
-         "Examples:\n"
-         "  zelkor solve dump.bin good.bin\n"
-         "  zelkor solve --max-mismatch 4 --save-maps board.toml dump.bin worn.bin\n"
-         "  zelkor solve --max-mismatch auto dump.bin other-revision.bin\n"
-         "  zelkor solve --xor dump.bin good.bin\n"
-         "  zelkor solve --known 0xfffc=00e0 --known-text 0x1000=COPYRIGHT dump.bin\n";
-}
 
 // The largest image the solver takes is 2^30 words; an input without end is
 // given up soon after.
@@ -91,66 +47,6 @@ std::vector<uint8_t> readWhole(const std::string& path, std::string& name, const
     throw UsageError{"an address map needs an image of 2^n " + std::string(dataLines == 16 ? "words" : "bytes") +
                      " (n from 1 to 30), but " + e.name + " has more; it was not read to its end"};
   }
-}
-
-// A whole decimal number, or 0x and hexadecimal digits.
-bool parseNumber(const std::string& text, uint64_t& value) {
-  if (text.empty()) return false;
-  int base = 10;
-  std::size_t at = 0;
-  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-    base = 16;
-    at = 2;
-  }
-  value = 0;
-  for (; at < text.size(); ++at) {
-    const char c = text[at];
-    int digit = -1;
-    if (c >= '0' && c <= '9') digit = c - '0';
-    else if (base == 16 && c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-    else if (base == 16 && c >= 'A' && c <= 'F') digit = c - 'A' + 10;
-    if (digit < 0) return false;
-    if (value > (UINT64_MAX - static_cast<uint64_t>(digit)) / static_cast<uint64_t>(base)) return false;
-    value = value * static_cast<uint64_t>(base) + static_cast<uint64_t>(digit);
-  }
-  return true;
-}
-
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// "ADDR=HEX" or "ADDR=TEXT" into known bytes from ADDR on.
-void addKnown(const std::string& argument, bool text, std::vector<KnownByte>& known) {
-  const char* option = text ? "--known-text" : "--known";
-  const std::string example = text ? "e.g. 0x100=COPYRIGHT" : "e.g. 0xfffc=00e0";
-  const std::size_t equals = argument.find('=');
-  uint64_t address = 0;
-  if (equals == std::string::npos || !parseNumber(argument.substr(0, equals), address))
-    throw UsageError{std::string(option) + " \"" + argument + "\": write ADDR=" + (text ? "TEXT" : "HEX") +
-                     ", ADDR decimal or 0x hexadecimal, " + example};
-  const std::string value = argument.substr(equals + 1);
-  std::vector<uint8_t> bytes;
-  if (text) {
-    bytes.assign(value.begin(), value.end());
-  } else {
-    std::string digits = value;
-    if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) digits.erase(0, 2);
-    bool good = !digits.empty() && digits.size() % 2 == 0;
-    for (std::size_t k = 0; good && k < digits.size(); k += 2) {
-      const int high = hexDigit(digits[k]), low = hexDigit(digits[k + 1]);
-      if (high < 0 || low < 0) good = false;
-      else bytes.push_back(static_cast<uint8_t>(high * 16 + low));
-    }
-    if (!good)
-      throw UsageError{std::string(option) + " \"" + argument +
-                       "\": the bytes must be pairs of hexadecimal digits, " + example};
-  }
-  if (bytes.empty()) throw UsageError{std::string(option) + " \"" + argument + "\" gives no bytes; " + example};
-  for (std::size_t k = 0; k < bytes.size(); ++k) known.push_back({address + k, bytes[k]});
 }
 
 std::string lineNames(const std::vector<int>& lines, char letter) {
@@ -241,62 +137,68 @@ void sayAlike(const std::vector<std::vector<int>>& groups, const std::vector<std
       "a chain): " + list);
 }
 
-int run(int argc, char** argv) {
+// What the command line asks, once parsed.
+struct SolveArguments {
+  SolveRequest request;
+  ImageFileOptions images;
+  std::vector<std::string> files;
+  std::string saveMaps;
+};
+
+int solve(SolveArguments& args);
+
+}  // namespace
+
+CommandPlan planSolve(int argc, char** argv) {
   CLI::App app{"", "zelkor solve"};
   app.set_help_flag();
-  std::vector<std::string> knownHex, knownText, files;
-  std::string dataLines, byteOrder, maxMismatch, limit, saveMaps;
+  CommandPlan plan;
+  auto args = std::make_shared<SolveArguments>();
+  std::vector<std::string>& files = args->files;
+  std::string maxMismatch, limit;
+  std::string& saveMaps = args->saveMaps;
   bool xorKeys = false;
-  app.add_option("--known", knownHex)->allow_extra_args(false);
-  app.add_option("--known-text", knownText)->allow_extra_args(false);
-  const CLI::Option* dataLinesOption = app.add_option("--data-lines", dataLines);
-  const CLI::Option* byteOrderOption = app.add_option("--byte-order", byteOrder);
+  KnownTexts known;
+  known.addTo(app);
+  WordShapeTexts shape;
+  shape.addTo(app);
   const CLI::Option* mismatchOption = app.add_option("--max-mismatch", maxMismatch);
   const CLI::Option* limitOption = app.add_option("--limit", limit);
   const CLI::Option* saveMapsOption = app.add_option("--save-maps", saveMaps);
   ImageOptionTexts imageTexts;
   imageTexts.addTo(app, false);
   app.add_flag("--xor", xorKeys);
+  addForceOption(app, plan.force);
   app.add_option("files", files);
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::ParseError& e) {
-    throw UsageError{std::string(e.what()) + "; see zelkor solve --help"};
-  }
+  parseArguments(app, argc, argv, "solve");
 
-  const ImageFileOptions images = imageTexts.resolve();
-  SolveRequest request;
-  if (dataLinesOption->count() != 0) {
-    if (dataLines != "8" && dataLines != "16") throw UsageError{"--data-lines must be 8 or 16, not \"" + dataLines + "\""};
-    request.dataLines = dataLines == "8" ? 8 : 16;
-  }
-  if (byteOrderOption->count() != 0) {
-    if (byteOrder != "little" && byteOrder != "big")
-      throw UsageError{"--byte-order must be little or big, not \"" + byteOrder + "\""};
-    request.bigEndian = byteOrder == "big";
-  }
+  args->images = imageTexts.resolve();
+  SolveRequest& request = args->request;
+  const WordShape word = shape.resolve();
+  request.dataLines = word.dataLines;
+  request.bigEndian = word.bigEndian;
   if (mismatchOption->count() != 0 && maxMismatch == "auto") {
     request.autoMismatch = true;
   } else if (mismatchOption->count() != 0) {
     uint64_t value = 0;
-    if (!parseNumber(maxMismatch, value))
+    if (!parseAddressText(maxMismatch, value))
       throw UsageError{"--max-mismatch takes a number of bytes or auto, not \"" + maxMismatch + "\""};
     request.maxMismatch = value;
   }
   request.xorKeys = xorKeys;
   if (limitOption->count() != 0) {
     uint64_t value = 0;
-    if (!parseNumber(limit, value) || value < 1 || value > 1000000)
+    if (!parseAddressText(limit, value) || value < 1 || value > 1000000)
       throw UsageError{"--limit takes a number from 1 to 1000000, not \"" + limit + "\""};
     request.limit = static_cast<int>(value);
   }
-  for (const std::string& k : knownHex) addKnown(k, false, request.known);
-  for (const std::string& k : knownText) addKnown(k, true, request.known);
+  request.known = known.resolve();
 
   if (files.size() > 2)
     throw UsageError{"unexpected argument \"" + files[2] + "\" after SCRAMBLED and REFERENCE; see zelkor solve --help"};
   if (files.empty())
-    throw UsageError{"needs SCRAMBLED and either REFERENCE or --known bytes; see zelkor solve --help"};
+    throw UsageError{"needs SCRAMBLED and either REFERENCE or --known bytes, or --blind to rank wirings by the "
+                     "content alone; see zelkor solve --help"};
   if (request.bigEndian && request.dataLines != 16)
     throw UsageError{"--byte-order big needs --data-lines 16: only words of two bytes have a byte order"};
   // An image is never typed in.
@@ -306,18 +208,30 @@ int run(int argc, char** argv) {
   if (request.hasReference && !request.known.empty())
     throw UsageError{"give a REFERENCE or known bytes, not both"};
   if (!request.hasReference && request.known.empty())
-    throw UsageError{"nothing to compare with: give a REFERENCE image or --known bytes"};
+    throw UsageError{"nothing to compare with: give a REFERENCE image or --known bytes, or --blind to rank wirings "
+                     "by the content alone"};
   if (!request.hasReference && mismatchOption->count() != 0)
     throw UsageError{"--max-mismatch counts bytes that differ from a REFERENCE; known bytes must all fit"};
   if (files.size() == 2 && files[0] == "-" && files[1] == "-")
     throw UsageError{"only one of SCRAMBLED and REFERENCE can be standard input"};
 
   requireFileName("--save-maps", saveMapsOption->count(), saveMaps);
-  std::vector<FileRole> roles{{"SCRAMBLED image", files[0], FileUse::reads}};
-  if (request.hasReference) roles.push_back({"REFERENCE image", files[1], FileUse::reads});
-  if (!saveMaps.empty()) roles.push_back({"--save-maps file", saveMaps, FileUse::writes});
-  checkFileRoles(roles);
+  plan.files.push_back({"SCRAMBLED image", files[0], FileUse::reads});
+  if (request.hasReference) plan.files.push_back({"REFERENCE image", files[1], FileUse::reads});
+  if (!saveMaps.empty()) plan.files.push_back({"--save-maps file", saveMaps, FileUse::writes});
+  // The solver takes 2^30 words.
+  plan.inputLimit = (uint64_t{1} << 30) * (request.dataLines / 8);
+  plan.work = [args] { return solve(*args); };
+  return plan;
+}
 
+namespace {
+
+int solve(SolveArguments& args) {
+  SolveRequest& request = args.request;
+  const std::vector<std::string>& files = args.files;
+  const std::string& saveMaps = args.saveMaps;
+  const ImageFileOptions& images = args.images;
   std::string scrambledName, referenceName;
   const std::vector<uint8_t> scrambled = readWhole(files[0], scrambledName, images, request.dataLines);
   std::vector<uint8_t> reference;
@@ -432,10 +346,3 @@ int run(int argc, char** argv) {
 
 }  // namespace
 
-int solveCommand(int argc, char** argv) {
-  if (blindAsked(argc, argv)) return blindSolveCommand(argc, argv);
-  if (helpAsked(argc, argv)) {
-    return writeHelp("solve", solveHelpText());
-  }
-  return runCommand("solve", [&] { return run(argc, argv); }, "the solver holds both images");
-}

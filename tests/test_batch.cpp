@@ -10,6 +10,7 @@
 
 #include "batch/command_run.h"
 #include "batch/file_roles.h"
+#include "batch/input_file.h"
 #include "batch/map_list.h"
 #include "batch/output_file.h"
 #include "batch/settings_file.h"
