@@ -24,6 +24,7 @@
 #include "batch/input_file.h"
 #include "batch/map_list.h"
 #include "batch/options.h"
+#include "batch/report.h"
 #include "batch/output_file.h"
 #include "batch/settings_file.h"
 #include "solver/blind.h"
@@ -32,12 +33,6 @@ namespace {
 
 void say(const std::string& line) { sayAs("solve", line); }
 
-
-std::string lineNames(const std::vector<int>& lines, char letter) {
-  std::string text;
-  for (int line : lines) text += (text.empty() ? "" : " ") + std::string(1, letter) + std::to_string(line);
-  return text;
-}
 
 std::string fixed(double value, int decimals) {
   char buffer[64];
@@ -119,17 +114,14 @@ int solveBlindly(BlindArguments& args) {
   const std::string& saveMaps = args.saveMaps;
   std::string name = inputDisplayName(args.scrambled);
   std::vector<uint8_t> scrambled;
-  bool tooLong = false;
   try {
     LoadedImage image = readImageFile(args.scrambled, args.images);
     name = image.name;
     scrambled = std::move(image.bytes);
-  } catch (const InputTooLarge&) {
-    tooLong = true;
+  } catch (const InputTooLarge& e) {
+    throw UsageError{"--blind needs an image of 2^n bytes, n from 8 to 20 (256 bytes to 1 MiB), but " + e.name + " " +
+                     e.has()};
   }
-  if (tooLong || scrambled.size() > (std::size_t{1} << 20))
-    throw UsageError{"--blind needs an image of 2^n bytes, n from 8 to 20 (256 bytes to 1 MiB), but " + name +
-                     " has more than 1 MiB; it was not read to its end"};
   request.scrambled = scrambled;
   const BlindReport report = solveBlind(request);
   switch (report.failure) {
@@ -137,8 +129,7 @@ int solveBlindly(BlindArguments& args) {
       break;
     case BlindFailure::badSize:
       throw UsageError{"--blind needs an image of 2^n bytes, n from 8 to 20 (256 bytes to 1 MiB), but " + name +
-                       " has " + (scrambled.size() > (std::size_t{1} << 20) ? "more than 1 MiB"
-                                                                             : std::to_string(scrambled.size()) + " bytes")};
+                       " has " + sizeText(scrambled.size())};
     case BlindFailure::unknownCpu:
       throw UsageError{"no model for --cpu " + cpu};
     case BlindFailure::knownOutside:

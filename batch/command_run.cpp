@@ -61,7 +61,8 @@ int runCommand(std::string_view command, const std::function<int()>& body, std::
     status = 2;
   } catch (const InputTooLarge& e) {
     sayAs(command, e.name + " is longer than " + std::to_string(e.limit) +
-                       " bytes, the largest input this command takes; it was not read to its end");
+                       " bytes, the largest input this command takes" +
+                       (e.size ? " (it has " + std::to_string(*e.size) + ")" : "; it was not read to its end"));
     status = 2;
   } catch (const FileError& e) {
     sayAs(command, e.what());

@@ -257,7 +257,7 @@ Invocation resolveArguments(const ArgumentTexts& a) {
   };
   // A byte has no byte order: "big" on 8 lines would be silently ignored.
   if (s.bigEndian && s.dataLines != 16)
-    throw UsageError{std::string(a.shape.byteOrderGiven() ? "--byte-order big" : fileName + ": byte-order = \"big\"") +
+    throw UsageError{std::string(a.shape.byteOrderGiven ? "--byte-order big" : fileName + ": byte-order = \"big\"") +
                      " needs --data-lines 16: only words of two bytes have a byte order"};
   // Whether the data key fits the word is the engine's to say, once the width is known.
   takeKey(a.dataXorGiven, a.dataXor, "--data-xor", 16, file.dataXor, s.dataXor);
@@ -459,6 +459,7 @@ int convert(const ArgumentTexts& texts) {
       image = readImageFile(source, fromFormat, run.images).bytes;
     } catch (const InputTooLarge& e) {
       if (!run.padTo) throw;
+      if (e.size) throw UsageError{e.name + " has " + sizeText(*e.size) + ", more than --pad-to " + sizeText(*run.padTo)};
       throw UsageError{e.name + " has more than --pad-to " + sizeText(*run.padTo) + "; it was not read to its end"};
     }
     if (sums.on) sums.source.add(image.data(), image.size());

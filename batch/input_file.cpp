@@ -28,12 +28,17 @@ std::size_t fill(InputFile& file, std::vector<uint8_t>& bytes, std::size_t have)
 
 }  // namespace
 
+std::string InputTooLarge::has() const {
+  if (size) return "has " + std::to_string(*size) + (*size == 1 ? " byte" : " bytes");
+  return "has more; it was not read to its end";
+}
+
 uint64_t commandInputLimit() { return inputLimit; }
 void setCommandInputLimit(uint64_t bytes) { inputLimit = bytes; }
 
 std::vector<uint8_t> readWholeInput(InputFile& file, uint64_t limit) {
   const std::optional<uint64_t> size = file.size();
-  if (size && *size > limit) throw InputTooLarge{file.name(), limit};
+  if (size && *size > limit) throw InputTooLarge{file.name(), limit, size};
   // One byte past the size shows a file that grew while it was read.
   std::vector<uint8_t> bytes = largeBuffer(static_cast<std::size_t>(size.value_or(0)) + 1);
   std::size_t have = fill(file, bytes, 0);
@@ -46,7 +51,7 @@ std::vector<uint8_t> readWholeInput(InputFile& file, uint64_t limit) {
       bytes.resize(std::min(most, have + streamStep));
       have = fill(file, bytes, have);
     }
-    if (have > limit) throw InputTooLarge{file.name(), limit};
+    if (have > limit) throw InputTooLarge{file.name(), limit, std::nullopt};
   }
   bytes.resize(have);
   return bytes;

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,9 @@ class InputFile;
 struct InputTooLarge {
   std::string name;  // as shown
   uint64_t limit;
+  std::optional<uint64_t> size;  // a file's own size, when it has one
+  // "has 2097152 bytes", or for a stream "has more; it was not read to its end".
+  std::string has() const;
 };
 
 // The largest input the running command takes, in bytes; the runner sets it

@@ -114,20 +114,17 @@ bool parseHexBytes(std::string digits, std::vector<uint8_t>& bytes) {
 void addForceOption(CLI::App& app, bool& force) { app.add_flag("-f,--force", force); }
 
 void WordShapeTexts::addTo(CLI::App& app) {
-  dataLinesOption = app.add_option("--data-lines", dataLines);
-  byteOrderOption = app.add_option("--byte-order", byteOrder);
+  app.add_option("--data-lines", dataLines)->each([this](const std::string&) { dataLinesGiven = true; });
+  app.add_option("--byte-order", byteOrder)->each([this](const std::string&) { byteOrderGiven = true; });
 }
-
-bool WordShapeTexts::dataLinesGiven() const { return dataLinesOption != nullptr && dataLinesOption->count() != 0; }
-bool WordShapeTexts::byteOrderGiven() const { return byteOrderOption != nullptr && byteOrderOption->count() != 0; }
 
 WordShape WordShapeTexts::resolve(WordShape fallback) const {
   WordShape shape = fallback;
-  if (dataLinesGiven()) {
+  if (dataLinesGiven) {
     if (dataLines != "8" && dataLines != "16") throw UsageError{"--data-lines must be 8 or 16, not \"" + dataLines + "\""};
     shape.dataLines = dataLines == "8" ? 8 : 16;
   }
-  if (byteOrderGiven()) {
+  if (byteOrderGiven) {
     if (byteOrder != "little" && byteOrder != "big")
       throw UsageError{"--byte-order must be little or big, not \"" + byteOrder + "\""};
     shape.bigEndian = byteOrder == "big";

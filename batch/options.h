@@ -32,11 +32,8 @@ void addForceOption(CLI::App& app, bool& force);
 // --data-lines 8|16 and --byte-order little|big.
 struct WordShapeTexts {
   std::string dataLines, byteOrder;
-  CLI::Option* dataLinesOption = nullptr;
-  CLI::Option* byteOrderOption = nullptr;
+  bool dataLinesGiven = false, byteOrderGiven = false;  // set while app parses
   void addTo(CLI::App& app);
-  bool dataLinesGiven() const;
-  bool byteOrderGiven() const;
   // The shape the options give over fallback; throws UsageError for a value
   // that is neither, and for a byte order on bytes.
   WordShape resolve(WordShape fallback = {}) const;

@@ -45,7 +45,7 @@ std::vector<uint8_t> readWhole(const std::string& path, std::string& name, const
     return std::move(image.bytes);
   } catch (const InputTooLarge& e) {
     throw UsageError{"an address map needs an image of 2^n " + std::string(dataLines == 16 ? "words" : "bytes") +
-                     " (n from 1 to 30), but " + e.name + " has more; it was not read to its end"};
+                     " (n from 1 to 30), but " + e.name + " " + e.has()};
   }
 }
 

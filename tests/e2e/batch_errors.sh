@@ -165,7 +165,7 @@ done
 step "errors found only at the end of standard input leave the target alone"
 for args in "--round 4" "--data-lines 16" "--address-map $id11"; do
   # shellcheck disable=SC2086
-  err=$(cat odd.bin | "$E2E_BINARY" convert $args - o 2>&1)
+  err=$(cat odd.bin | "$E2E_BINARY" convert -f $args - o 2>&1)
   [ $? = 2 ] || fail "convert $args from a pipe of 2049 bytes: not status 2 ($err)"
   grep -qF "standard input" <<<"$err" || fail "convert $args: the message does not name standard input: $err"
   [ "$(snapshot)" = "$before" ] || fail "convert $args from a pipe changed the directory"
@@ -181,10 +181,10 @@ grep -qF 'unknown option "--frob"' <<<"$err" || fail "zelkor --frob: $err"
 
 step "permission bits of a replaced file are kept; a new file gets the umask's"
 chmod 640 o
-"$E2E_BINARY" convert -q --round 6 a.bin o || fail "replacing o failed"
+"$E2E_BINARY" convert -q -f --round 6 a.bin o || fail "replacing o failed"
 [ "$(stat -c %a o)" = 640 ] || fail "o lost its mode: $(stat -c %a o)"
 cmp -s o a.bin && fail "o was not converted"
-(umask 027 && "$E2E_BINARY" convert -q --round 6 a.bin new.bin) || fail "writing new.bin failed"
+(umask 027 && "$E2E_BINARY" convert -q -f --round 6 a.bin new.bin) || fail "writing new.bin failed"
 [ "$(stat -c %a new.bin)" = 640 ] || fail "new.bin has mode $(stat -c %a new.bin) under umask 027"
 cmp -s o new.bin || fail "the two 6-bit roundings differ"
 
@@ -192,17 +192,17 @@ step "a link is followed: the file it names is replaced, the link stays"
 mkdir real
 printf 'x' >real/t.bin
 ln -s real/t.bin via-link
-"$E2E_BINARY" convert -q --round 6 a.bin via-link || fail "writing through a link failed"
+"$E2E_BINARY" convert -q -f --round 6 a.bin via-link || fail "writing through a link failed"
 [ -L via-link ] || fail "the link was replaced by a file"
 cmp -s real/t.bin new.bin || fail "the file behind the link does not hold the result"
 ls -A real | grep -q zelkor && fail "a temporary file was left beside real/t.bin"
 
 step "devices and FIFOs are written directly"
-"$E2E_BINARY" convert -q --round 6 a.bin /dev/null || fail "writing /dev/null failed"
+"$E2E_BINARY" convert -q -f --round 6 a.bin /dev/null || fail "writing /dev/null failed"
 mkfifo pipe
 cat pipe >from-pipe &
 reader=$!
-"$E2E_BINARY" convert -q --round 6 a.bin pipe || fail "writing a FIFO failed"
+"$E2E_BINARY" convert -q -f --round 6 a.bin pipe || fail "writing a FIFO failed"
 wait "$reader"
 cmp -s from-pipe new.bin || fail "the FIFO did not carry the result"
 
@@ -215,14 +215,14 @@ cp a.bin "$open_dir/a.bin" && chmod 644 "$open_dir/a.bin"
 mkdir "$open_dir/locked" && printf 'keep' >"$open_dir/locked/ro.bin"
 chmod 444 "$open_dir/locked/ro.bin" && chmod 777 "$open_dir/locked"
 if [ "$(id -u)" = 0 ]; then as_user=(setpriv --reuid=65534 --regid=65534 --clear-groups); else as_user=(); fi
-err=$("${as_user[@]}" "$E2E_BINARY" convert --round 6 "$open_dir/a.bin" "$open_dir/locked/ro.bin" 2>&1)
+err=$("${as_user[@]}" "$E2E_BINARY" convert -f --round 6 "$open_dir/a.bin" "$open_dir/locked/ro.bin" 2>&1)
 [ $? = 1 ] || fail "a read-only target: not status 1 ($err)"
 grep -qF "locked/ro.bin" <<<"$err" || fail "a read-only target: the message does not name it: $err"
 grep -qF "Permission denied" <<<"$err" || fail "a read-only target: $err"
 [ "$(cat "$open_dir/locked/ro.bin")" = keep ] || fail "the read-only target changed"
 [ "$(find "$open_dir/locked" -mindepth 1 | wc -l)" = 1 ] || fail "a refused run left a file beside the target"
 if [ "$(id -u)" = 0 ]; then
-  "$E2E_BINARY" convert -q --round 6 "$open_dir/a.bin" "$open_dir/locked/ro.bin" || fail "root could not replace a read-only target"
+  "$E2E_BINARY" convert -q -f --round 6 "$open_dir/a.bin" "$open_dir/locked/ro.bin" || fail "root could not replace a read-only target"
   printf keep | cmp -s - "$open_dir/locked/ro.bin" && fail "root's run left the read-only target as it was"
   [ "$(stat -c %a "$open_dir/locked/ro.bin")" = 444 ] || fail "the replaced read-only target lost its mode"
 fi
@@ -252,7 +252,7 @@ for sig in INT TERM HUP QUIT USR1 USR2 ALRM VTALRM PROF XCPU; do
    head -c 300000 /dev/zero >&3; exec sleep 20) &
   feeder=$!
   # A background job starts with SIGINT and SIGQUIT ignored, which the program respects.
-  env --default-signal=INT,QUIT "$E2E_BINARY" convert -q --round 6 slow victim.bin &
+  env --default-signal=INT,QUIT "$E2E_BINARY" convert -q -f --round 6 slow victim.bin &
   pid=$!
   wait_until "a temporary file beside victim.bin" -- bash -c 'ls -A | grep -q "^\.victim\.bin\.zelkor-"'
   kill -s "$sig" "$pid"
@@ -269,12 +269,12 @@ done
 step "the file size limit and a closed pipe make the write fail, with status 1"
 random_image big.bin 2097152 4
 printf 'old' >victim.bin
-err=$(ulimit -f 1024; "$E2E_BINARY" convert -q --round 6 big.bin victim.bin 2>&1)
+err=$(ulimit -f 1024; "$E2E_BINARY" convert -q -f --round 6 big.bin victim.bin 2>&1)
 [ $? = 1 ] || fail "over the file size limit: not status 1 ($err)"
 grep -qF "cannot write victim.bin: File too large" <<<"$err" || fail "over the file size limit: $err"
 [ "$(cat victim.bin)" = old ] || fail "over the file size limit: the target changed"
 ls -A | grep -q zelkor && fail "the file size limit left a temporary file: $(ls -A | grep zelkor)"
-"$E2E_BINARY" convert -q --round 6 big.bin - 2>pipe-err.txt | head -c 1 >/dev/null
+"$E2E_BINARY" convert -q -f --round 6 big.bin - 2>pipe-err.txt | head -c 1 >/dev/null
 status=${PIPESTATUS[0]}
 [ "$status" = 1 ] || fail "into a closed pipe: status $status ($(cat pipe-err.txt))"
 grep -qF "cannot write standard output: Broken pipe" pipe-err.txt || fail "into a closed pipe: $(cat pipe-err.txt)"
@@ -286,7 +286,7 @@ stale=.victim.bin.zelkor-$gone-Ab12Cd
 live=.victim.bin.zelkor-$$-Zz9Yy8
 printf 'half' >"$stale"
 printf 'half' >"$live"
-err=$("$E2E_BINARY" convert -q --round 6 a.bin victim.bin 2>&1)
+err=$("$E2E_BINARY" convert -q -f --round 6 a.bin victim.bin 2>&1)
 [ $? = 0 ] || fail "the run after a killed one failed: $err"
 [ -e "$stale" ] && fail "the stale $stale was kept"
 [ -e "$live" ] || fail "the temporary file of a running process was removed"
@@ -305,7 +305,7 @@ grep -qF 'cannot read missing\x1b[2J' <<<"$err" || fail "the message does not es
 rm -f "$odd"
 
 step "forty links are followed, as the kernel follows them"
-"$E2E_BINARY" convert -q --round 6 a.bin loop40 || fail "writing through 40 links failed"
+"$E2E_BINARY" convert -q -f --round 6 a.bin loop40 || fail "writing through 40 links failed"
 [ -L loop40 ] && [ -L loop1 ] || fail "a link of the chain was replaced"
 cmp -s real-end new.bin || fail "the end of the chain does not hold the result"
 
@@ -334,7 +334,7 @@ printf 'secret' >"$shared/secret"
 chmod 600 "$shared/secret"
 
 "${as_other[@]}" ln -s ../secret "$shared/sticky/planted" || fail "the other user cannot make a link"
-err=$("$E2E_BINARY" convert --round 6 "$shared/a.bin" "$shared/sticky/planted" 2>&1)
+err=$("$E2E_BINARY" convert -f --round 6 "$shared/a.bin" "$shared/sticky/planted" 2>&1)
 [ $? = 1 ] || fail "another user's link in a sticky directory: not status 1 ($err)"
 grep -qF "sticky world-writable directory" <<<"$err" || fail "another user's link: $err"
 [ "$(cat "$shared/secret")" = secret ] || fail "root replaced a file through another user's link"
@@ -342,20 +342,20 @@ grep -qF "sticky world-writable directory" <<<"$err" || fail "another user's lin
 { ls -A "$shared"; ls -A "$shared/sticky"; } | grep -q '\.zelkor-' && fail "a refused link left a temporary file"
 
 chown "$user" "$shared/sticky"
-"$E2E_BINARY" convert -q --round 6 "$shared/a.bin" "$shared/sticky/planted" ||
+"$E2E_BINARY" convert -q -f --round 6 "$shared/a.bin" "$shared/sticky/planted" ||
   fail "the link of the directory's owner was not followed"
 cmp -s "$shared/secret" new.bin || fail "the file behind the owner's link does not hold the result"
 chown root "$shared/sticky"
 printf 'secret' >"$shared/secret"
 ln -s ../secret "$shared/sticky/mine"
-"$E2E_BINARY" convert -q --round 6 "$shared/a.bin" "$shared/sticky/mine" || fail "root's own link was not followed"
+"$E2E_BINARY" convert -q -f --round 6 "$shared/a.bin" "$shared/sticky/mine" || fail "root's own link was not followed"
 cmp -s "$shared/secret" new.bin || fail "the file behind root's own link does not hold the result"
 
 step "the owner and group of a replaced file are kept, or the change is named"
 printf 'theirs' >"$shared/theirs.bin"
 chown "$user:$user" "$shared/theirs.bin"
 chmod 664 "$shared/theirs.bin"
-err=$("$E2E_BINARY" convert -q --round 6 "$shared/a.bin" "$shared/theirs.bin" 2>&1) || fail "replacing theirs.bin: $err"
+err=$("$E2E_BINARY" convert -q -f --round 6 "$shared/a.bin" "$shared/theirs.bin" 2>&1) || fail "replacing theirs.bin: $err"
 [ -z "$err" ] || fail "keeping the owner said: $err"
 [ "$(stat -c '%U:%G %a' "$shared/theirs.bin")" = "$user:$user 664" ] ||
   fail "theirs.bin is now $(stat -c '%U:%G %a' "$shared/theirs.bin")"
@@ -366,7 +366,7 @@ chgrp "$gid" "$shared/group"
 printf 'ours' >"$shared/group/ours.bin"
 chgrp "$gid" "$shared/group/ours.bin"
 chmod 664 "$shared/group/ours.bin"
-err=$("${as_other[@]}" "$E2E_BINARY" convert -q --round 6 "$shared/a.bin" "$shared/group/ours.bin" 2>&1) ||
+err=$("${as_other[@]}" "$E2E_BINARY" convert -q -f --round 6 "$shared/a.bin" "$shared/group/ours.bin" 2>&1) ||
   fail "the group's member could not replace ours.bin: $err"
 grep -qF "warning: $shared/group/ours.bin changes owner 0 to $uid" <<<"$err" || fail "the owner's change was not named: $err"
 grep -qE "changes (.*, )?group" <<<"$err" && fail "the group was not kept: $err"
@@ -376,7 +376,7 @@ grep -qE "changes (.*, )?group" <<<"$err" && fail "the group was not kept: $err"
 step "in a sticky directory a file the rename may not replace is refused before converting"
 printf 'roots' >"$shared/sticky/roots.bin"
 chmod 666 "$shared/sticky/roots.bin"
-err=$("${as_other[@]}" "$E2E_BINARY" convert --round 6 "$shared/a.bin" "$shared/sticky/roots.bin" 2>&1)
+err=$("${as_other[@]}" "$E2E_BINARY" convert -f --round 6 "$shared/a.bin" "$shared/sticky/roots.bin" 2>&1)
 [ $? = 1 ] || fail "another user's file in a sticky directory: not status 1 ($err)"
 grep -qF "cannot replace $shared/sticky/roots.bin: the directory is sticky" <<<"$err" || fail "sticky refusal: $err"
 [ "$(cat "$shared/sticky/roots.bin")" = roots ] || fail "the refused target changed"
