@@ -26,6 +26,7 @@
 #include "batch/input_file.h"
 #include "batch/map_list.h"
 #include "batch/options.h"
+#include "batch/report.h"
 #include "batch/output_file.h"
 #include "batch/settings_file.h"
 #include "engine/engine.h"
@@ -62,14 +63,14 @@ struct Invocation {
   ConversionSettings settings;
   MapOrigin dataOrigin{"--data-map"};
   MapOrigin addressOrigin{"--address-map"};
+  MapOrigin dataXorOrigin{"--data-xor"};
+  MapOrigin addressXorOrigin{"--address-xor"};
   std::string saveMaps;
   bool quiet = false;
   ImageFileOptions images;
   std::optional<uint64_t> padTo;
   bool mirror = false;
 };
-
-std::string sizeText(uint64_t bytes) { return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes"); }
 
 // The sentence for a refusal of the engine.
 std::string refusalMessage(Refusal refusal, const Invocation& run, uint64_t size, const std::string& sourceName) {
@@ -115,11 +116,13 @@ std::string refusalMessage(Refusal refusal, const Invocation& run, uint64_t size
     case Refusal::sameFile:
       return "the target " + s.target + " is the source file; write to another file";
     case Refusal::dataXorTooWide:
-      return "--data-xor " + formatHexKey(s.dataXor) + " inverts lines above D" + std::to_string(s.dataLines - 1) +
-             "; the key has " + std::to_string(s.dataLines) + " bits";
+      return run.dataXorOrigin.name + " " + formatHexKey(s.dataXor) + " inverts lines above D" +
+             std::to_string(s.dataLines - 1) + "; the key has " + std::to_string(s.dataLines) +
+             " bits (the highest key is " + formatHexKey((1u << s.dataLines) - 1) + ")";
     case Refusal::addressXorTooWide: {
       const int n = addressBitsOf(size, s.dataLines).value_or(0);
-      return "--address-xor " + formatHexKey(s.addressXor) + " inverts lines above A" + std::to_string(n - 1) + ", but " +
+      return run.addressXorOrigin.name + " " + formatHexKey(s.addressXor) + " inverts lines above A" +
+             std::to_string(n - 1) + ", but " +
              sourceName + " has " + std::to_string(n) + " address lines (2^" + std::to_string(n) + " " +
              (s.dataLines == 16 ? "words" : "bytes") + ")";
     }
@@ -247,12 +250,14 @@ Invocation resolveArguments(const ArgumentTexts& a) {
   takeMap(a.addressMapGiven, a.addressMap, "--address-map", file.addressMap, file.addressMapLine, "address",
           s.addressStage, s.addressMap, run.addressOrigin);
   const auto takeKey = [&](bool given, const std::string& text, const char* optionName, int bits,
-                           const std::optional<uint32_t>& fromFile, uint32_t& key) {
+                           const std::optional<uint32_t>& fromFile, int fileLine, const char* fileKey, uint32_t& key,
+                           MapOrigin& origin) {
     if (given) {
       std::string error;
       if (!parseHexKey(text, bits, key, error)) throw UsageError{std::string(optionName) + " " + error};
     } else if (fromFile) {
       key = *fromFile;
+      origin.name = fileName + ":" + std::to_string(fileLine) + ": " + fileKey;
     }
   };
   // A byte has no byte order: "big" on 8 lines would be silently ignored.
@@ -260,8 +265,10 @@ Invocation resolveArguments(const ArgumentTexts& a) {
     throw UsageError{std::string(a.shape.byteOrderGiven ? "--byte-order big" : fileName + ": byte-order = \"big\"") +
                      " needs --data-lines 16: only words of two bytes have a byte order"};
   // Whether the data key fits the word is the engine's to say, once the width is known.
-  takeKey(a.dataXorGiven, a.dataXor, "--data-xor", 16, file.dataXor, s.dataXor);
-  takeKey(a.addressXorGiven, a.addressXor, "--address-xor", 30, file.addressXor, s.addressXor);
+  takeKey(a.dataXorGiven, a.dataXor, "--data-xor", 16, file.dataXor, file.dataXorLine, "data-xor", s.dataXor,
+          run.dataXorOrigin);
+  takeKey(a.addressXorGiven, a.addressXor, "--address-xor", 30, file.addressXor, file.addressXorLine, "address-xor",
+          s.addressXor, run.addressXorOrigin);
   return run;
 }
 
@@ -464,9 +471,14 @@ int convert(const ArgumentTexts& texts) {
     }
     if (sums.on) sums.source.add(image.data(), image.size());
     sums.watchSource = false;
-    if (run.padTo) padImage(image, run, source.name());
+    // After padding, the size refused is not the source's own: both are named.
+    std::string shown = source.name();
+    if (run.padTo) {
+      shown += " (" + sizeText(image.size()) + ") padded to --pad-to";
+      padImage(image, run, source.name());
+    }
     if (const Refusal late = sizeRefusal(s, image.size(), batchAddressLimits); late != Refusal::none)
-      throw UsageError{refusalMessage(late, run, image.size(), source.name())};
+      throw UsageError{refusalMessage(late, run, image.size(), shown)};
   }
 
   OutputFile target(s.target);

@@ -104,10 +104,12 @@ bool parseSettingsText(const std::string& text, const std::string& name, Setting
       uint32_t value = 0;
       if (!readKey(node, k, 16, name, value, error)) return false;
       contents.dataXor = value;
+      contents.dataXorLine = static_cast<int>(node.source().begin.line);
     } else if (k == "address-xor") {
       uint32_t value = 0;
       if (!readKey(node, k, 30, name, value, error)) return false;
       contents.addressXor = value;
+      contents.addressXorLine = static_cast<int>(node.source().begin.line);
     } else {
       error = at(name, key.source()) + "unknown key \"" + k + "\" (the keys are " + knownKeys + ")";
       return false;

@@ -83,8 +83,8 @@ void listFiles(const std::vector<std::string>& inputs, const std::vector<std::st
   for (std::size_t i = 0; i < inputs.size(); ++i) {
     const bool again = std::find(inputs.begin(), inputs.begin() + static_cast<std::ptrdiff_t>(i), inputs[i]) !=
                        inputs.begin() + static_cast<std::ptrdiff_t>(i);
-    if (again && inputs[i] != "-") {
-      if (identityOf(inputs[i], FileUse::reads).regular) continue;
+    if (again) {
+      if (inputs[i] != "-" && identityOf(inputs[i], FileUse::reads).regular) continue;
       throw UsageError{inputDisplayName(inputs[i]) + " is named twice as a SOURCE, but it is a stream, which " +
                        "cannot be read twice; give a file, or copy it to one first"};
     }

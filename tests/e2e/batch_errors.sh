@@ -101,7 +101,33 @@ solve_cases=(
   "2|2^n bytes;/dev/zero has more;not read to its end|--known 0=00 /dev/zero"
   "2|unexpected argument \"c.bin\"|a.bin b.bin c.bin"
   "2|--byte-order big needs --data-lines 16|--byte-order big a.bin b.bin"
+  "2|unknown option --frob;see zelkor solve --help|--frob a.bin b.bin"
+  "2|REFERENCE or --known bytes;--blind|"
+  "2|the --save-maps file a.bin is the SCRAMBLED image a.bin|--blind --save-maps a.bin a.bin"
+  "2|b.bin exists; give -f to replace it|--blind --save-maps b.bin a.bin"
+  "2|--byte-sum is given more than once|--blind --byte-sum 00 --byte-sum 01 a.bin"
+  "2|--blind needs an image of 2^n bytes;/dev/zero has more|--blind /dev/zero"
+  "2|--blind needs an image of 2^n bytes;odd.hex has 2049 bytes|--blind odd.hex"
 )
+# command | status | words | arguments of the other commands
+other_cases=(
+  "convert|2|--data-map takes one LIST;join them with commas;or quote them|--data-map 7 6 5 4 3 2 1 0 a.bin out.bin"
+  "convert|2|--data-xor 0x100;the highest key is 0xFF|--data-xor 0x100 a.bin out.bin"
+  "convert|2|xor8.toml:1: data-xor 0x100;the highest key is 0xFF|--maps xor8.toml a.bin out.bin"
+  "convert|2|a.bin (2048 bytes) padded to --pad-to has an odd length (2049 bytes)|--data-lines 16 --pad-to 2049 a.bin out.bin"
+  "convert|2|--mirror repeats odd.bin (2049 bytes)|--pad-to 1G --mirror odd.bin out.bin"
+  "convert|2|o exists; give -f to replace it|--round 6 a.bin o"
+  "convert|2|b.bin exists; give -f to replace it|--round 6 --save-maps b.bin a.bin out.bin"
+  "split|2|b.bin exists; give -f to replace it|--interleave 1 even.bin b.bin a.bin"
+  "split|2|--interleave must be a number of bytes from 1 to 1048576|--interleave 0 a.bin x.bin y.bin"
+  "join|2|standard input is named twice as a SOURCE;cannot be read twice|- - out.bin"
+  "join|2|the TARGET hard-to-a is the SOURCE 1 a.bin|a.bin a.bin hard-to-a"
+  "check|2|check has no -q|-q a.bin"
+  "check|2|empty.bin is empty|empty.bin"
+  "check|2|o exists; give -f to replace it|--merge o a.bin b.bin odd.bin"
+)
+printf 'data-xor = 0x100\n' >xor8.toml
+"$E2E_BINARY" convert -q --to ihex odd.bin odd.hex || fail "odd.hex could not be written"
 
 ln -s new.bin dangling
 cp a.bin b.bin
@@ -134,6 +160,7 @@ step "the error table (${#cases[@]} cases, ${#solve_cases[@]} of solve)"
 before=$(snapshot)
 for case in "${cases[@]}"; do check_case convert "$case"; done
 for case in "${solve_cases[@]}"; do check_case solve "$case"; done
+for case in "${other_cases[@]}"; do check_case "${case%%|*}" "${case#*|}"; done
 
 step "standard input read as the settings file is refused before it is read"
 printf 'keep' >keep.bin
@@ -148,6 +175,13 @@ err=$(cat a.bin | "$E2E_BINARY" solve - /dev/stdin 2>&1)
 [ $? = 2 ] && grep -qF "the REFERENCE image /dev/stdin is the SCRAMBLED image standard input" <<<"$err" ||
   fail "solve - /dev/stdin: $err"
 [ "$(snapshot)" = "$before" ] || fail "a refused run changed the directory"
+
+step "every help line fits 80 columns"
+for command in "" convert split join solve "solve --blind" check; do
+  # shellcheck disable=SC2086
+  long=$("$E2E_BINARY" $command --help | awk 'length > 80')
+  [ -z "$long" ] || fail "zelkor $command --help has lines past 80 columns: $long"
+done
 
 step "help, version, results and summaries that cannot be written are status 1"
 for args in "--help" "--version" "convert --help" "solve --help" "solve a.bin b.bin" "convert -q a.bin -"; do
