@@ -313,6 +313,7 @@ const char* blindHelpText() {
          "  --limit K                 list at most K candidates (default 10)\n"
          "  --save-maps FILE          write the first candidate as a settings file for\n"
          "                            convert --maps\n"
+         "  --from, --offset, --fill  how to read HEX and S-record images, as in convert\n"
          "  -f, --force               replace a --save-maps file that exists\n"
          "  -h, --help                this text\n"
          "\n"
