@@ -108,33 +108,22 @@ CommandPlan planBlindSolve(int argc, char** argv) {
 namespace {
 
 // The blind solver takes 2^20 bytes at most; a longer input is read no further.
-int solveBlindly(BlindArguments& args) {
-  BlindRequest& request = args.request;
+// Why there is no candidate: wrong usage thrown, or said with status 1 and
+// "candidates: 0"; 0 when there is one.
+int sayNoCandidate(const BlindRequest& request, const BlindReport& report, const std::string& name,
+                   std::size_t size) {
   const std::string& cpu = request.cpu;
-  const std::string& saveMaps = args.saveMaps;
-  std::string name = inputDisplayName(args.scrambled);
-  std::vector<uint8_t> scrambled;
-  try {
-    LoadedImage image = readImageFile(args.scrambled, args.images);
-    name = image.name;
-    scrambled = std::move(image.bytes);
-  } catch (const InputTooLarge& e) {
-    throw UsageError{"--blind needs an image of 2^n bytes, n from 8 to 20 (256 bytes to 1 MiB), but " + e.name + " " +
-                     e.has()};
-  }
-  request.scrambled = scrambled;
-  const BlindReport report = solveBlind(request);
   switch (report.failure) {
     case BlindFailure::none:
-      break;
+      return 0;
     case BlindFailure::badSize:
       throw UsageError{"--blind needs an image of 2^n bytes, n from 8 to 20 (256 bytes to 1 MiB), but " + name +
-                       " has " + sizeText(scrambled.size())};
+                       " has " + sizeText(size)};
     case BlindFailure::unknownCpu:
       throw UsageError{"no model for --cpu " + cpu};
     case BlindFailure::knownOutside:
-      throw UsageError{"a known byte lies beyond the end of the image (" + std::to_string(scrambled.size()) +
-                       " bytes, addresses 0 to " + std::to_string(scrambled.size() - 1) + ")"};
+      throw UsageError{"a known byte lies beyond the end of the image (" + std::to_string(size) +
+                       " bytes, addresses 0 to " + std::to_string(size - 1) + ")"};
     case BlindFailure::knownConflict:
       throw UsageError{"the known bytes give two different values for one address"};
     case BlindFailure::allFill:
@@ -165,20 +154,11 @@ int solveBlindly(BlindArguments& args) {
       return 1;
   }
 
-  if (!saveMaps.empty()) {
-    const std::string error = writeSettingsFile(saveMaps, report.candidates.front().settings);
-    if (!error.empty()) throw FileError(error);
-  }
-  std::string out = "candidates: " + std::to_string(report.candidates.size()) + "\n";
-  for (const BlindCandidate& c : report.candidates) {
-    out += "--data-map " + formatMapList(c.settings.dataMap) + " --address-map " + formatMapList(c.settings.addressMap);
-    if (c.settings.dataXor != 0) out += " --data-xor " + formatHexKey(c.settings.dataXor);
-    if (c.settings.addressXor != 0) out += " --address-xor " + formatHexKey(c.settings.addressXor);
-    out += " # score " + fixed(c.score, 4) + "\n";
-  }
-  std::fputs(out.c_str(), stdout);
-  std::fflush(stdout);
+  return 0;
+}
 
+// The model, and what the content fixes and leaves open, on standard error.
+void sayWhatTheContentFixes(const BlindReport& report) {
   std::string model = "model: " + report.model + ", " + fixed(report.fits.front().bitsPerByte, 3) +
                       " bits a byte (neighbouring bytes save " + fixed(report.neighbourBits, 2) +
                       " of them over bytes drawn apart)";
@@ -213,6 +193,38 @@ int solveBlindly(BlindArguments& args) {
   if (report.orderings > 1)
     say("that leaves " + (report.orderings == UINT64_MAX ? std::string("very many") : std::to_string(report.orderings)) +
         " orderings; the candidates are the best " + std::to_string(report.candidates.size()) + " of them by score");
+}
+
+int solveBlindly(BlindArguments& args) {
+  BlindRequest& request = args.request;
+  const std::string& saveMaps = args.saveMaps;
+  std::string name = inputDisplayName(args.scrambled);
+  std::vector<uint8_t> scrambled;
+  try {
+    LoadedImage image = readImageFile(args.scrambled, args.images);
+    name = image.name;
+    scrambled = std::move(image.bytes);
+  } catch (const InputTooLarge& e) {
+    throw UsageError{"--blind needs an image of 2^n bytes, n from 8 to 20 (256 bytes to 1 MiB), but " + e.name + " " +
+                     e.has()};
+  }
+  request.scrambled = scrambled;
+  const BlindReport report = solveBlind(request);
+  if (const int status = sayNoCandidate(request, report, name, scrambled.size()); status != 0) return status;
+
+  if (!saveMaps.empty()) {
+    const std::string error = writeSettingsFile(saveMaps, report.candidates.front().settings);
+    if (!error.empty()) throw FileError(error);
+  }
+  std::string out = "candidates: " + std::to_string(report.candidates.size()) + "\n";
+  for (const BlindCandidate& c : report.candidates) {
+    out += "--data-map " + formatMapList(c.settings.dataMap) + " --address-map " + formatMapList(c.settings.addressMap);
+    if (c.settings.dataXor != 0) out += " --data-xor " + formatHexKey(c.settings.dataXor);
+    if (c.settings.addressXor != 0) out += " --address-xor " + formatHexKey(c.settings.addressXor);
+    out += " # score " + fixed(c.score, 4) + "\n";
+  }
+  writeStandardOutput(out);
+  sayWhatTheContentFixes(report);
   if (!saveMaps.empty()) say("the first candidate is saved in " + outputDisplayName(saveMaps));
   return 0;
 }

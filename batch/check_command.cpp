@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -273,9 +274,9 @@ Options readArguments(int argc, char** argv, CommandPlan& plan) {
   return o;
 }
 
-int check(const Options& o) {
-  const WordShape shape = o.shape;
-
+// Every dump read whole, with its findings and sums; throws UsageError for
+// dumps that cannot be checked together as asked.
+std::vector<Dump> readDumps(const Options& o) {
   std::vector<Dump> dumps(o.files.size());
   for (std::size_t k = 0; k < o.files.size(); ++k) {
     LoadedImage image = readImageFile(o.files[k], o.images);
@@ -285,7 +286,7 @@ int check(const Options& o) {
     if (dumps[k].bytes.empty())
       throw UsageError{dumps[k].name + " is empty: there is nothing to check in a dump of 0 bytes"};
   }
-  if (shape.dataLines == 16)
+  if (o.shape.dataLines == 16)
     for (const Dump& d : dumps)
       if (d.bytes.size() % 2 != 0)
         throw UsageError{"--data-lines 16 reads words of two bytes, but " + d.name + " has an odd length (" +
@@ -296,86 +297,101 @@ int check(const Options& o) {
         throw UsageError{"--merge needs dumps of one size, but " + dumps.front().name + " has " +
                          count(dumps.front().bytes.size(), "byte", "bytes") + " and " + d.name + " " +
                          count(d.bytes.size(), "byte", "bytes")};
-
   for (Dump& d : dumps) {
-    d.findings = analyseDump(d.bytes, shape);
+    d.findings = analyseDump(d.bytes, o.shape);
     ImageHashes hashes;
     hashes.add(d.bytes.data(), d.bytes.size());
     d.crc32 = hashes.crc32Hex();
     d.sha1 = hashes.sha1Hex();
   }
+  return dumps;
+}
 
-  struct Pair {
-    std::size_t a, b;
-    Comparison comparison;
-  };
-  std::vector<Pair> pairs;
-  for (std::size_t a = 0; a < dumps.size(); ++a)
-    for (std::size_t b = a + 1; b < dumps.size(); ++b)
-      pairs.push_back({a, b, compareDumps(dumps[a].bytes, dumps[b].bytes, shape)});
+struct Pair {
+  std::size_t a, b;
+  Comparison comparison;
+};
 
-  // The outputs take their places only once both are complete.
+// The merge and the picture, put in place together once both are complete.
+std::optional<MergeResult> writeOutputs(const Options& o, const std::vector<Dump>& dumps) {
   std::optional<MergeResult> merged;
-  std::optional<OutputFile> mergeFile, pictureFile;
+  std::vector<std::unique_ptr<OutputFile>> files;
   if (!o.merge.empty()) {
     std::vector<std::span<const uint8_t>> images;
     for (const Dump& d : dumps) images.emplace_back(d.bytes);
-    merged = mergeByMajority(images, shape);
-    mergeFile.emplace(o.merge);
-    writeImageFile(*mergeFile, merged->image, outputFormatOf(o.merge, o.images), o.images);
+    merged = mergeByMajority(images, o.shape);
+    files.push_back(std::make_unique<OutputFile>(o.merge));
+    writeImageFile(*files.back(), merged->image, outputFormatOf(o.merge, o.images), o.images);
   }
   if (!o.picture.empty()) {
     std::vector<PictureColumn> columns;
     for (const Dump& d : dumps) columns.push_back({d.name, d.bytes});
     const std::vector<uint8_t> png = encodePng(drawDumps(columns));
-    pictureFile.emplace(o.picture);
-    pictureFile->write(png.data(), png.size());
+    files.push_back(std::make_unique<OutputFile>(o.picture));
+    files.back()->write(png.data(), png.size());
   }
-  if (mergeFile) mergeFile->commit();
-  if (pictureFile) pictureFile->commit();
+  std::vector<OutputFile*> order;
+  for (const auto& file : files) order.push_back(file.get());
+  if (!order.empty()) OutputFile::commitTogether(order);
+  return merged;
+}
 
-  std::string out;
-  if (o.json) {
-    Json j;
-    j["files"] = Json::array();
-    for (const Dump& d : dumps) j["files"].push_back(dumpJson(d));
-    j["comparisons"] = Json::array();
-    for (const Pair& p : pairs) j["comparisons"].push_back(comparisonJson(dumps[p.a], dumps[p.b], p.comparison));
-    if (merged) {
-      Json m;
-      putFileName(m, "name", o.merge, outputDisplayName(o.merge));
-      m["bits_without_majority"] = merged->bitsWithoutMajority;
-      m["words_without_majority"] = merged->wordsWithoutMajority;
-      j["merged"] = m;
-    }
-    out = j.dump(2) + "\n";
-  } else {
-    Report report;
-    for (const Dump& d : dumps) describeDump(d, shape, report);
-    for (const Pair& p : pairs) describeComparison(dumps[p.a], dumps[p.b], p.comparison, shape, report);
-    if (merged) {
-      const std::string name = outputDisplayName(o.merge);
-      if (merged->bitsWithoutMajority == 0) {
-        report.add(relation, name + ": the majority of " + std::to_string(dumps.size()) +
-                                 " dumps, bit by bit; every bit had a majority");
-      } else {
-        std::string words;
-        for (const uint64_t w : merged->tiedWords) words += (words.empty() ? "" : " ") + address(w);
-        if (merged->wordsWithoutMajority > merged->tiedWords.size())
-          words += " and " + std::to_string(merged->wordsWithoutMajority - merged->tiedWords.size()) + " more";
-        report.add(mergeTies, name + ": " + count(merged->bitsWithoutMajority, "bit has", "bits have") +
-                                  " no majority, the first dump's kept, in " +
-                                  count(merged->wordsWithoutMajority, shape.dataLines == 16 ? "word" : "byte",
-                                        shape.dataLines == 16 ? "words" : "bytes") +
-                                  ": " + words);
-      }
-    }
-    std::stable_sort(report.findings.begin(), report.findings.end(),
-                     [](const Finding& x, const Finding& y) { return x.severity < y.severity; });
-    for (const Finding& f : report.findings) out += f.text + "\n";
+std::string jsonText(const Options& o, const std::vector<Dump>& dumps, const std::vector<Pair>& pairs,
+                     const std::optional<MergeResult>& merged) {
+  Json j;
+  j["files"] = Json::array();
+  for (const Dump& d : dumps) j["files"].push_back(dumpJson(d));
+  j["comparisons"] = Json::array();
+  for (const Pair& p : pairs) j["comparisons"].push_back(comparisonJson(dumps[p.a], dumps[p.b], p.comparison));
+  if (merged) {
+    Json m;
+    putFileName(m, "name", o.merge, outputDisplayName(o.merge));
+    m["bits_without_majority"] = merged->bitsWithoutMajority;
+    m["words_without_majority"] = merged->wordsWithoutMajority;
+    j["merged"] = m;
   }
-  if (std::fputs(out.c_str(), stdout) < 0 || std::fflush(stdout) != 0)
-    throw FileError("cannot write standard output");
+  return j.dump(2) + "\n";
+}
+
+void describeMerge(const Options& o, std::size_t dumps, const MergeResult& merged, Report& report) {
+  const std::string name = outputDisplayName(o.merge);
+  if (merged.bitsWithoutMajority == 0) {
+    report.add(relation, name + ": the majority of " + std::to_string(dumps) +
+                             " dumps, bit by bit; every bit had a majority");
+    return;
+  }
+  std::string words;
+  for (const uint64_t w : merged.tiedWords) words += (words.empty() ? "" : " ") + address(w);
+  if (merged.wordsWithoutMajority > merged.tiedWords.size())
+    words += " and " + std::to_string(merged.wordsWithoutMajority - merged.tiedWords.size()) + " more";
+  const bool wide = o.shape.dataLines == 16;
+  report.add(mergeTies, name + ": " + count(merged.bitsWithoutMajority, "bit has", "bits have") +
+                            " no majority, the first dump's kept, in " +
+                            count(merged.wordsWithoutMajority, wide ? "word" : "byte", wide ? "words" : "bytes") +
+                            ": " + words);
+}
+
+std::string findingsText(const Options& o, const std::vector<Dump>& dumps, const std::vector<Pair>& pairs,
+                         const std::optional<MergeResult>& merged) {
+  Report report;
+  for (const Dump& d : dumps) describeDump(d, o.shape, report);
+  for (const Pair& p : pairs) describeComparison(dumps[p.a], dumps[p.b], p.comparison, o.shape, report);
+  if (merged) describeMerge(o, dumps.size(), *merged, report);
+  std::stable_sort(report.findings.begin(), report.findings.end(),
+                   [](const Finding& x, const Finding& y) { return x.severity < y.severity; });
+  std::string out;
+  for (const Finding& f : report.findings) out += f.text + "\n";
+  return out;
+}
+
+int check(const Options& o) {
+  const std::vector<Dump> dumps = readDumps(o);
+  std::vector<Pair> pairs;
+  for (std::size_t a = 0; a < dumps.size(); ++a)
+    for (std::size_t b = a + 1; b < dumps.size(); ++b)
+      pairs.push_back({a, b, compareDumps(dumps[a].bytes, dumps[b].bytes, o.shape)});
+  const std::optional<MergeResult> merged = writeOutputs(o, dumps);
+  writeStandardOutput(o.json ? jsonText(o, dumps, pairs, merged) : findingsText(o, dumps, pairs, merged));
   return 0;
 }
 

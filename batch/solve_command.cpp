@@ -26,6 +26,8 @@
 #include "batch/image_files.h"
 #include "batch/map_list.h"
 #include "batch/options.h"
+#include "batch/progress.h"
+#include "batch/report.h"
 #include "batch/output_file.h"
 #include "batch/settings_file.h"
 #include "solver/solve.h"
@@ -48,18 +50,6 @@ std::vector<uint8_t> readWhole(const std::string& path, std::string& name, const
                      " (n from 1 to 30), but " + e.name + " " + e.has()};
   }
 }
-
-std::string lineNames(const std::vector<int>& lines, char letter) {
-  std::string text;
-  for (int line : lines) {
-    if (!text.empty()) text.push_back(' ');
-    text.push_back(letter);
-    text.append(std::to_string(line));
-  }
-  return text;
-}
-
-std::string sizeText(uint64_t bytes) { return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes"); }
 
 std::string leftOutText(const LeftOutLine& line) {
   const std::string name = "D" + std::to_string(line.dumpLine) + " of the dump";
@@ -91,34 +81,17 @@ std::string solutionLine(const Solution& solution, bool withMismatch, const Left
 // The search's progress on standard error, when that is a terminal: after a
 // second of work, a few times a second, erased when the search ends.
 struct SearchProgress {
-  using Clock = std::chrono::steady_clock;
-  bool enabled = isatty(STDERR_FILENO) != 0;
-  Clock::time_point started = Clock::now();
-  Clock::time_point lastDrawn{};
-  std::size_t drawnWidth = 0;
+  ProgressLine line{std::chrono::seconds(1), false};
+  std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
 
   void operator()(uint64_t done, uint64_t total) {
-    if (!enabled) return;
-    const Clock::time_point now = Clock::now();
-    if (now - started < std::chrono::seconds(1)) return;
-    if (drawnWidth != 0 && now - lastDrawn < std::chrono::milliseconds(200)) return;
-    lastDrawn = now;
-    const long seconds = static_cast<long>(std::chrono::duration_cast<std::chrono::seconds>(now - started).count());
-    const std::string line = "zelkor solve: searching, data map " + std::to_string(done + 1) + " of " +
-                             std::to_string(total) + ", " + std::to_string(seconds) + " s";
-    std::string text = "\r" + line;
-    if (line.size() < drawnWidth) text += std::string(drawnWidth - line.size(), ' ');
-    drawnWidth = line.size();
-    std::fputs(text.c_str(), stderr);
-    std::fflush(stderr);
+    if (!line.due()) return;
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started);
+    line.draw("zelkor solve: searching, data map " + std::to_string(done + 1) + " of " + std::to_string(total) + ", " +
+              std::to_string(static_cast<long>(seconds.count())) + " s");
   }
 
-  void erase() {
-    if (drawnWidth == 0) return;
-    std::fputs(("\r" + std::string(drawnWidth, ' ') + "\r").c_str(), stderr);
-    std::fflush(stderr);
-    drawnWidth = 0;
-  }
+  void erase() { line.erase(); }
 };
 
 // What can be exchanged, in the converted image's numbering.
@@ -227,22 +200,19 @@ CommandPlan planSolve(int argc, char** argv) {
 
 namespace {
 
-int solve(SolveArguments& args) {
-  SolveRequest& request = args.request;
-  const std::vector<std::string>& files = args.files;
-  const std::string& saveMaps = args.saveMaps;
-  const ImageFileOptions& images = args.images;
+// The images as read, and the names the messages give them.
+struct SolveImages {
   std::string scrambledName, referenceName;
-  const std::vector<uint8_t> scrambled = readWhole(files[0], scrambledName, images, request.dataLines);
-  std::vector<uint8_t> reference;
-  if (request.hasReference) reference = readWhole(files[1], referenceName, images, request.dataLines);
-  request.scrambled = scrambled;
-  request.reference = reference;
+  std::vector<uint8_t> scrambled, reference;
+};
 
-  SearchProgress progress;
-  request.progress = [&](uint64_t done, uint64_t total) { progress(done, total); };
-  const SolveReport report = solveWiring(request);
-  progress.erase();
+// Why there is no solution: wrong usage thrown, or said with status 1 and
+// "solutions: 0"; 0 when there is one.
+int sayNoSolution(const SolveRequest& request, const SolveReport& report, const SolveImages& images) {
+  const std::string& scrambledName = images.scrambledName;
+  const std::string& referenceName = images.referenceName;
+  const std::vector<uint8_t>& scrambled = images.scrambled;
+  const std::vector<uint8_t>& reference = images.reference;
   const std::string closest =
       report.closest == noCount
           ? ""
@@ -251,7 +221,7 @@ int solve(SolveArguments& args) {
   const std::string unit = request.dataLines == 16 ? "word" : "byte";
   switch (report.failure) {
     case SolveFailure::none:
-      break;
+      return 0;
     case SolveFailure::noConstraint:
     case SolveFailure::badDataLines:
       throw UsageError{"nothing to solve"};
@@ -295,18 +265,13 @@ int solve(SolveArguments& args) {
       return 1;
   }
 
-  if (!saveMaps.empty()) {
-    const std::string error = writeSettingsFile(saveMaps, report.solutions.front().settings);
-    if (!error.empty()) throw FileError(error);
-  }
+  return 0;
+}
 
-  std::string out = report.more ? "solutions: more than " + std::to_string(request.limit) + "\n"
-                                : "solutions: " + std::to_string(report.solutions.size()) + "\n";
-  const bool withMismatch = request.maxMismatch > 0 || request.autoMismatch;
-  for (const Solution& solution : report.solutions)
-    out += solutionLine(solution, withMismatch, report.leftOut) + "\n";
-  writeStandardOutput(out);
-
+// What fixed the lines and what the data leaves open, on standard error.
+void sayHowItWasFound(const SolveRequest& request, const SolveReport& report, const std::string& referenceName,
+                      const std::string& saveMaps) {
+  const std::string unit = request.dataLines == 16 ? "word" : "byte";
   if (request.hasReference)
     say("data lines: " + std::string(report.more || report.histogramMapsPartial ? "at least " : "") + std::to_string(report.histogramMaps) +
         " data map" + (report.histogramMaps == 1 ? " gives" : "s give") + " the " + unit + " histogram of " +
@@ -341,6 +306,38 @@ int solve(SolveArguments& args) {
   if (report.discarded > 0)
     say(std::to_string(report.discarded) + " candidate(s) failed the final check and were left out");
   if (!saveMaps.empty()) say("the first solution is saved in " + outputDisplayName(saveMaps));
+}
+
+int solve(SolveArguments& args) {
+  SolveRequest& request = args.request;
+  const std::vector<std::string>& files = args.files;
+  const std::string& saveMaps = args.saveMaps;
+  const ImageFileOptions& images = args.images;
+  SolveImages read;
+  read.scrambled = readWhole(files[0], read.scrambledName, images, request.dataLines);
+  if (request.hasReference) read.reference = readWhole(files[1], read.referenceName, images, request.dataLines);
+  request.scrambled = read.scrambled;
+  request.reference = read.reference;
+
+  SearchProgress progress;
+  request.progress = [&](uint64_t done, uint64_t total) { progress(done, total); };
+  const SolveReport report = solveWiring(request);
+  progress.erase();
+  if (const int status = sayNoSolution(request, report, read); status != 0) return status;
+
+  if (!saveMaps.empty()) {
+    const std::string error = writeSettingsFile(saveMaps, report.solutions.front().settings);
+    if (!error.empty()) throw FileError(error);
+  }
+
+  std::string out = report.more ? "solutions: more than " + std::to_string(request.limit) + "\n"
+                                : "solutions: " + std::to_string(report.solutions.size()) + "\n";
+  const bool withMismatch = request.maxMismatch > 0 || request.autoMismatch;
+  for (const Solution& solution : report.solutions)
+    out += solutionLine(solution, withMismatch, report.leftOut) + "\n";
+  writeStandardOutput(out);
+
+  sayHowItWasFound(request, report, read.referenceName, saveMaps);
   return 0;
 }
 
