@@ -300,6 +300,31 @@ for sig in INT TERM HUP QUIT USR1 USR2 ALRM VTALRM PROF XCPU; do
   ls -A | grep -q zelkor && fail "SIG$sig left a temporary file: $(ls -A | grep zelkor)"
 done
 
+step "a signal while split, join or check --merge wait on a silent FIFO leaves every old target"
+for run in "split -f -q slow t1.bin t2.bin" "join -f -q a.bin slow t1.bin" \
+  "check -f --merge t1.bin --picture t2.bin a.bin slow b.bin"; do
+  rm -f slow fed
+  mkfifo slow
+  printf 'old1' >t1.bin
+  printf 'old2' >t2.bin
+  # The feeder's open returns once the command opened the FIFO, its signals long handled.
+  (exec 3>slow; head -c 1000 a.bin >&3; : >fed; exec sleep 20) &
+  feeder=$!
+  # shellcheck disable=SC2086
+  env --default-signal=INT,QUIT "$E2E_BINARY" $run &
+  pid=$!
+  wait_until "the FIFO fed" -- test -e fed
+  kill -s TERM "$pid"
+  { wait "$pid"; } 2>/dev/null
+  status=$?
+  kill "$feeder" 2>/dev/null
+  wait "$feeder" 2>/dev/null
+  [ "$status" = 143 ] || fail "$run: after SIGTERM the status is $status"
+  [ "$(cat t1.bin)" = old1 ] && [ "$(cat t2.bin)" = old2 ] || fail "$run: a target changed"
+  ls -A | grep -q zelkor && fail "$run left a temporary file: $(ls -A | grep zelkor)"
+done
+rm -f slow fed t1.bin t2.bin
+
 step "the file size limit and a closed pipe make the write fail, with status 1"
 random_image big.bin 2097152 4
 printf 'old' >victim.bin
