@@ -27,7 +27,8 @@ int ProgressLine::columns() {
 void ProgressLine::draw(std::string line) {
   const auto room = static_cast<std::size_t>(columns() - 1);
   if (line.size() > room) line.resize(room);
-  std::string text = "\r" + line;
+  std::string text(1, '\r');
+  text += line;
   if (line.size() < drawnWidth) text += std::string(drawnWidth - line.size(), ' ');
   drawnWidth = std::max(drawnWidth, line.size());
   std::fputs(text.c_str(), stderr);
@@ -36,7 +37,10 @@ void ProgressLine::draw(std::string line) {
 
 void ProgressLine::erase() {
   if (drawnWidth == 0) return;
-  const std::string text = "\r" + std::string(drawnWidth, ' ') + "\r";
+  // Appended piece by piece: g++ 12 warns falsely on "literal" + string.
+  std::string text(1, '\r');
+  text.append(drawnWidth, ' ');
+  text.push_back('\r');
   std::fputs(text.c_str(), stderr);
   std::fflush(stderr);
   drawnWidth = 0;
