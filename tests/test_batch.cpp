@@ -18,6 +18,7 @@
 #include "batch/file_roles.h"
 #include "batch/input_file.h"
 #include "batch/map_list.h"
+#include "batch/options.h"
 #include "batch/output_file.h"
 #include "batch/settings_file.h"
 #include "tests/support.h"
@@ -163,7 +164,9 @@ TEST(MapList, HexKeys) {
     uint32_t value = 0;
     std::string error;
     EXPECT_EQ(parseHexKey(c.text, c.bits, value, error), c.good) << c.text;
-    if (c.good) EXPECT_EQ(value, c.value) << c.text;
+    if (c.good) {
+      EXPECT_EQ(value, c.value) << c.text;
+    }
     else EXPECT_FALSE(error.empty()) << c.text;
   }
   EXPECT_EQ(formatHexKey(0x2A5), "0x2A5");
@@ -616,4 +619,33 @@ TEST(CheckJson, NamesAreTheFilesOwnNames) {
   EXPECT_EQ(j["files"][1]["name_bytes"], "636166e92e62696e");
   EXPECT_EQ(j["comparisons"][0]["a"], escape);
   EXPECT_EQ(j["comparisons"][0]["b_bytes"], "636166e92e62696e");
+}
+
+TEST(Options, NumbersAddressesAndSizes) {
+  struct Case {
+    const char* text;
+    bool sizes;
+    bool good;
+    uint64_t value;
+  };
+  for (const Case& c : std::vector<Case>{{"65536", false, true, 65536},
+                                         {"0x8000", false, true, 0x8000},
+                                         {"0XfF", false, true, 255},
+                                         {"64K", true, true, 65536},
+                                         {"1m", true, true, 1 << 20},
+                                         {"1G", true, true, uint64_t{1} << 30},
+                                         {"0x10K", true, true, 16 * 1024},
+                                         {"64K", false, false, 0},
+                                         {"12Q", true, false, 0},
+                                         {"0x", false, false, 0},
+                                         {"1a", false, false, 0},
+                                         {"", false, false, 0},
+                                         {"18446744073709551616", false, false, 0},
+                                         {"17179869184G", true, false, 0}}) {
+    uint64_t value = 0;
+    EXPECT_EQ(parseAddressText(c.text, value, c.sizes), c.good) << c.text;
+    if (c.good) {
+      EXPECT_EQ(value, c.value) << c.text;
+    }
+  }
 }
