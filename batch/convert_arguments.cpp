@@ -212,7 +212,7 @@ Invocation resolveArguments(const ArgumentTexts& a) {
   };
   // A byte has no byte order: "big" on 8 lines would be silently ignored.
   if (s.bigEndian && s.dataLines != 16)
-    throw UsageError{std::string(a.shape.byteOrderGiven ? "--byte-order big" : fileName + ": byte-order = \"big\"") +
+    throw UsageError{std::string(a.shape.byteOrderGiven ? "--byte-order big" : fileName + ":" + std::to_string(file.byteOrderLine) + ": byte-order = \"big\"") +
                      " needs --data-lines 16: only words of two bytes have a byte order"};
   // Whether the data key fits the word is the engine's to say, once the width is known.
   takeKey(a.dataXorGiven, a.dataXor, "--data-xor", 16, file.dataXor, file.dataXorLine, "data-xor", s.dataXor,

@@ -90,6 +90,7 @@ bool parseSettingsText(const std::string& text, const std::string& name, Setting
         return false;
       }
       contents.bigEndian = *value == "big";
+      contents.byteOrderLine = static_cast<int>(node.source().begin.line);
     } else if (k == "data") {
       std::vector<int> list;
       if (!readList(node, k, 16, name, list, error)) return false;

@@ -29,6 +29,7 @@ struct SettingsFileContents {
   std::optional<uint32_t> addressXor;
   int dataMapLine = 0;     // where the lists stand, for messages about them
   int addressMapLine = 0;
+  int byteOrderLine = 0;
   int dataXorLine = 0;
   int addressXorLine = 0;
 };

@@ -39,7 +39,7 @@ cases=(
   "2|SOURCE and a TARGET|a.bin"
   "2|unexpected argument \"extra.bin\"|a.bin out.bin extra.bin"
   "2|--byte-order big needs --data-lines 16|--byte-order big a.bin out.bin"
-  "2|big.toml: byte-order = \"big\" needs --data-lines 16|--maps big.toml a.bin out.bin"
+  "2|big.toml:1: byte-order = \"big\" needs --data-lines 16|--maps big.toml a.bin out.bin"
   "2|--data-map;give one entry for each line|--data-map 7,6,x a.bin out.bin"
   "2|--round needs a value|a.bin out.bin --round"
   "2|--round must be 4 or 6|--round 5 a.bin out.bin"
