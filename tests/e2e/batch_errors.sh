@@ -162,6 +162,11 @@ for case in "${cases[@]}"; do check_case convert "$case"; done
 for case in "${solve_cases[@]}"; do check_case solve "$case"; done
 for case in "${other_cases[@]}"; do check_case "${case%%|*}" "${case#*|}"; done
 
+step "a file named twice to join is read twice: a mirror"
+"$E2E_BINARY" join -q a.bin a.bin twice.bin || fail "join a.bin a.bin failed"
+cat a.bin a.bin | cmp -s - twice.bin || fail "join a.bin a.bin is not the image twice"
+rm -f twice.bin
+
 step "standard input read as the settings file is refused before it is read"
 printf 'keep' >keep.bin
 before=$(snapshot)
