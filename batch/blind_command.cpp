@@ -218,10 +218,7 @@ int solveBlindly(BlindArguments& args) {
   }
   std::string out = "candidates: " + std::to_string(report.candidates.size()) + "\n";
   for (const BlindCandidate& c : report.candidates) {
-    out += "--data-map " + formatMapList(c.settings.dataMap) + " --address-map " + formatMapList(c.settings.addressMap);
-    if (c.settings.dataXor != 0) out += " --data-xor " + formatHexKey(c.settings.dataXor);
-    if (c.settings.addressXor != 0) out += " --address-xor " + formatHexKey(c.settings.addressXor);
-    out += " # score " + fixed(c.score, 4) + "\n";
+    out += wiringOptions(c.settings) + " # score " + fixed(c.score, 4) + "\n";
   }
   writeStandardOutput(out);
   sayWhatTheContentFixes(report);

@@ -1,5 +1,7 @@
 #include "batch/report.h"
 
+#include "batch/map_list.h"
+
 namespace {
 
 // The length of the UTF-8 sequence at text[at], or 0 where none starts.
@@ -36,6 +38,15 @@ std::string lineNames(const std::vector<int>& lines, char letter) {
     text.append(std::to_string(line));
   }
   return text;
+}
+
+std::string wiringOptions(const ConversionSettings& s) {
+  std::string line;
+  if (s.dataLines == 16) line += std::string("--data-lines 16 --byte-order ") + (s.bigEndian ? "big" : "little") + " ";
+  line += "--data-map " + formatMapList(s.dataMap) + " --address-map " + formatMapList(s.addressMap);
+  if (s.dataXor != 0) line += " --data-xor " + formatHexKey(s.dataXor);
+  if (s.addressXor != 0) line += " --address-xor " + formatHexKey(s.addressXor);
+  return line;
 }
 
 void putFileName(nlohmann::ordered_json& object, const std::string& key, const std::string& name,

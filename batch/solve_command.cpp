@@ -63,12 +63,7 @@ std::string leftOutText(const LeftOutLine& line) {
 }
 
 std::string solutionLine(const Solution& solution, bool withMismatch, const LeftOutLine& leftOut) {
-  const ConversionSettings& s = solution.settings;
-  std::string line;
-  if (s.dataLines == 16) line += std::string("--data-lines 16 --byte-order ") + (s.bigEndian ? "big" : "little") + " ";
-  line += "--data-map " + formatMapList(s.dataMap) + " --address-map " + formatMapList(s.addressMap);
-  if (s.dataXor != 0) line += " --data-xor " + formatHexKey(s.dataXor);
-  if (s.addressXor != 0) line += " --address-xor " + formatHexKey(s.addressXor);
+  std::string line = wiringOptions(solution.settings);
   std::string note;
   if (withMismatch) note = std::to_string(solution.differingBytes) + " bytes differ";
   if (leftOut.kind != LeftOutLine::Kind::none)
