@@ -6,6 +6,7 @@
 
 #include <toml++/toml.h>
 
+#include "batch/input_file.h"
 #include "batch/map_list.h"
 #include "batch/output_file.h"
 
@@ -120,21 +121,18 @@ bool parseSettingsText(const std::string& text, const std::string& name, Setting
 }
 
 bool loadSettingsFile(const std::string& path, SettingsFileContents& contents, std::string& error) {
-  std::string text;
+  std::vector<uint8_t> bytes;
+  std::string name;
   try {
-    InputFile file(path);
-    uint8_t buffer[4096];
-    for (std::size_t got; (got = file.read(buffer, sizeof buffer)) != 0;) {
-      text.append(reinterpret_cast<const char*>(buffer), got);
-      if (text.size() > (std::size_t{1} << 20)) {
-        error = "cannot read " + file.name() + ": too large for a settings file";
-        return false;
-      }
-    }
+    bytes = readWholeInput(path, std::size_t{1} << 20, name);
   } catch (const FileError& e) {
     error = e.what();
     return false;
+  } catch (const InputTooLarge& e) {
+    error = "cannot read " + e.name + ": too large for a settings file";
+    return false;
   }
+  const std::string text(bytes.begin(), bytes.end());
   return parseSettingsText(text, inputDisplayName(path), contents, error);
 }
 
