@@ -24,8 +24,8 @@
 #include "batch/input_file.h"
 #include "batch/map_list.h"
 #include "batch/options.h"
-#include "batch/report.h"
 #include "batch/output_file.h"
+#include "batch/report.h"
 #include "batch/settings_file.h"
 #include "solver/blind.h"
 

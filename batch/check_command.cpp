@@ -21,11 +21,10 @@
 
 #include "batch/command_run.h"
 #include "batch/commands.h"
+#include "batch/file_roles.h"
 #include "batch/hashes.h"
-#include "batch/help.h"
 #include "batch/image_files.h"
 #include "batch/options.h"
-#include "batch/file_roles.h"
 #include "batch/output_file.h"
 #include "batch/picture.h"
 #include "batch/report.h"

@@ -22,7 +22,6 @@
 #include "batch/commands.h"
 #include "batch/file_roles.h"
 #include "batch/hashes.h"
-#include "batch/help.h"
 #include "batch/image_files.h"
 #include "batch/options.h"
 #include "batch/output_file.h"
