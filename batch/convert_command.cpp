@@ -164,6 +164,30 @@ void printSummary(const std::string& sourceName, ImageHashes& source, const std:
   std::fputs(text.c_str(), stderr);
 }
 
+// A source read whole (a text file's image, or one to pad), padded, its sums
+// taken before the padding; wrong usage when its size is refused.
+std::vector<uint8_t> wholeSource(InputFile& source, ImageFormat format, const Invocation& run, Checksums& sums) {
+  std::vector<uint8_t> image;
+  try {
+    image = readImageFile(source, format, run.images).bytes;
+  } catch (const InputTooLarge& e) {
+    if (!run.padTo) throw;
+    if (e.size) throw UsageError{e.name + " has " + sizeText(*e.size) + ", more than --pad-to " + sizeText(*run.padTo)};
+    throw UsageError{e.name + " has more than --pad-to " + sizeText(*run.padTo) + "; it was not read to its end"};
+  }
+  if (sums.on) sums.source.add(image.data(), image.size());
+  sums.watchSource = false;
+  // After padding, the size refused is not the source's own: both are named.
+  std::string shown = source.name();
+  if (run.padTo) {
+    shown += " (" + sizeText(image.size()) + ") padded to --pad-to";
+    padImage(image, run, source.name());
+  }
+  if (const Refusal late = sizeRefusal(run.settings, image.size(), batchAddressLimits); late != Refusal::none)
+    throw UsageError{refusalMessage(late, run, image.size(), shown)};
+  return image;
+}
+
 int convert(const ArgumentTexts& texts) {
   Invocation run = resolveArguments(texts);
   ConversionSettings& s = run.settings;
@@ -189,25 +213,7 @@ int convert(const ArgumentTexts& texts) {
   Checksums sums;
   sums.on = !run.quiet;
   std::vector<uint8_t> image;
-  if (whole) {
-    try {
-      image = readImageFile(source, fromFormat, run.images).bytes;
-    } catch (const InputTooLarge& e) {
-      if (!run.padTo) throw;
-      if (e.size) throw UsageError{e.name + " has " + sizeText(*e.size) + ", more than --pad-to " + sizeText(*run.padTo)};
-      throw UsageError{e.name + " has more than --pad-to " + sizeText(*run.padTo) + "; it was not read to its end"};
-    }
-    if (sums.on) sums.source.add(image.data(), image.size());
-    sums.watchSource = false;
-    // After padding, the size refused is not the source's own: both are named.
-    std::string shown = source.name();
-    if (run.padTo) {
-      shown += " (" + sizeText(image.size()) + ") padded to --pad-to";
-      padImage(image, run, source.name());
-    }
-    if (const Refusal late = sizeRefusal(s, image.size(), batchAddressLimits); late != Refusal::none)
-      throw UsageError{refusalMessage(late, run, image.size(), shown)};
-  }
+  if (whole) image = wholeSource(source, fromFormat, run, sums);
 
   OutputFile target(s.target);
   FileReader fileReader(source);
@@ -244,8 +250,9 @@ int convert(const ArgumentTexts& texts) {
     settingsFile.emplace(run.saveMaps);
     settingsFile->write(reinterpret_cast<const uint8_t*>(text.data()), text.size());
   }
-  target.commit();
-  if (settingsFile) settingsFile->commit();
+  std::vector<OutputFile*> files{&target};
+  if (settingsFile) files.push_back(&*settingsFile);
+  OutputFile::commitTogether(files);
   if (!run.quiet) printSummary(source.name(), sums.source, target.name(), sums.result, s);
   return 0;
 }
