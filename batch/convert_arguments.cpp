@@ -33,6 +33,16 @@ std::string mapProblem(const std::vector<int>& map, int lines, const std::string
 }
 
 
+// The --maps file; a file that cannot be read is a file error, a wrong text
+// wrong usage.
+SettingsFileContents loadMaps(const std::string& path) {
+  SettingsFileContents file;
+  std::string error;
+  if (loadSettingsFile(path, file, error)) return file;
+  if (error.rfind("cannot read ", 0) == 0) throw FileError(error);
+  throw UsageError{error};
+}
+
 }  // namespace
 
 std::string refusalMessage(Refusal refusal, const Invocation& run, uint64_t size, const std::string& sourceName) {
@@ -159,16 +169,8 @@ Invocation resolveArguments(const ArgumentTexts& a) {
   s.inverse = a.inverse;
 
   SettingsFileContents file;
-  std::string fileName;
-  if (!a.maps.empty()) {
-    std::string error;
-    if (!loadSettingsFile(a.maps, file, error)) {
-      // A file that cannot be read is a file error; a wrong text is wrong usage.
-      if (error.rfind("cannot read ", 0) == 0) throw FileError(error);
-      throw UsageError{error};
-    }
-    fileName = inputDisplayName(a.maps);
-  }
+  if (!a.maps.empty()) file = loadMaps(a.maps);
+  const std::string fileName = a.maps.empty() ? std::string() : inputDisplayName(a.maps);
 
   if (a.roundGiven) {
     if (a.round != "4" && a.round != "6") throw UsageError{"--round must be 4 or 6, not \"" + a.round + "\""};
