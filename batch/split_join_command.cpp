@@ -22,13 +22,17 @@
 #include "batch/commands.h"
 #include "batch/file_roles.h"
 #include "batch/hashes.h"
-#include "batch/help.h"
 #include "batch/image_files.h"
+#include "batch/options.h"
 #include "batch/output_file.h"
+#include "batch/report.h"
 #include "engine/split_join.h"
 #include "files/thread_signals.h"
 
 namespace {
+
+// The widest group --interleave takes, in bytes.
+constexpr uint64_t widestInterleave = uint64_t{1} << 20;
 
 struct Arguments {
   std::size_t interleave = 0;  // 0: consecutive parts
@@ -38,9 +42,7 @@ struct Arguments {
   std::vector<std::string> files;
 };
 
-std::string sizeText(uint64_t bytes) { return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes"); }
-
-Arguments readArguments(const char* command, int argc, char** argv) {
+Arguments readArguments(const char* command, int argc, char** argv, CommandPlan& plan) {
   CLI::App app{"", std::string("zelkor ") + command};
   app.set_help_flag();
   Arguments args;
@@ -49,26 +51,16 @@ Arguments readArguments(const char* command, int argc, char** argv) {
   const CLI::Option* interleaveOption = app.add_option("--interleave", interleave);
   app.add_flag("--nibbles", args.nibbles);
   app.add_flag("-q,--quiet", args.quiet);
+  addForceOption(app, plan.force);
   imageTexts.addTo(app, true);
   app.add_option("files", args.files);
   const std::string seeHelp = std::string("; see zelkor ") + command + " --help";
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::ParseError& e) {
-    // CLI11's words for the two common slips, in the words of convert.
-    std::string text = e.what();
-    const std::size_t colon = text.find(": ");
-    if (dynamic_cast<const CLI::ExtrasError*>(&e) != nullptr && colon != std::string::npos)
-      text = "unknown option " + text.substr(colon + 2);
-    else if (e.get_name() == "ArgumentMismatch" && colon != std::string::npos)
-      text = text.substr(0, colon) + (text.find("At Most") != std::string::npos ? " is given more than once"
-                                                                                : " needs a value");
-    throw UsageError{text + seeHelp};
-  }
+  parseArguments(app, argc, argv, command);
   if (interleaveOption->count() != 0) {
     uint64_t width = 0;
-    if (!parseAddressText(interleave, width) || width == 0 || width > (1u << 20))
-      throw UsageError{"--interleave must be a number of bytes from 1 up (e.g. 1 or 2), not \"" + interleave + "\""};
+    if (!parseAddressText(interleave, width) || width == 0 || width > widestInterleave)
+      throw UsageError{"--interleave must be a number of bytes from 1 to " + std::to_string(widestInterleave) +
+                       " (e.g. 1 or 2), not \"" + interleave + "\""};
     args.interleave = static_cast<std::size_t>(width);
   }
   if (args.nibbles && args.interleave != 0) throw UsageError{"--interleave and --nibbles cannot go together" + seeHelp};
@@ -83,17 +75,23 @@ Arguments readArguments(const char* command, int argc, char** argv) {
   return args;
 }
 
-void refuseTerminals(const std::vector<std::string>& inputs, const std::vector<std::string>& outputs) {
-  // No target may be a source or another target. A source named twice is
-  // read twice (join a.bin a.bin: a mirror), which loses nothing.
-  std::vector<FileRole> roles;
-  for (std::size_t i = 0; i < inputs.size(); ++i)
-    if (std::find(inputs.begin(), inputs.begin() + static_cast<std::ptrdiff_t>(i), inputs[i]) ==
-        inputs.begin() + static_cast<std::ptrdiff_t>(i))
-      roles.push_back({inputs.size() == 1 ? "SOURCE" : "SOURCE " + std::to_string(i + 1), inputs[i], FileUse::reads});
+void listFiles(const std::vector<std::string>& inputs, const std::vector<std::string>& outputs,
+               std::vector<FileRole>& roles) {
+  // No target may be a source or another target. A file named twice as a
+  // source is read twice (join a.bin a.bin: a mirror), which loses nothing;
+  // a stream cannot be, and is listed twice for the check to refuse.
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    const bool again = std::find(inputs.begin(), inputs.begin() + static_cast<std::ptrdiff_t>(i), inputs[i]) !=
+                       inputs.begin() + static_cast<std::ptrdiff_t>(i);
+    if (again) {
+      if (inputs[i] != "-" && identityOf(inputs[i], FileUse::reads).regular) continue;
+      throw UsageError{inputDisplayName(inputs[i]) + " is named twice as a SOURCE, but it is a stream, which " +
+                       "cannot be read twice; give a file, or copy it to one first"};
+    }
+    roles.push_back({inputs.size() == 1 ? "SOURCE" : "SOURCE " + std::to_string(i + 1), inputs[i], FileUse::reads});
+  }
   for (std::size_t i = 0; i < outputs.size(); ++i)
     roles.push_back({outputs.size() == 1 ? "TARGET" : "TARGET " + std::to_string(i + 1), outputs[i], FileUse::writes});
-  checkFileRoles(roles);
   for (const std::string& name : inputs)
     if (name == "-" && isatty(STDIN_FILENO))
       throw UsageError{"standard input is a terminal; pipe an image in or name the file"};
@@ -152,10 +150,8 @@ void writeAll(const Arguments& args, const std::vector<std::string>& targets, co
   std::fputs(text.c_str(), stderr);
 }
 
-int runSplit(int argc, char** argv) {
-  const Arguments args = readArguments("split", argc, argv);
+int runSplit(const Arguments& args) {
   const std::vector<std::string> targets(args.files.begin() + 1, args.files.end());
-  refuseTerminals({args.files[0]}, targets);
   const LoadedImage source = readImageFile(args.files[0], args.images);
   std::vector<SummedFile> sources;
   sources.push_back(summed(args.quiet, source.name, source.bytes));
@@ -180,11 +176,9 @@ int runSplit(int argc, char** argv) {
   return 0;
 }
 
-int runJoin(int argc, char** argv) {
-  const Arguments args = readArguments("join", argc, argv);
+int runJoin(const Arguments& args) {
   const std::vector<std::string> names(args.files.begin(), args.files.end() - 1);
   const std::vector<std::string> targets{args.files.back()};
-  refuseTerminals(names, targets);
   std::vector<std::string> shown;
   ImageParts parts;
   for (const std::string& name : names) {
@@ -217,20 +211,18 @@ int runJoin(int argc, char** argv) {
 
 }  // namespace
 
-int splitCommand(int argc, char** argv) {
-  if (helpAsked(argc, argv)) {
-    std::fputs(splitHelpText(), stdout);
-    return 0;
-  }
-  installCleanupSignals();
-  return runCommand("split", [&] { return runSplit(argc, argv); }, "the image and its parts are held in memory");
+CommandPlan planSplit(int argc, char** argv) {
+  CommandPlan plan;
+  const Arguments args = readArguments("split", argc, argv, plan);
+  listFiles({args.files[0]}, std::vector<std::string>(args.files.begin() + 1, args.files.end()), plan.files);
+  plan.work = [args] { return runSplit(args); };
+  return plan;
 }
 
-int joinCommand(int argc, char** argv) {
-  if (helpAsked(argc, argv)) {
-    std::fputs(joinHelpText(), stdout);
-    return 0;
-  }
-  installCleanupSignals();
-  return runCommand("join", [&] { return runJoin(argc, argv); }, "the parts and the image are held in memory");
+CommandPlan planJoin(int argc, char** argv) {
+  CommandPlan plan;
+  const Arguments args = readArguments("join", argc, argv, plan);
+  listFiles(std::vector<std::string>(args.files.begin(), args.files.end() - 1), {args.files.back()}, plan.files);
+  plan.work = [args] { return runJoin(args); };
+  return plan;
 }

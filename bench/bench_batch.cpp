@@ -147,7 +147,8 @@ void convertRun(benchmark::State& bench, Stages stages, bool summary) {
     if (line > 0) addressMap += ',';
     addressMap += std::to_string(line);
   }
-  std::vector<std::string> args{"convert"};
+  // Every repetition replaces the target of the last.
+  std::vector<std::string> args{"convert", "-f"};
   if (!summary) args.push_back("-q");
   if (stages == Stages::all) args.insert(args.end(), {"--round", "6"});
   if (stages == Stages::all || stages == Stages::dataMap) args.insert(args.end(), {"--data-map", "0,6,5,4,3,2,1,7"});

@@ -47,6 +47,8 @@ struct QuietError {
 };
 
 void runZelkor(std::vector<std::string> args) {
+  // Every repetition replaces the targets of the last.
+  args.insert(args.begin() + 1, "-f");
   std::vector<char*> argv;
   for (std::string& arg : args) argv.push_back(arg.data());
   const int argc = static_cast<int>(argv.size());

@@ -22,8 +22,9 @@ def fail(what):
     failures.append(what)
     print("  FAIL:", what, file=sys.stderr)
 
-def zelkor(*args):
-    return subprocess.run([binary, *args], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+# The tables write their targets again and again: -f replaces them.
+def zelkor(command, *args):
+    return subprocess.run([binary, command, "-f", *args], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
 
 def write(name, data):
     with open(name, "wb") as f:
@@ -129,7 +130,7 @@ os.chmod("locked", 0o555)
 as_user = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"] if os.geteuid() == 0 else []
 os.chmod(".", 0o777)
 os.chmod("keep.bin", 0o666)
-r = subprocess.run([*as_user, binary, "split", "src.bin", "keep.bin", "locked/b.bin"],
+r = subprocess.run([*as_user, binary, "split", "-f", "src.bin", "keep.bin", "locked/b.bin"],
                    stdout=subprocess.PIPE, stderr=subprocess.PIPE)
 if r.returncode != 1 or "locked/b.bin" not in r.stderr.decode() or read("keep.bin") != b"old":
     fail("an unwritable second target: %d %r" % (r.returncode, r.stderr.decode()))
