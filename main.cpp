@@ -31,6 +31,7 @@ int main(int argc, char** argv) {
   if (std::strcmp(command, "split") == 0) return splitCommand(argc - 1, argv + 1);
   if (std::strcmp(command, "join") == 0) return joinCommand(argc - 1, argv + 1);
   if (std::strcmp(command, "check") == 0) return checkCommand(argc - 1, argv + 1);
+  if (std::strcmp(command, "identify") == 0) return identifyCommand(argc - 1, argv + 1);
   if (command[0] == '-') {
     std::fprintf(stderr, "zelkor: unknown option \"%s\"; give a command first: %s (see zelkor --help)\n", command,
                  commandNames);

@@ -7,3 +7,4 @@ int solveCommand(int argc, char** argv);
 int checkCommand(int argc, char** argv);
 int splitCommand(int argc, char** argv);
 int joinCommand(int argc, char** argv);
+int identifyCommand(int argc, char** argv);
