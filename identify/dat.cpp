@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <filesystem>
 #include <optional>
 
 namespace {
@@ -36,7 +35,7 @@ std::string lower(std::string text) {
 
 }  // namespace
 
-bool readDat(const std::string& path, SetFile& out, std::vector<SetProblem>& problems) {
+bool readDat(const std::string& path, const std::string& shown, SetFile& out, std::vector<SetProblem>& problems) {
   std::string reason;
   std::optional<std::vector<uint8_t>> bytes = readWholeFile(path, reason);
   if (!bytes) {
@@ -52,7 +51,7 @@ bool readDat(const std::string& path, SetFile& out, std::vector<SetProblem>& pro
     return false;
   }
   bytes.reset();
-  const std::string datName = std::filesystem::path(path).filename().string();
+  const std::string& datName = shown;
   std::size_t skipped = 0;
   struct Walker : pugi::xml_tree_walker {
     std::vector<pugi::xml_node> roms;

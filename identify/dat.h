@@ -13,4 +13,4 @@
 // Adds the DAT's ROMs as members without content. False, with the problem
 // (the file and line where the XML stops being well-formed), when it could
 // not be read; a well-formed file with no ROM entries is a problem too.
-bool readDat(const std::string& path, SetFile& out, std::vector<SetProblem>& problems);
+bool readDat(const std::string& path, const std::string& shown, SetFile& out, std::vector<SetProblem>& problems);

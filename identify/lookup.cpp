@@ -122,11 +122,11 @@ std::optional<std::vector<uint8_t>> transformed(std::span<const uint8_t> dump, T
 SetLookup::SetLookup(const Catalog& catalog) {
   for (const SetFile& file : catalog.files)
     for (const Member& m : file.members) {
-      members.push_back(&m);
       if (m.crcKnown)
-        byCrc.emplace(key(m.size, m.crc), &m);
+        byCrc.emplace(key(m.size, m.crc), members.size());
       else
-        bySha.emplace(m.sha1, &m);
+        bySha.emplace(m.sha1, members.size());
+      members.push_back(&m);
       if (m.hasContent) {
         withContent.push_back(&m);
         for (const PieceHash& p : m.pieces) pieceByCrc.emplace(key(p.size, p.crc), PieceRef{&m, &p});
@@ -135,6 +135,7 @@ SetLookup::SetLookup(const Catalog& catalog) {
 }
 
 std::vector<const Member*> SetLookup::find(std::span<const uint8_t> image) const {
+  std::vector<std::size_t> at;
   std::vector<const Member*> found;
   if (image.empty()) return found;
   const uint32_t crc = crcOf(image);
@@ -145,15 +146,18 @@ std::vector<const Member*> SetLookup::find(std::span<const uint8_t> image) const
     return sha == want;
   };
   const auto [from, to] = byCrc.equal_range(key(image.size(), crc));
-  for (auto it = from; it != to; ++it)
-    if (it->second->size == image.size() && it->second->crc == crc && shaMatches(it->second->sha1))
-      found.push_back(it->second);
+  for (auto it = from; it != to; ++it) {
+    const Member& m = *members[it->second];
+    if (m.size == image.size() && m.crc == crc && shaMatches(m.sha1)) at.push_back(it->second);
+  }
   if (!bySha.empty()) {
     if (sha.empty()) sha = shaOf(image);
     const auto [sf, st] = bySha.equal_range(sha);
     for (auto it = sf; it != st; ++it)
-      if (it->second->size == image.size()) found.push_back(it->second);
+      if (members[it->second]->size == image.size()) at.push_back(it->second);
   }
+  std::sort(at.begin(), at.end());
+  for (const std::size_t k : at) found.push_back(members[k]);
   return found;
 }
 
@@ -178,6 +182,11 @@ Identification SetLookup::identify(std::span<const uint8_t> dump, const Identify
     std::vector<std::vector<const Member*>> matched(static_cast<std::size_t>(n));
     for (int p = 0; p < n; ++p) matched[static_cast<std::size_t>(p)] = find(cutPiece(dump, split, p));
     const bool every = std::all_of(matched.begin(), matched.end(), [](const auto& v) { return !v.empty(); });
+    // Copies of one member are the repeated dump, found as one copy above.
+    const bool copies = every && std::all_of(matched.begin(), matched.end(), [&](const auto& v) {
+                          return v.front() == matched.front().front();
+                        });
+    if (copies && (split == Split::halves || split == Split::quarters)) continue;
     if (every) {
       Finding f;
       f.kind = FindingKind::pieces;

@@ -86,8 +86,9 @@ class SetLookup {
   };
   std::vector<const Member*> members;
   std::vector<const Member*> withContent;
-  std::unordered_multimap<uint64_t, const Member*> byCrc;
-  std::unordered_multimap<std::string, const Member*> bySha;  // members without a CRC32
+  // Positions in members, so that what is found comes in the order of the sets.
+  std::unordered_multimap<uint64_t, std::size_t> byCrc;
+  std::unordered_multimap<std::string, std::size_t> bySha;  // members without a CRC32
   std::unordered_multimap<uint64_t, PieceRef> pieceByCrc;
   std::vector<const Member*> find(std::span<const uint8_t> image) const;
   void findByContent(std::span<const uint8_t> dump, const IdentifyOptions& options, Identification& out) const;

@@ -121,7 +121,6 @@ std::string lowerExtension(const std::string& path) {
   return ext;
 }
 
-std::string baseName(const std::string& path) { return fs::path(path).filename().string(); }
 
 bool startsAsXml(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -146,7 +145,7 @@ bool readZip(const FoundFile& found, SetFile& out, std::vector<SetProblem>& prob
     zip_error_fini(&reason);
     return false;
   }
-  const std::string zipName = baseName(found.path);
+  const std::string& zipName = found.shown;
   bool whole = true;
   const zip_int64_t entries = zip_get_num_entries(archive, 0);
   for (zip_int64_t k = 0; k < entries; ++k) {
@@ -287,14 +286,14 @@ std::optional<std::vector<uint8_t>> readMemberContent(const Member& member, std:
 
 std::vector<FoundFile> listSetFiles(const std::string& setPath, std::vector<SetProblem>& problems) {
   std::vector<FoundFile> found;
-  auto add = [&](const fs::path& p) {
+  auto add = [&](const fs::path& p, const std::string& shown) {
     struct stat st;
     if (::stat(p.c_str(), &st) != 0) {
       problems.push_back({p.string(), std::strerror(errno)});
       return;
     }
     if (!S_ISREG(st.st_mode)) return;
-    found.push_back({p.string(), static_cast<uint64_t>(st.st_size),
+    found.push_back({p.string(), shown, static_cast<uint64_t>(st.st_size),
                      static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec});
   };
   std::error_code ec;
@@ -309,7 +308,7 @@ std::vector<FoundFile> listSetFiles(const std::string& setPath, std::vector<SetP
       problems.push_back({setPath, "neither a folder nor a file"});
       return found;
     }
-    add(root);
+    add(root, root.filename().string());
     return found;
   }
   std::vector<fs::path> paths;
@@ -326,7 +325,8 @@ std::vector<FoundFile> listSetFiles(const std::string& setPath, std::vector<SetP
     if (it->is_regular_file(ec)) paths.push_back(it->path());
   }
   std::sort(paths.begin(), paths.end());
-  for (const fs::path& p : paths) add(p);
+  const std::string folder = root.filename().empty() ? root.parent_path().filename().string() : root.filename().string();
+  for (const fs::path& p : paths) add(p, (fs::path(folder) / p.lexically_relative(root)).string());
   return found;
 }
 
@@ -337,7 +337,7 @@ bool readSetFile(const FoundFile& found, SetFile& out, std::vector<SetProblem>& 
   out.members.clear();
   const std::string ext = lowerExtension(found.path);
   if (ext == ".zip") return readZip(found, out, problems);
-  if (ext == ".xml" || (ext == ".dat" && startsAsXml(found.path))) return readDat(found.path, out, problems);
+  if (ext == ".xml" || (ext == ".dat" && startsAsXml(found.path))) return readDat(found.path, found.shown, out, problems);
   const ImageFormat format = formatOfExtension(found.path).value_or(ImageFormat::binary);
   std::string reason;
   std::size_t line = 0;
@@ -347,7 +347,7 @@ bool readSetFile(const FoundFile& found, SetFile& out, std::vector<SetProblem>& 
     return false;
   }
   if (bytes->empty()) return true;
-  Member m = memberOf(baseName(found.path), *bytes);
+  Member m = memberOf(found.shown, *bytes);
   m.file = found.path;
   m.format = format;
   out.members.push_back(std::move(m));

@@ -92,6 +92,7 @@ struct Catalog {
 // be read is a problem.
 struct FoundFile {
   std::string path;  // absolute
+  std::string shown;  // its name in members' names: the folder's name and the path under it, or the file's name
   uint64_t size = 0;
   int64_t mtime = 0;
 };
