@@ -156,7 +156,7 @@ Json findingJson(const Finding& f) {
   return j;
 }
 
-std::string relationText(const Nearest& n, std::size_t dumpSize) {
+std::string relationText(const Nearest& n) {
   const Comparison& c = n.comparison;
   switch (c.relation) {
     case Relation::identical: return "identical";
@@ -179,9 +179,8 @@ std::string relationText(const Nearest& n, std::size_t dumpSize) {
     }
     case Relation::unrelated: break;
   }
-  if (n.member->size == dumpSize)
-    return "unrelated: no wiring found; " + bytesText(n.distance) + " would have to change for its histogram to fit";
-  return "unrelated, of another size";
+  if (n.distance == 0) return "unrelated: its bytes could be a wiring of the dump, but the solver found none";
+  return "unrelated: no wiring found; at least " + bytesText(n.distance) + " would have to change for any to fit";
 }
 
 std::string fileForCommand(const Member& m) {
@@ -278,7 +277,7 @@ int run(int argc, char** argv) {
       if (found.nearest) {
         d["nearest"] = memberJson(*found.nearest->member);
         d["nearest"]["relation"] = relationName(found.nearest->comparison.relation);
-        d["nearest"]["text"] = relationText(*found.nearest, image.bytes.size());
+        d["nearest"]["text"] = relationText(*found.nearest);
         d["nearest"]["next"] = nextCommand(*found.nearest, path, image.bytes.size());
       }
       all["dumps"].push_back(std::move(d));
@@ -288,11 +287,12 @@ int run(int argc, char** argv) {
     if (!found.findings.empty()) continue;
     if (found.nearest) {
       out += name + ": no match; nearest " + memberText(*found.nearest->member) + ": " +
-             relationText(*found.nearest, image.bytes.size()) + "; next: " +
+             relationText(*found.nearest) + "; next: " +
              nextCommand(*found.nearest, path, image.bytes.size()) + "\n";
     } else {
-      out += name + ": no match among " + std::to_string(lookup.memberCount()) + " members by hash" +
-             (found.contentMembers == 0 ? "; no set with content to compare it with" : "") + "\n";
+      out += name + ": no match among " + std::to_string(lookup.memberCount()) + " members" +
+             (found.contentMembers == 0 ? "; no set has content to compare it with"
+                                        : "; no member with content has its size") + "\n";
     }
   }
   if (o.json) {

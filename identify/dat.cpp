@@ -42,17 +42,17 @@ bool readDat(const std::string& path, const std::string& shown, SetFile& out, st
     problems.push_back({path, reason});
     return false;
   }
-  std::vector<uint8_t> text = *bytes;  // pugixml parses in place; the copy keeps the lines countable
   pugi::xml_document doc;
-  const pugi::xml_parse_result parsed = doc.load_buffer_inplace(text.data(), text.size());
+  const pugi::xml_parse_result parsed = doc.load_buffer_inplace(bytes->data(), bytes->size());
   if (!parsed) {
-    problems.push_back({path + ":" + std::to_string(lineAt(*bytes, parsed.offset)),
-                        std::string("not well-formed XML: ") + parsed.description()});
+    // Parsing in place changed the text; its lines are counted on the file as it is.
+    const std::optional<std::vector<uint8_t>> again = readWholeFile(path, reason);
+    std::string where = path;
+    if (again) where.append(":").append(std::to_string(lineAt(*again, parsed.offset)));
+    problems.push_back({std::move(where), std::string("not well-formed XML: ") + parsed.description()});
     return false;
   }
-  bytes.reset();
   const std::string& datName = shown;
-  std::size_t skipped = 0;
   struct Walker : pugi::xml_tree_walker {
     std::vector<pugi::xml_node> roms;
     bool for_each(pugi::xml_node& node) override {
@@ -76,7 +76,6 @@ bool readDat(const std::string& path, const std::string& shown, SetFile& out, st
     char* end = nullptr;
     const unsigned long long size = std::strtoull(sizeText, &end, 0);
     if (!sizeAttr || *sizeText == '\0' || *end != '\0' || (!hasCrc && !hasSha)) {
-      ++skipped;
       continue;
     }
     pugi::xml_node owner = rom.parent();
@@ -92,7 +91,10 @@ bool readDat(const std::string& path, const std::string& shown, SetFile& out, st
     m.crcKnown = hasCrc;
     out.members.push_back(std::move(m));
   }
-  if (out.members.empty()) {
+  // A list of disks or floppies alone has no rom elements; that is no fault.
+  const std::string root = doc.document_element().name();
+  const bool knownForm = root == "datafile" || root == "mame" || root == "softwarelist" || root == "softwarelists";
+  if (out.members.empty() && !(knownForm && walker.roms.empty())) {
     problems.push_back({path, walker.roms.empty() ? "no rom elements: not a datafile, a machine list or a software list"
                                                   : "no rom element has a size and a CRC32 or SHA-1"});
     return false;

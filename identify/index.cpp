@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <bit>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -22,7 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-Catalog readFiles(const std::vector<std::string>& roots, const std::map<std::string, SetFile>* cached,
+Catalog readFiles(const std::vector<std::string>& roots, std::map<std::string, SetFile>* cached,
                   std::vector<bool>* storable, std::size_t* read, std::size_t* kept) {
   Catalog catalog;
   std::map<std::string, bool> seen;
@@ -32,7 +33,8 @@ Catalog readFiles(const std::vector<std::string>& roots, const std::map<std::str
       if (cached != nullptr) {
         const auto it = cached->find(found.path);
         if (it != cached->end() && it->second.size == found.size && it->second.mtime == found.mtime) {
-          catalog.files.push_back(it->second);
+          catalog.files.push_back(std::move(it->second));
+          cached->erase(it);
           if (storable != nullptr) storable->push_back(true);
           if (kept != nullptr) ++*kept;
           continue;
@@ -180,10 +182,12 @@ bool loadIndex(const std::string& path, std::vector<std::string>& roots, std::ma
         reason = "a damaged index (a member's invariants)";
         return false;
       }
-      for (std::size_t k = 0; k < 256; ++k) m.invariants.histogram[k] = static_cast<uint32_t>(getU64(h + 8 * k));
+      auto inv = std::make_shared<Invariants>();
+      for (std::size_t k = 0; k < 256; ++k) inv->histogram[k] = static_cast<uint32_t>(getU64(h + 8 * k));
       for (int v = 0; v < 256; ++v)
-        m.invariants.popcounts[static_cast<std::size_t>(__builtin_popcount(static_cast<unsigned>(v)))] +=
-            m.invariants.histogram[static_cast<std::size_t>(v)];
+        inv->popcounts[static_cast<std::size_t>(std::popcount(static_cast<unsigned>(v)))] +=
+            inv->histogram[static_cast<std::size_t>(v)];
+      m.invariants = std::move(inv);
     }
     owner->second->members.push_back(std::move(m));
   }
@@ -261,7 +265,7 @@ bool writeIndex(const std::string& path, const std::vector<std::string>& roots, 
       sqlite3_bind_int(s, 10, m.hasContent ? 1 : 0);
       std::string histogram, pieces;
       if (m.hasContent) {
-        histogram = packHistogram(m.invariants);
+        histogram = packHistogram(*m.invariants);
         pieces = packPieces(m.pieces);
         sqlite3_bind_blob(s, 11, histogram.data(), static_cast<int>(histogram.size()), SQLITE_TRANSIENT);
         sqlite3_bind_blob(s, 12, pieces.data(), static_cast<int>(pieces.size()), SQLITE_TRANSIENT);

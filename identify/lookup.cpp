@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <bit>
-#include <cmath>
 #include <numeric>
 
 #include "engine/hashes.h"
@@ -235,7 +234,7 @@ void SetLookup::findByContent(std::span<const uint8_t> dump, const IdentifyOptio
   };
   std::vector<Candidate> sameSize;
   for (const Member* m : withContent)
-    if (m->size == dump.size()) sameSize.push_back({m, invariantDistance(mine, m->invariants)});
+    if (m->size == dump.size()) sameSize.push_back({m, invariantDistance(mine, *m->invariants)});
   out.contentMembers = withContent.size();
   std::stable_sort(sameSize.begin(), sameSize.end(),
                    [](const Candidate& a, const Candidate& b) { return a.distance < b.distance; });
@@ -274,7 +273,7 @@ void SetLookup::findByContent(std::span<const uint8_t> dump, const IdentifyOptio
     request.reference = *content;
     request.maxMismatch = budget;
     // Inverted lines change the count of bits set; only then are keys searched.
-    request.xorKeys = mine.popcounts != c.member->invariants.popcounts;
+    request.xorKeys = mine.popcounts != c.member->invariants->popcounts;
     request.limit = 1;
     const SolveReport report = solveWiring(request);
     if (report.solutions.empty()) continue;
@@ -289,23 +288,11 @@ void SetLookup::findByContent(std::span<const uint8_t> dump, const IdentifyOptio
     out.findings.push_back(std::move(f));
     return;
   }
-  // No match: the nearest member with content, of the dump's size if any,
-  // else the one nearest in size (which may hold it as a part).
-  const Member* nearest = nullptr;
-  uint64_t distance = 0;
-  if (!sameSize.empty()) {
-    nearest = sameSize.front().member;
-    distance = sameSize.front().distance;
-  } else {
-    double best = 0;
-    for (const Member* m : withContent) {
-      const double gap = std::fabs(std::log2(static_cast<double>(m->size) / static_cast<double>(std::max<std::size_t>(1, dump.size()))));
-      if (nearest == nullptr || gap < best) {
-        nearest = m;
-        best = gap;
-      }
-    }
-  }
+  // No match: the nearest member with content of the dump's size. One of
+  // another size that held it as a part was found by hash already.
+  if (sameSize.empty()) return;
+  const Member* nearest = sameSize.front().member;
+  const uint64_t distance = sameSize.front().distance;
   if (nearest == nullptr) return;
   std::string reason;
   const std::optional<std::vector<uint8_t>> content = readMemberContent(*nearest, reason);

@@ -55,7 +55,7 @@ struct Finding {
 
 struct Nearest {
   const Member* member = nullptr;
-  uint64_t distance = 0;  // invariantDistance, for members of the dump's size
+  uint64_t distance = 0;  // invariantDistance
   Comparison comparison;  // compareDumps(member, dump)
 };
 
@@ -68,7 +68,7 @@ struct IdentifyOptions {
 
 struct Identification {
   std::vector<Finding> findings;  // empty: no match
-  std::optional<Nearest> nearest;  // no match: the member of content nearest it
+  std::optional<Nearest> nearest;  // no match: the member with content of its size nearest it
   std::size_t contentMembers = 0;  // members the content search could compare
   std::vector<SetProblem> problems;  // members whose content could not be read again
 };

@@ -205,7 +205,7 @@ Member memberOf(std::string name, std::span<const uint8_t> bytes) {
   m.crc = h.crc;
   m.sha1 = h.sha1;
   m.hasContent = true;
-  m.invariants = invariantsOf(bytes);
+  m.invariants = std::make_shared<const Invariants>(invariantsOf(bytes));
   for (const Split split : allSplits) {
     if (!splitFits(split, bytes.size())) continue;
     for (int piece = 0; piece < pieceCount(split); ++piece) {
@@ -343,7 +343,9 @@ bool readSetFile(const FoundFile& found, SetFile& out, std::vector<SetProblem>& 
   std::size_t line = 0;
   const std::optional<std::vector<uint8_t>> bytes = readImage(found.path, format, reason, &line);
   if (!bytes) {
-    problems.push_back({found.path + (line != 0 ? ":" + std::to_string(line) : ""), reason});
+    std::string where = found.path;
+    if (line != 0) where.append(":").append(std::to_string(line));
+    problems.push_back({std::move(where), reason});
     return false;
   }
   if (bytes->empty()) return true;

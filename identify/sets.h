@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -63,7 +64,7 @@ struct Member {
   bool crcKnown = true;  // a DAT may give the SHA-1 alone
   std::string sha1;  // lower-case hexadecimal; empty when the DAT gives none
   bool hasContent = false;  // false for a DAT's entries
-  Invariants invariants;    // with content
+  std::shared_ptr<const Invariants> invariants;  // with content (a DAT's many entries go without)
   std::vector<PieceHash> pieces;  // with content: the hashes of its halves, quarters, interleaves
 };
 
