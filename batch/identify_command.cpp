@@ -156,7 +156,7 @@ Json findingJson(const Finding& f) {
   return j;
 }
 
-std::string relationText(const Nearest& n) {
+std::string relationText(const Nearest& n, const Options& o, std::size_t dumpSize) {
   const Comparison& c = n.comparison;
   switch (c.relation) {
     case Relation::identical: return "identical";
@@ -175,7 +175,11 @@ std::string relationText(const Nearest& n) {
     case Relation::differs: {
       std::string lines;
       for (const LineDifference& l : c.lines) lines += (lines.empty() ? "D" : " D") + std::to_string(l.line);
-      return bytesText(c.differingWords) + " differ, on " + lines;
+      std::string text = bytesText(c.differingWords) + " differ, on " + lines;
+      // A few bytes off is a worn read, found as one when asked for.
+      if (!o.identify.worn && c.differingWords <= std::max<std::size_t>(1, dumpSize / 32))
+        text += " (--max-mismatch " + std::to_string(c.differingWords) + " finds it as a worn read)";
+      return text;
     }
     case Relation::unrelated: break;
   }
@@ -277,7 +281,7 @@ int run(int argc, char** argv) {
       if (found.nearest) {
         d["nearest"] = memberJson(*found.nearest->member);
         d["nearest"]["relation"] = relationName(found.nearest->comparison.relation);
-        d["nearest"]["text"] = relationText(*found.nearest);
+        d["nearest"]["text"] = relationText(*found.nearest, o, image.bytes.size());
         d["nearest"]["next"] = nextCommand(*found.nearest, path, image.bytes.size());
       }
       all["dumps"].push_back(std::move(d));
@@ -287,10 +291,11 @@ int run(int argc, char** argv) {
     if (!found.findings.empty()) continue;
     if (found.nearest) {
       out += name + ": no match; nearest " + memberText(*found.nearest->member) + ": " +
-             relationText(*found.nearest) + "; next: " +
+             relationText(*found.nearest, o, image.bytes.size()) + "; next: " +
              nextCommand(*found.nearest, path, image.bytes.size()) + "\n";
     } else {
-      out += name + ": no match among " + std::to_string(lookup.memberCount()) + " members" +
+      out += name + ": no match among " + std::to_string(lookup.memberCount()) +
+             (lookup.memberCount() == 1 ? " member" : " members") +
              (found.contentMembers == 0 ? "; no set has content to compare it with"
                                         : "; no member with content has its size") + "\n";
     }
