@@ -303,10 +303,6 @@ std::vector<FoundFile> listSetFiles(const std::string& setPath, std::vector<SetP
     problems.push_back({setPath, ec.message()});
     return found;
   }
-  if (status.type() == fs::file_type::not_found) {
-    problems.push_back({setPath, "no such file or folder"});
-    return found;
-  }
   if (!fs::is_directory(status)) {
     if (!fs::is_regular_file(status)) {
       problems.push_back({setPath, "neither a folder nor a file"});
