@@ -193,7 +193,11 @@ std::string fileForCommand(const Member& m) {
 
 std::string nextCommand(const Nearest& n, const std::string& dumpPath, std::size_t dumpSize) {
   const std::string file = fileForCommand(*n.member);
-  if (n.member->size == dumpSize && n.comparison.relation != Relation::differs)
+  // A few bytes off: check names the lines at fault. Many: another wiring of
+  // a worn read, for the solver to weigh.
+  const bool fewDiffer = n.comparison.relation == Relation::differs &&
+                         n.comparison.differingWords <= std::max<std::size_t>(1, dumpSize / 32);
+  if (n.member->size == dumpSize && !fewDiffer)
     return "zelkor solve --max-mismatch auto --xor " + dumpPath + " " + file;
   return "zelkor check " + dumpPath + " " + file;
 }
