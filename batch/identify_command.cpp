@@ -107,7 +107,8 @@ std::string findingLine(const std::string& dump, const Finding& f) {
     }
     case FindingKind::rewired:
       return dump + ": " + memberText(m) + " rewired: " + mapsText(f.settings) +
-             (f.differingBytes != 0 ? "; worn: " + bytesText(f.differingBytes) + " differ" : "");
+             (f.differingBytes != 0 ? "; worn: " + bytesText(f.differingBytes) + " differ" : "") +
+             (f.otherWirings ? " (other wirings fit too: zelkor solve lists them)" : "");
     case FindingKind::worn: return dump + ": " + memberText(m) + " worn: " + bytesText(f.differingBytes) + " differ";
   }
   return "";
@@ -151,6 +152,7 @@ Json findingJson(const Finding& f) {
     j["data_xor"] = f.settings.dataXor;
     j["address_xor"] = f.settings.addressXor;
     j["convert"] = mapsText(f.settings);
+    j["other_wirings"] = f.otherWirings;
   }
   if (f.kind == FindingKind::rewired || f.kind == FindingKind::worn) j["differing_bytes"] = f.differingBytes;
   return j;

@@ -274,7 +274,7 @@ void SetLookup::findByContent(std::span<const uint8_t> dump, const IdentifyOptio
     request.maxMismatch = budget;
     // Inverted lines change the count of bits set; only then are keys searched.
     request.xorKeys = mine.popcounts != c.member->invariants->popcounts;
-    request.limit = 1;
+    request.limit = 2;
     const SolveReport report = solveWiring(request);
     if (report.solutions.empty()) continue;
     const Solution& s = report.solutions.front();
@@ -282,6 +282,7 @@ void SetLookup::findByContent(std::span<const uint8_t> dump, const IdentifyOptio
     f.members = {c.member};
     f.differingBytes = s.differingBytes;
     f.settings = s.settings;
+    f.otherWirings = report.solutions.size() > 1 || report.more;
     const bool plain = isIdentityMap(s.settings.dataMap) && isIdentityMap(s.settings.addressMap) &&
                        s.settings.dataXor == 0 && s.settings.addressXor == 0;
     f.kind = plain ? FindingKind::worn : FindingKind::rewired;

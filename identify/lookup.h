@@ -51,6 +51,7 @@ struct Finding {
   std::vector<const Member*> members;
   ConversionSettings settings;   // rewired
   uint64_t differingBytes = 0;   // worn, or rewired from a worn read
+  bool otherWirings = false;     // rewired: other maps fit as well (lines alike)
 };
 
 struct Nearest {
