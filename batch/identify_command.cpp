@@ -256,6 +256,7 @@ int run(int argc, char** argv) {
   } else {
     catalog = readSetsIndexed(o.index, o.sets, [](const std::string& line) { sayNote(line); }).catalog;
   }
+  std::vector<SetProblem> problems = catalog.problems;
   for (const SetProblem& p : catalog.problems) {
     sayNote(outputDisplayName(p.where) + ": " + p.reason);
     status = 1;
@@ -270,6 +271,7 @@ int run(int argc, char** argv) {
       image = readImageFile(path, ImageFileOptions{});
     } catch (const FileError& e) {
       sayNote(e.what());
+      problems.push_back({path, e.what()});
       status = 1;
       continue;
     }
@@ -277,6 +279,7 @@ int run(int argc, char** argv) {
     const Identification found = lookup.identify(image.bytes, o.identify);
     for (const SetProblem& p : found.problems) {
       sayNote(outputDisplayName(p.where) + ": " + p.reason);
+      problems.push_back(p);
       status = 1;
     }
     if (found.findings.empty()) status = 1;
@@ -308,7 +311,7 @@ int run(int argc, char** argv) {
   }
   if (o.json) {
     all["problems"] = Json::array();
-    for (const SetProblem& p : catalog.problems) all["problems"].push_back({{"where", p.where}, {"reason", p.reason}});
+    for (const SetProblem& p : problems) all["problems"].push_back({{"where", p.where}, {"reason", p.reason}});
     out = all.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
   }
   if (!o.quiet) writeStandardOutput(out);

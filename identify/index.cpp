@@ -19,6 +19,8 @@
 #include <map>
 #include <thread>
 
+#include "files/run_files.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -352,28 +354,34 @@ IndexResult readSetsIndexed(const std::string& indexPath, const std::vector<std:
   result.catalog = readFiles(roots, &cached, &storable, &result.filesRead, &result.filesKept);
   cached.clear();
 
-  const fs::path target(indexPath);
-  const std::string dir = target.has_parent_path() ? target.parent_path().string() : ".";
-  std::string temp = dir + "/." + target.filename().string() + ".XXXXXX";
-  const int fd = mkstemp(temp.data());
+  // Beside the index, registered so that Ctrl-C or an error takes it away.
+  removeStaleRunFilesBeside(indexPath);
+  std::string temp;
+  const int fd = createRunFileBeside(indexPath, temp);
   if (fd < 0) {
     result.catalog.problems.push_back(
         {indexPath, std::string("cannot be written beside itself: ") + std::strerror(errno) + "; it is left as it was"});
     return result;
   }
+  if (exists) keepOwnerAndGroup(fd, st);
   close(fd);
-  if (!writeIndex(temp, roots, result.catalog, storable, reason)) {
+  auto dropTemp = [&] {
     unlink(temp.c_str());
+    forgetRunFile(temp);
+  };
+  if (!writeIndex(temp, roots, result.catalog, storable, reason)) {
+    dropTemp();
     result.catalog.problems.push_back({indexPath, "cannot be written: " + reason + "; it is left as it was"});
     return result;
   }
-  chmod(temp.c_str(), exists ? (st.st_mode & 07777) : 0644);
+  chmod(temp.c_str(), exists ? (st.st_mode & 07777) : newFileMode());
   if (std::rename(temp.c_str(), indexPath.c_str()) != 0) {
     const int saved = errno;
-    unlink(temp.c_str());
+    dropTemp();
     result.catalog.problems.push_back({indexPath, std::string("cannot be replaced: ") + std::strerror(saved)});
     return result;
   }
+  forgetRunFile(temp);
   result.indexUsed = true;
   return result;
 }
