@@ -227,6 +227,7 @@ Identification SetLookup::identify(std::span<const uint8_t> dump, const Identify
 
 void SetLookup::findByContent(std::span<const uint8_t> dump, const IdentifyOptions& options,
                               Identification& out) const {
+  if (dump.empty()) return;
   const Invariants mine = invariantsOf(dump);
   struct Candidate {
     const Member* member;

@@ -157,7 +157,8 @@ bool readZip(const FoundFile& found, SetFile& out, std::vector<SetProblem>& prob
       continue;
     }
     const std::string entry = st.name != nullptr ? st.name : "";
-    if (entry.empty() || entry.back() == '/') continue;
+    // Folders, and empty entries that no dump is.
+    if (entry.empty() || entry.back() == '/' || ((st.valid & ZIP_STAT_SIZE) != 0 && st.size == 0)) continue;
     if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) != 0 && st.encryption_method != ZIP_EM_NONE) {
       problems.push_back({found.path + "/" + entry, "encrypted; the set's other members are used"});
       whole = false;

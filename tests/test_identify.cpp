@@ -23,6 +23,7 @@
 #include "batch/commands.h"
 #include "batch/map_list.h"
 #include "engine/engine.h"
+#include "engine/formats.h"
 #include "engine/hashes.h"
 #include "identify/index.h"
 #include "identify/lookup.h"
@@ -107,9 +108,13 @@ struct Members {
   Bytes datafile = randomBytes(4096, 6);  // known by its hashes alone, in each DAT form
   Bytes machine = randomBytes(2048, 7);
   Bytes software = randomBytes(1024, 8);
+  Bytes innerZipped = randomBytes(2048, 9);  // in a zip archive inside the folder
+  Bytes hex = randomBytes(1024, 10);         // an Intel HEX file of the folder
+  Bytes shaOnly = randomBytes(4096, 11);     // in a DAT of the folder that gives no CRC32
 };
 
-// set/ (a.bin, b.bin, sub/big.bin, n4.bin), roms.zip, and one DAT of each form.
+// set/ (a.bin, b.bin, sub/big.bin, n4.bin, h.hex, sub/inner.zip, sub/more.xml),
+// roms.zip, and one DAT of each form.
 void makeSets(const TempDir& dir, const Members& m) {
   std::filesystem::create_directories(dir / "set/sub");
   writeBytes(dir / "set/a.bin", m.a);
@@ -117,6 +122,10 @@ void makeSets(const TempDir& dir, const Members& m) {
   writeBytes(dir / "set/sub/big.bin", m.big);
   writeBytes(dir / "set/n4.bin", m.nibbles);
   writeZip(dir / "roms.zip", {{"z.rom", m.zipped}});
+  writeZip(dir / "set/sub/inner.zip", {{"i.rom", m.innerZipped}});
+  writeFile(dir / "set/h.hex", writeIntelHex(m.hex, 0x8000));
+  writeFile(dir / "set/sub/more.xml", "<datafile><game name=\"g2\"><rom name=\"s.rom\" size=\"4096\" sha1=\"" +
+                                          shaText(m.shaOnly) + "\"/></game></datafile>\n");
   writeFile(dir / "datafile.xml", "<?xml version=\"1.0\"?>\n<datafile>\n  <game name=\"g1\">\n    <rom name=\"d.rom\" size=\"4096\" crc=\"" +
                                       crcText(m.datafile) + "\" sha1=\"" + shaText(m.datafile) +
                                       "\"/>\n  </game>\n</datafile>\n");
@@ -170,6 +179,10 @@ TEST(IdentifyCommand, EachMisreadingFoundByHash) {
   const std::vector<Case> cases = {
       {"itself", m.a, ": " + described(m.a, "set/a.bin") + " exact"},
       {"zipped", m.zipped, ": " + described(m.zipped, "roms.zip/z.rom") + " exact"},
+      {"zipped in the folder", m.innerZipped, ": " + described(m.innerZipped, "set/sub/inner.zip/i.rom") + " exact"},
+      {"an Intel HEX member", m.hex, ": " + described(m.hex, "set/h.hex") + " exact"},
+      {"a DAT that gives the SHA-1 alone", mapped(m.shaOnly, [](uint8_t x) { return static_cast<uint8_t>(~x); }),
+       ": set/sub/more.xml/g2/s.rom (4096 bytes, sha1 " + shaText(m.shaOnly) + ") inverted: every bit of the dump"},
       {"inverted, datafile DAT", mapped(m.datafile, [](uint8_t x) { return static_cast<uint8_t>(~x); }),
        ": " + described(m.datafile, "datafile.xml/g1/d.rom") + " inverted: every bit of the dump"},
       {"bit-reversed, machine list", mapped(m.machine, reversed),
@@ -320,7 +333,7 @@ TEST(IdentifyCommand, NoMatchNamesTheNearestAndWhatDiffers) {
                        ": 2 bytes differ, on D4 (--max-mismatch 2 finds it as a worn read); next: zelkor check "
                        "worn.bin " + (dir / "set/a.bin") + "\n"
                        "a.bin: " + described(m.a, "set/a.bin") + " exact\n"
-                       "odd.bin: no match among 8 members; no member with content has its size\n");
+                       "odd.bin: no match among 11 members; no member with content has its size\n");
   EXPECT_EQ(r.err, "");
 }
 
@@ -421,12 +434,12 @@ TEST(IdentifyIndex, ReadsAgainOnlyWhatChanged) {
   const IndexResult first = readSetsIndexed("sets.idx", sets, nullptr);
   EXPECT_TRUE(first.indexUsed);
   EXPECT_TRUE(first.catalog.problems.empty());
-  EXPECT_EQ(first.filesRead, 6u);
+  EXPECT_EQ(first.filesRead, 9u);
   EXPECT_EQ(first.filesKept, 0u);
   // The index holds all that the sets gave; without sets, the ones it was made from.
   const IndexResult again = readSetsIndexed("sets.idx", {}, nullptr);
   EXPECT_EQ(again.filesRead, 0u);
-  EXPECT_EQ(again.filesKept, 6u);
+  EXPECT_EQ(again.filesKept, 9u);
   const SetLookup lookup(again.catalog);
   const Identification found = lookup.identify(convertImage(m.b, wiring()), IdentifyOptions{});
   ASSERT_EQ(found.findings.size(), 1u);
@@ -438,7 +451,7 @@ TEST(IdentifyIndex, ReadsAgainOnlyWhatChanged) {
   writeBytes(dir / "set/b.bin", m.zipped);
   const IndexResult changed = readSetsIndexed("sets.idx", {}, nullptr);
   EXPECT_EQ(changed.filesRead, 1u);
-  EXPECT_EQ(changed.filesKept, 5u);
+  EXPECT_EQ(changed.filesKept, 8u);
   const SetLookup after(changed.catalog);
   EXPECT_TRUE(after.identify(m.b, IdentifyOptions{}).findings.empty());
   EXPECT_EQ(after.identify(m.zipped, IdentifyOptions{}).findings.size(), 2u);
