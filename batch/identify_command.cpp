@@ -298,7 +298,9 @@ int run(int argc, char** argv) {
     }
     for (const Finding& f : found.findings) out += findingLine(name, f) + "\n";
     if (!found.findings.empty()) continue;
-    if (found.nearest) {
+    if (image.bytes.empty()) {
+      out += name + ": empty: nothing to identify\n";
+    } else if (found.nearest) {
       out += name + ": no match; nearest " + memberText(*found.nearest->member) + ": " +
              relationText(*found.nearest, o, image.bytes.size()) + "; next: " +
              nextCommand(*found.nearest, path, image.bytes.size()) + "\n";

@@ -227,6 +227,7 @@ Identification SetLookup::identify(std::span<const uint8_t> dump, const Identify
 
 void SetLookup::findByContent(std::span<const uint8_t> dump, const IdentifyOptions& options,
                               Identification& out) const {
+  out.contentMembers = withContent.size();
   if (dump.empty()) return;
   const Invariants mine = invariantsOf(dump);
   struct Candidate {
@@ -236,7 +237,6 @@ void SetLookup::findByContent(std::span<const uint8_t> dump, const IdentifyOptio
   std::vector<Candidate> sameSize;
   for (const Member* m : withContent)
     if (m->size == dump.size()) sameSize.push_back({m, invariantDistance(mine, *m->invariants)});
-  out.contentMembers = withContent.size();
   std::stable_sort(sameSize.begin(), sameSize.end(),
                    [](const Candidate& a, const Candidate& b) { return a.distance < b.distance; });
   const uint64_t budget =

@@ -324,16 +324,18 @@ TEST(IdentifyCommand, NoMatchNamesTheNearestAndWhatDiffers) {
   writeBytes(dir / "worn.bin", worn);
   writeBytes(dir / "a.bin", m.a);
   writeBytes(dir / "odd.bin", randomBytes(3000, 80));
+  writeFile(dir / "empty.bin", "");
   std::vector<std::string> args = allSets();
-  args.insert(args.end(), {"worn.bin", "a.bin", "odd.bin"});
+  args.insert(args.end(), {"worn.bin", "a.bin", "odd.bin", "empty.bin"});
   const CommandResult r = runIdentify(dir, args);
-  // One dump identified, two not: status 1, every dump still reported.
+  // One dump identified, three not: status 1, every dump still reported.
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "worn.bin: no match; nearest " + described(m.a, "set/a.bin") +
                        ": 2 bytes differ, on D4 (--max-mismatch 2 finds it as a worn read); next: zelkor check "
                        "worn.bin " + (dir / "set/a.bin") + "\n"
                        "a.bin: " + described(m.a, "set/a.bin") + " exact\n"
-                       "odd.bin: no match among 11 members; no member with content has its size\n");
+                       "odd.bin: no match among 11 members; no member with content has its size\n"
+                       "empty.bin: empty: nothing to identify\n");
   EXPECT_EQ(r.err, "");
 }
 
