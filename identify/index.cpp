@@ -26,12 +26,27 @@ namespace {
 namespace fs = std::filesystem;
 
 Catalog readFiles(const std::vector<std::string>& roots, std::map<std::string, SetFile>* cached,
-                  std::vector<bool>* storable, std::size_t* read, std::size_t* kept) {
+                  std::vector<bool>* storable, std::size_t* read, std::size_t* kept,
+                  const std::string& indexPath = "") {
   Catalog catalog;
   std::map<std::string, bool> seen;
+  // An index kept in a set's folder is no member of it, nor are its lock and its new file.
+  std::string indexAbsolute, indexName;
+  if (!indexPath.empty()) {
+    std::error_code ec;
+    indexAbsolute = fs::absolute(indexPath, ec).lexically_normal().string();
+    indexName = fs::path(indexAbsolute).filename().string();
+  }
+  auto isIndexFile = [&](const std::string& path) {
+    if (indexAbsolute.empty()) return false;
+    const fs::path p(path);
+    const std::string name = p.filename().string();
+    return p.parent_path() == fs::path(indexAbsolute).parent_path() &&
+           (name == indexName || name == indexName + ".lock" || name.rfind("." + indexName + ".zelkor-", 0) == 0);
+  };
   for (const std::string& root : roots) {
     for (const FoundFile& found : listSetFiles(root, catalog.problems)) {
-      if (!seen.emplace(found.path, true).second) continue;
+      if (isIndexFile(found.path) || !seen.emplace(found.path, true).second) continue;
       if (cached != nullptr) {
         const auto it = cached->find(found.path);
         if (it != cached->end() && it->second.size == found.size && it->second.mtime == found.mtime) {
@@ -351,7 +366,7 @@ IndexResult readSetsIndexed(const std::string& indexPath, const std::vector<std:
   }
   const std::vector<std::string> roots = setPaths.empty() ? storedRoots : absoluteRoots(setPaths);
   std::vector<bool> storable;
-  result.catalog = readFiles(roots, &cached, &storable, &result.filesRead, &result.filesKept);
+  result.catalog = readFiles(roots, &cached, &storable, &result.filesRead, &result.filesKept, indexPath);
   cached.clear();
 
   // Beside the index, registered so that Ctrl-C or an error takes it away.

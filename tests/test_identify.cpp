@@ -463,6 +463,12 @@ TEST(IdentifyIndex, ReadsAgainOnlyWhatChanged) {
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"datafile.xml", "list.xml", "machines.xml", "roms.zip", "set", "sets.idx",
                                              "sets.idx.lock"}));
+
+  // An index inside the folder it indexes is not one of its members.
+  ASSERT_TRUE(readSetsIndexed("set/in.idx", {"set"}, nullptr).indexUsed);
+  const IndexResult inside = readSetsIndexed("set/in.idx", {"set"}, nullptr);
+  EXPECT_EQ(inside.filesKept, 7u);
+  EXPECT_EQ(inside.filesRead, 0u);
 }
 
 TEST(IdentifyIndex, AnotherFileOrVersionIsLeftAsItIs) {
