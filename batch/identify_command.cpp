@@ -220,6 +220,7 @@ Options readArguments(int argc, char** argv) {
     throw UsageError{std::string(e.what()) + "; see zelkor identify --help"};
   }
   requireFileName("--index", indexOption->count(), o.index);
+  if (o.index == "-") throw UsageError{"--index needs a file: the index is no stream"};
   for (const std::string& s : o.sets)
     if (s.empty()) throw UsageError{"--set needs a folder or file"};
   if (mismatchOption->count() != 0) {

@@ -416,6 +416,8 @@ TEST(IdentifyCommand, WrongUsage) {
       {{"--set", "."}, "needs at least one DUMP"},
       {{"--set", ".", "--max-mismatch", "some", "d.bin"}, "--max-mismatch must be a number of bytes above 0 or auto"},
       {{"--set", ".", "--index", "d.bin", "d.bin"}, "d.bin"},
+      {{"--set", ".", "--index", "-", "d.bin"}, "--index needs a file"},
+      {{"--set", "", "d.bin"}, "--set needs a folder or file"},
       {{"--set", ".", "--frobnicate", "d.bin"}, "frobnicate"},
   };
   for (const auto& [args, message] : cases) {
