@@ -213,6 +213,14 @@ Identification SetLookup::identify(std::span<const uint8_t> dump, const Identify
       if (p.size != dump.size() || p.crc != crc) continue;
       if (sha.empty()) sha = shaOf(dump);
       if (p.sha1 != sha) continue;
+      // A member with two equal halves holds the dump twice; the first is said.
+      const auto said = std::find_if(out.findings.begin(), out.findings.end(), [&](const Finding& g) {
+        return g.kind == FindingKind::partOf && g.members.front() == it->second.member && g.split == p.split;
+      });
+      if (said != out.findings.end()) {
+        said->piece = std::min(said->piece, p.piece);
+        continue;
+      }
       Finding f;
       f.kind = FindingKind::partOf;
       f.split = p.split;

@@ -428,6 +428,19 @@ TEST(IdentifyCommand, WrongUsage) {
   }
 }
 
+TEST(IdentifyLookup, AMemberHoldingTheDumpTwiceNamesTheFirstPlace) {
+  const Bytes a = randomBytes(4096, 1);
+  Catalog catalog;
+  catalog.files.push_back({});
+  catalog.files[0].members.push_back(memberOf("mirror.bin", concat({&a, &a})));
+  const SetLookup lookup(catalog);
+  const Identification found = lookup.identify(a, IdentifyOptions{});
+  ASSERT_EQ(found.findings.size(), 1u);
+  EXPECT_EQ(found.findings[0].kind, FindingKind::partOf);
+  EXPECT_EQ(found.findings[0].split, Split::halves);
+  EXPECT_EQ(found.findings[0].piece, 0);
+}
+
 // --- The index ----------------------------------------------------------------
 
 TEST(IdentifyIndex, ReadsAgainOnlyWhatChanged) {
