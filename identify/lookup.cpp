@@ -118,45 +118,91 @@ std::optional<std::vector<uint8_t>> transformed(std::span<const uint8_t> dump, T
   return std::nullopt;
 }
 
-SetLookup::SetLookup(const Catalog& catalog) {
-  for (const SetFile& file : catalog.files)
-    for (const Member& m : file.members) {
-      if (m.crcKnown)
-        byCrc.emplace(key(m.size, m.crc), members.size());
-      else
-        bySha.emplace(m.sha1, members.size());
-      members.push_back(&m);
-      if (m.hasContent) {
-        withContent.push_back(&m);
-        for (const PieceHash& p : m.pieces) pieceByCrc.emplace(key(p.size, p.crc), PieceRef{&m, &p});
+namespace {
+
+class CatalogSource : public MemberSource {
+ public:
+  explicit CatalogSource(const Catalog& catalog) {
+    for (const SetFile& file : catalog.files)
+      for (const Member& m : file.members) {
+        if (m.crcKnown)
+          crcTable.emplace(key(m.size, m.crc), members.size());
+        else
+          shaTable.emplace(m.sha1, members.size());
+        members.push_back(&m);
+        if (m.hasContent) {
+          withContent.push_back(&m);
+          for (const PieceHash& p : m.pieces) pieceTable.emplace(key(p.size, p.crc), PieceMatch{&m, p});
+        }
       }
-    }
+  }
+  std::vector<const Member*> byCrc(uint64_t size, uint32_t crc) const override {
+    std::vector<std::size_t> at;
+    const auto [from, to] = crcTable.equal_range(key(size, crc));
+    for (auto it = from; it != to; ++it)
+      if (members[it->second]->size == size && members[it->second]->crc == crc) at.push_back(it->second);
+    return inOrder(at);
+  }
+  bool anyWithoutCrc() const override { return !shaTable.empty(); }
+  std::vector<const Member*> bySha(uint64_t size, const std::string& sha1) const override {
+    std::vector<std::size_t> at;
+    const auto [from, to] = shaTable.equal_range(sha1);
+    for (auto it = from; it != to; ++it)
+      if (members[it->second]->size == size) at.push_back(it->second);
+    return inOrder(at);
+  }
+  bool anyPieces() const override { return !pieceTable.empty(); }
+  std::vector<PieceMatch> piecesByCrc(uint64_t size, uint32_t crc) const override {
+    std::vector<PieceMatch> found;
+    const auto [from, to] = pieceTable.equal_range(key(size, crc));
+    for (auto it = from; it != to; ++it)
+      if (it->second.piece.size == size && it->second.piece.crc == crc) found.push_back(it->second);
+    return found;
+  }
+  std::vector<const Member*> withContentOfSize(uint64_t size) const override {
+    std::vector<const Member*> found;
+    for (const Member* m : withContent)
+      if (m->size == size) found.push_back(m);
+    return found;
+  }
+  std::size_t memberCount() const override { return members.size(); }
+  std::size_t contentCount() const override { return withContent.size(); }
+
+ private:
+  std::vector<const Member*> members;
+  std::vector<const Member*> withContent;
+  // Positions in members, so that what is found comes in the order of the sets.
+  std::unordered_multimap<uint64_t, std::size_t> crcTable;
+  std::unordered_multimap<std::string, std::size_t> shaTable;
+  std::unordered_multimap<uint64_t, PieceMatch> pieceTable;
+
+  std::vector<const Member*> inOrder(std::vector<std::size_t>& at) const {
+    std::sort(at.begin(), at.end());
+    std::vector<const Member*> found;
+    for (const std::size_t k : at) found.push_back(members[k]);
+    return found;
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<MemberSource> catalogSource(const Catalog& catalog) {
+  return std::make_unique<CatalogSource>(catalog);
 }
 
 std::vector<const Member*> SetLookup::find(std::span<const uint8_t> image) const {
-  std::vector<std::size_t> at;
   std::vector<const Member*> found;
   if (image.empty()) return found;
   const uint32_t crc = crcOf(image);
   std::string sha;
-  auto shaMatches = [&](const std::string& want) {
-    if (want.empty()) return true;
-    if (sha.empty()) sha = shaOf(image);
-    return sha == want;
-  };
-  const auto [from, to] = byCrc.equal_range(key(image.size(), crc));
-  for (auto it = from; it != to; ++it) {
-    const Member& m = *members[it->second];
-    if (m.size == image.size() && m.crc == crc && shaMatches(m.sha1)) at.push_back(it->second);
+  for (const Member* m : source->byCrc(image.size(), crc)) {
+    if (!m->sha1.empty() && sha.empty()) sha = shaOf(image);
+    if (m->sha1.empty() || m->sha1 == sha) found.push_back(m);
   }
-  if (!bySha.empty()) {
+  if (source->anyWithoutCrc()) {
     if (sha.empty()) sha = shaOf(image);
-    const auto [sf, st] = bySha.equal_range(sha);
-    for (auto it = sf; it != st; ++it)
-      if (members[it->second]->size == image.size()) at.push_back(it->second);
+    for (const Member* m : source->bySha(image.size(), sha)) found.push_back(m);
   }
-  std::sort(at.begin(), at.end());
-  for (const std::size_t k : at) found.push_back(members[k]);
   return found;
 }
 
@@ -204,18 +250,16 @@ Identification SetLookup::identify(std::span<const uint8_t> dump, const Identify
         out.findings.push_back(std::move(f));
       }
   }
-  if (!dump.empty() && !pieceByCrc.empty()) {
+  if (!dump.empty() && source->anyPieces()) {
     const uint32_t crc = crcOf(dump);
     std::string sha;
-    const auto [from, to] = pieceByCrc.equal_range(key(dump.size(), crc));
-    for (auto it = from; it != to; ++it) {
-      const PieceHash& p = *it->second.piece;
-      if (p.size != dump.size() || p.crc != crc) continue;
+    for (const MemberSource::PieceMatch& match : source->piecesByCrc(dump.size(), crc)) {
+      const PieceHash& p = match.piece;
       if (sha.empty()) sha = shaOf(dump);
       if (p.sha1 != sha) continue;
       // A member with two equal halves holds the dump twice; the first is said.
       const auto said = std::find_if(out.findings.begin(), out.findings.end(), [&](const Finding& g) {
-        return g.kind == FindingKind::partOf && g.members.front() == it->second.member && g.split == p.split;
+        return g.kind == FindingKind::partOf && g.members.front() == match.member && g.split == p.split;
       });
       if (said != out.findings.end()) {
         said->piece = std::min(said->piece, p.piece);
@@ -225,7 +269,7 @@ Identification SetLookup::identify(std::span<const uint8_t> dump, const Identify
       f.kind = FindingKind::partOf;
       f.split = p.split;
       f.piece = p.piece;
-      f.members = {it->second.member};
+      f.members = {match.member};
       out.findings.push_back(std::move(f));
     }
   }
@@ -235,7 +279,7 @@ Identification SetLookup::identify(std::span<const uint8_t> dump, const Identify
 
 void SetLookup::findByContent(std::span<const uint8_t> dump, const IdentifyOptions& options,
                               Identification& out) const {
-  out.contentMembers = withContent.size();
+  out.contentMembers = source->contentCount();
   if (dump.empty()) return;
   const Invariants mine = invariantsOf(dump);
   struct Candidate {
@@ -243,8 +287,8 @@ void SetLookup::findByContent(std::span<const uint8_t> dump, const IdentifyOptio
     uint64_t distance;
   };
   std::vector<Candidate> sameSize;
-  for (const Member* m : withContent)
-    if (m->size == dump.size()) sameSize.push_back({m, invariantDistance(mine, *m->invariants)});
+  for (const Member* m : source->withContentOfSize(dump.size()))
+    sameSize.push_back({m, invariantDistance(mine, *m->invariants)});
   std::stable_sort(sameSize.begin(), sameSize.end(),
                    [](const Candidate& a, const Candidate& b) { return a.distance < b.distance; });
   const uint64_t budget =

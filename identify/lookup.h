@@ -7,6 +7,7 @@
 // another wiring, or a worn read, of the dump.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -74,23 +75,41 @@ struct Identification {
   std::vector<SetProblem> problems;  // members whose content could not be read again
 };
 
+// Where the members are looked up: tables built in memory from a catalog,
+// or the tables of an index file. Members found stay valid as long as the
+// source.
+class MemberSource {
+ public:
+  virtual ~MemberSource() = default;
+  // In the order of the sets.
+  virtual std::vector<const Member*> byCrc(uint64_t size, uint32_t crc) const = 0;
+  // Members whose DAT gives no CRC32, by their SHA-1.
+  virtual bool anyWithoutCrc() const = 0;
+  virtual std::vector<const Member*> bySha(uint64_t size, const std::string& sha1) const = 0;
+  struct PieceMatch {
+    const Member* member;
+    PieceHash piece;
+  };
+  virtual bool anyPieces() const = 0;
+  virtual std::vector<PieceMatch> piecesByCrc(uint64_t size, uint32_t crc) const = 0;
+  // With their invariants.
+  virtual std::vector<const Member*> withContentOfSize(uint64_t size) const = 0;
+  virtual std::size_t memberCount() const = 0;
+  virtual std::size_t contentCount() const = 0;
+};
+
+// The members of the catalog (which must outlive it), in hash tables.
+std::unique_ptr<MemberSource> catalogSource(const Catalog& catalog);
+
 class SetLookup {
  public:
-  explicit SetLookup(const Catalog& catalog);
+  explicit SetLookup(const Catalog& catalog) : source(catalogSource(catalog)) {}
+  explicit SetLookup(std::unique_ptr<MemberSource> members) : source(std::move(members)) {}
   Identification identify(std::span<const uint8_t> dump, const IdentifyOptions& options) const;
-  std::size_t memberCount() const { return members.size(); }
+  std::size_t memberCount() const { return source->memberCount(); }
 
  private:
-  struct PieceRef {
-    const Member* member;
-    const PieceHash* piece;
-  };
-  std::vector<const Member*> members;
-  std::vector<const Member*> withContent;
-  // Positions in members, so that what is found comes in the order of the sets.
-  std::unordered_multimap<uint64_t, std::size_t> byCrc;
-  std::unordered_multimap<std::string, std::size_t> bySha;  // members without a CRC32
-  std::unordered_multimap<uint64_t, PieceRef> pieceByCrc;
+  std::unique_ptr<MemberSource> source;
   std::vector<const Member*> find(std::span<const uint8_t> image) const;
   void findByContent(std::span<const uint8_t> dump, const IdentifyOptions& options, Identification& out) const;
 };
