@@ -251,18 +251,18 @@ Options readArguments(int argc, char** argv) {
 int run(int argc, char** argv) {
   const Options o = readArguments(argc, argv);
   int status = 0;
-  Catalog catalog;
-  if (o.index.empty()) {
-    catalog = readSets(o.sets);
-  } else {
-    catalog = readSetsIndexed(o.index, o.sets, [](const std::string& line) { sayNote(line); }).catalog;
-  }
+  IndexResult sets;
+  if (o.index.empty())
+    sets.catalog = readSets(o.sets);
+  else
+    sets = readSetsIndexed(o.index, o.sets, [](const std::string& line) { sayNote(line); });
+  const Catalog& catalog = sets.catalog;
   std::vector<SetProblem> problems = catalog.problems;
   for (const SetProblem& p : catalog.problems) {
     sayNote(outputDisplayName(p.where) + ": " + p.reason);
     status = 1;
   }
-  const SetLookup lookup(catalog);
+  const SetLookup lookup = sets.source ? SetLookup(std::move(sets.source)) : SetLookup(catalog);
 
   Json all{{"dumps", Json::array()}};
   std::string out;

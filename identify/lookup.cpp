@@ -288,7 +288,7 @@ void SetLookup::findByContent(std::span<const uint8_t> dump, const IdentifyOptio
   };
   std::vector<Candidate> sameSize;
   for (const Member* m : source->withContentOfSize(dump.size()))
-    sameSize.push_back({m, invariantDistance(mine, *m->invariants)});
+    if (m->invariants) sameSize.push_back({m, invariantDistance(mine, *m->invariants)});
   std::stable_sort(sameSize.begin(), sameSize.end(),
                    [](const Candidate& a, const Candidate& b) { return a.distance < b.distance; });
   const uint64_t budget =

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <sqlite3.h>
 #include <zip.h>
@@ -17,7 +18,6 @@
 #include <functional>
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "batch/commands.h"
@@ -454,10 +454,11 @@ TEST(IdentifyIndex, ReadsAgainOnlyWhatChanged) {
   EXPECT_EQ(first.filesRead, 9u);
   EXPECT_EQ(first.filesKept, 0u);
   // The index holds all that the sets gave; without sets, the ones it was made from.
-  const IndexResult again = readSetsIndexed("sets.idx", {}, nullptr);
+  IndexResult again = readSetsIndexed("sets.idx", {}, nullptr);
   EXPECT_EQ(again.filesRead, 0u);
   EXPECT_EQ(again.filesKept, 9u);
-  const SetLookup lookup(again.catalog);
+  ASSERT_TRUE(again.source);
+  const SetLookup lookup(std::move(again.source));
   const Identification found = lookup.identify(convertImage(m.b, wiring()), IdentifyOptions{});
   ASSERT_EQ(found.findings.size(), 1u);
   EXPECT_EQ(found.findings[0].kind, FindingKind::rewired);
@@ -466,10 +467,10 @@ TEST(IdentifyIndex, ReadsAgainOnlyWhatChanged) {
 
   // A member changed in place is read again, and found as it is now.
   writeBytes(dir / "set/b.bin", m.zipped);
-  const IndexResult changed = readSetsIndexed("sets.idx", {}, nullptr);
+  IndexResult changed = readSetsIndexed("sets.idx", {}, nullptr);
   EXPECT_EQ(changed.filesRead, 1u);
   EXPECT_EQ(changed.filesKept, 8u);
-  const SetLookup after(changed.catalog);
+  const SetLookup after(std::move(changed.source));
   EXPECT_TRUE(after.identify(m.b, IdentifyOptions{}).findings.empty());
   EXPECT_EQ(after.identify(m.zipped, IdentifyOptions{}).findings.size(), 2u);
   // Nothing is left beside the index but its lock.
@@ -505,14 +506,14 @@ TEST(IdentifyIndex, AnotherFileOrVersionIsLeftAsItIs) {
   {
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open((dir / "old.idx").c_str(), &db), SQLITE_OK);
-    EXPECT_EQ(sqlite3_exec(db, "UPDATE meta SET value = 'zelkor identify index 0'", nullptr, nullptr, nullptr), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db, "UPDATE meta SET value = 'zelkor identify index 1'", nullptr, nullptr, nullptr), SQLITE_OK);
     sqlite3_close(db);
   }
   const std::string before = readFile(dir / "old.idx");
   const CommandResult old = runIdentify(dir, {"--index", "old.idx", "a.bin"});
   EXPECT_EQ(old.status, 1);
-  EXPECT_NE(old.err.find("old.idx: an index of another version (\"zelkor identify index 0\", this program reads "
-                         "\"zelkor identify index 1\")"),
+  EXPECT_NE(old.err.find("old.idx: an index of another version (\"zelkor identify index 1\", this program reads "
+                         "\"zelkor identify index 2\")"),
             std::string::npos)
       << old.err;
   EXPECT_EQ(readFile(dir / "old.idx"), before);
@@ -523,17 +524,28 @@ TEST(IdentifyIndex, ALockedIndexIsWaitedFor) {
   const Members m;
   makeSets(dir, m);
   writeBytes(dir / "a.bin", m.a);
-  const int fd = open((dir / "sets.idx.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(flock(fd, LOCK_EX), 0);
-  std::thread release([fd] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    flock(fd, LOCK_UN);
-  });
+  // Another run holds the lock for 1.5 s: a process of its own (a thread
+  // here would be copied into the command's child mid-allocation).
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t holder = fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    const int fd = open((dir / "sets.idx.lock").c_str(), O_RDWR | O_CREAT, 0644);
+    if (fd < 0 || flock(fd, LOCK_EX) != 0) _exit(1);
+    if (write(ready[1], "x", 1) != 1) _exit(1);
+    usleep(1500000);
+    _exit(0);
+  }
+  close(ready[1]);
+  char byte = 0;
+  ASSERT_EQ(read(ready[0], &byte, 1), 1);
+  close(ready[0]);
   const auto started = std::chrono::steady_clock::now();
   const CommandResult r = runIdentify(dir, {"--index", "sets.idx", "--set", "set", "a.bin"});
-  release.join();
-  close(fd);
+  int holderStatus = -1;
+  waitpid(holder, &holderStatus, 0);
+  EXPECT_EQ(holderStatus, 0);
   EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1400));
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "a.bin: " + described(m.a, "set/a.bin") + " exact\n");
