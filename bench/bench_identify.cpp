@@ -4,7 +4,8 @@
 // ROM images of Debian packages installed here (seabios, qemu-system-data,
 // the FX2 firmware; at most 1,500), made up to 2,000 with generated code-like images:
 // indexed, then a rewired dump of one of them identified. The peak resident
-// memory of the process is reported as a counter. One thread.
+// memory of the process so far is reported as a counter (run one benchmark
+// alone, with --benchmark_filter, for its own). One thread.
 //
 //   cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release && cmake --build build-bench -j --target zelkor_bench_identify
 //   taskset -c 1 build-bench/zelkor_bench_identify --benchmark_repetitions=3 --benchmark_report_aggregates_only=true
@@ -44,12 +45,6 @@ double peakMiB() {
   return static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 
-std::size_t memberCount(const Catalog& catalog) {
-  std::size_t n = 0;
-  for (const SetFile& f : catalog.files) n += f.members.size();
-  return n;
-}
-
 void BM_IndexSoftwareLists(benchmark::State& state) {
   if (!fs::is_directory(hashFolder())) {
     state.SkipWithError("no software lists: install mame-data or set ZELKOR_MAME_HASH");
@@ -60,7 +55,7 @@ void BM_IndexSoftwareLists(benchmark::State& state) {
   for (auto _ : state) {
     fs::remove(dir / "lists.idx");
     const IndexResult r = readSetsIndexed(dir / "lists.idx", {hashFolder()}, nullptr);
-    members = memberCount(r.catalog);
+    members = r.source ? r.source->memberCount() : 0;
     benchmark::DoNotOptimize(members);
   }
   state.counters["members"] = static_cast<double>(members);
@@ -102,6 +97,30 @@ void BM_LookUpByHashInSoftwareLists(benchmark::State& state) {
   state.counters["members"] = static_cast<double>(lookup.memberCount());
 }
 BENCHMARK(BM_LookUpByHashInSoftwareLists)->Unit(benchmark::kMillisecond);
+
+// The same through the index's tables, as zelkor identify --index looks up.
+void BM_LookUpByHashInIndexOfSoftwareLists(benchmark::State& state) {
+  if (!fs::is_directory(hashFolder())) {
+    state.SkipWithError("no software lists: install mame-data or set ZELKOR_MAME_HASH");
+    return;
+  }
+  BenchDir dir("identify");
+  IndexResult indexed = readSetsIndexed(dir / "lists.idx", {hashFolder()}, nullptr);
+  if (!indexed.source) {
+    state.SkipWithError("the index could not be made");
+    return;
+  }
+  const SetLookup lookup(std::move(indexed.source));
+  std::mt19937 random(5);
+  std::vector<uint8_t> dump(64 * 1024);
+  for (uint8_t& b : dump) b = static_cast<uint8_t>(random());
+  for (auto _ : state) {
+    const Identification found = lookup.identify(dump, IdentifyOptions{});
+    benchmark::DoNotOptimize(found.findings.size());
+  }
+  state.counters["members"] = static_cast<double>(lookup.memberCount());
+}
+BENCHMARK(BM_LookUpByHashInIndexOfSoftwareLists)->Unit(benchmark::kMillisecond);
 
 // Images from the packages' files: power-of-two pieces of 4 to 32 KiB.
 std::vector<std::vector<uint8_t>> realImages() {
@@ -193,8 +212,12 @@ BENCHMARK(BM_IndexContentSet)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_IdentifyRewiredInContentSet(benchmark::State& state) {
   ContentSet& set = contentSet();
-  const IndexResult indexed = readSetsIndexed(set.dir / "content.idx", {(set.dir.path / "set").string()}, nullptr);
-  const SetLookup lookup(indexed.catalog);
+  IndexResult indexed = readSetsIndexed(set.dir / "content.idx", {(set.dir.path / "set").string()}, nullptr);
+  if (!indexed.source) {
+    state.SkipWithError("the index could not be made");
+    return;
+  }
+  const SetLookup lookup(std::move(indexed.source));
   std::size_t found = 0;
   for (auto _ : state) {
     const Identification id = lookup.identify(set.rewiredDump, IdentifyOptions{});
