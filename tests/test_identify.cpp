@@ -467,6 +467,9 @@ TEST(IdentifyIndex, ReadsAgainOnlyWhatChanged) {
 
   // A member changed in place is read again, and found as it is now.
   writeBytes(dir / "set/b.bin", m.zipped);
+  // The file's time moved on past the clock's coarse tick, as a later change's would.
+  std::filesystem::last_write_time(dir / "set/b.bin",
+                                   std::filesystem::last_write_time(dir / "set/b.bin") + std::chrono::seconds(2));
   IndexResult changed = readSetsIndexed("sets.idx", {}, nullptr);
   EXPECT_EQ(changed.filesRead, 1u);
   EXPECT_EQ(changed.filesKept, 8u);
