@@ -164,6 +164,11 @@ bool readZip(const FoundFile& found, SetFile& out, std::vector<SetProblem>& prob
       whole = false;
       continue;
     }
+    if (st.size > largestMember) {
+      problems.push_back({found.path + "/" + entry, "larger than 256 MiB, the largest member a set may have; left out"});
+      whole = false;
+      continue;
+    }
     zip_file_t* file = zip_fopen_index(archive, static_cast<zip_uint64_t>(k), 0);
     std::vector<uint8_t> bytes;
     bool ok = file != nullptr;
@@ -340,6 +345,10 @@ bool readSetFile(const FoundFile& found, SetFile& out, std::vector<SetProblem>& 
   if (ext == ".zip") return readZip(found, out, problems);
   if (ext == ".xml" || (ext == ".dat" && startsAsXml(found.path))) return readDat(found.path, found.shown, out, problems);
   const ImageFormat format = formatOfExtension(found.path).value_or(ImageFormat::binary);
+  if (format == ImageFormat::binary && found.size > largestMember) {
+    problems.push_back({found.path, "larger than 256 MiB, the largest member a set may have; left out"});
+    return false;
+  }
   std::string reason;
   std::size_t line = 0;
   const std::optional<std::vector<uint8_t>> bytes = readImage(found.path, format, reason, &line);

@@ -99,6 +99,10 @@ struct FoundFile {
 };
 std::vector<FoundFile> listSetFiles(const std::string& setPath, std::vector<SetProblem>& problems);
 
+// The largest image a set member may be: hashing one and its pieces holds
+// it about three times. A larger file or zip entry is a problem, left out.
+inline constexpr uint64_t largestMember = uint64_t{256} << 20;
+
 // Reads one file: a zip archive (by its name), a DAT (.xml, or .dat that
 // starts as XML), Intel HEX / S-records (by the extension), else an image.
 // False, with its problems added, when it could not be read whole; the

@@ -387,10 +387,13 @@ TEST(IdentifyCommand, BadInputsNamedTheRestUsed) {
   writeZip(dir / "locked.zip", {{"c.rom", m.a}}, true);
   writeFile(dir / "bad.hex", ":0100000041BE\n:0100010042BB\n:00000001FF\n");
   writeFile(dir / "notazip.zip", "PK not really");
+  writeFile(dir / "huge.bin", "");
+  std::filesystem::resize_file(dir / "huge.bin", (uint64_t{256} << 20) + 1);  // sparse: nothing is written
   writeBytes(dir / "b.bin", m.b);
   const CommandResult r = runIdentify(dir, {"--set", "broken.xml", "--set", "other.xml", "--set", "damaged.zip",
                                             "--set", "locked.zip", "--set", "bad.hex", "--set", "notazip.zip",
-                                            "--set", "missing", "--set", "set", "b.bin", "nothere.bin"});
+                                            "--set", "missing", "--set", "huge.bin", "--set", "set", "b.bin",
+                                            "nothere.bin"});
   EXPECT_EQ(r.status, 1);
   // The damaged archive's good entry and the folder are still looked in.
   EXPECT_EQ(r.out, "b.bin: damaged.zip/b.rom " + std::string("(4096 bytes, crc ") + crcText(m.b) + ") exact\n" +
@@ -403,6 +406,7 @@ TEST(IdentifyCommand, BadInputsNamedTheRestUsed) {
       dir / "bad.hex:2: bad checksum 0xBB; the record's bytes need 0xBC",
       dir / "notazip.zip: not a readable zip archive: Not a zip archive",
       "missing: No such file or directory",
+      dir / "huge.bin: larger than 256 MiB, the largest member a set may have; left out",
       "cannot read nothere.bin: No such file or directory",
   };
   for (const std::string& e : expected) EXPECT_NE(r.err.find("zelkor identify: " + e), std::string::npos) << e << "\n" << r.err;
