@@ -1,3 +1,4 @@
 #pragma once
-// The checksums moved down to the engine, where the set lookups use them too.
+// The checksums live in the engine, whose floor the set lookups of identify/
+// stand on too; the commands include them from here as before.
 #include "engine/hashes.h"
