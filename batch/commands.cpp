@@ -24,6 +24,8 @@ const CommandRow rows[] = {
     {"solve", nullptr, solveHelpText, planSolve, "the solver holds both images", largestImage},
     {"solve", "--blind", blindHelpText, planBlindSolve, "the blind solver holds the image and its tables", 1 * MiB},
     {"check", nullptr, checkHelpText, planCheck, "check holds every dump at once", largestImage},
+    {"identify", nullptr, identifyHelpText, planIdentify, "the sets' hashes and invariants are held in memory",
+     largestImage},
     {"view", nullptr, viewHelp, planView, "the workbench holds the dump and the reference", largestImage},
 };
 
@@ -84,3 +86,4 @@ int checkCommand(int argc, char** argv) { return runNamed("check", argc, argv); 
 int splitCommand(int argc, char** argv) { return runNamed("split", argc, argv); }
 int joinCommand(int argc, char** argv) { return runNamed("join", argc, argv); }
 int viewCommand(int argc, char** argv) { return runNamed("view", argc, argv); }
+int identifyCommand(int argc, char** argv) { return runNamed("identify", argc, argv); }

@@ -35,3 +35,6 @@ int joinCommand(int argc, char** argv);
 CommandPlan planView(int argc, char** argv);
 const char* viewHelp();
 int viewCommand(int argc, char** argv);
+// zelkor identify (batch/identify_command.cpp).
+CommandPlan planIdentify(int argc, char** argv);
+int identifyCommand(int argc, char** argv);

@@ -9,7 +9,9 @@
 
 // What a file is for the run: read from ("-": standard input) or written
 // ("-": standard output).
-enum class FileUse { reads, writes };
+// updates: a file the command keeps up to date from run to run (identify's
+// index), written like a target but never refused for existing.
+enum class FileUse { reads, writes, updates };
 
 // Links are followed; a standard stream is what it is open on.
 struct FileIdentity {

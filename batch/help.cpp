@@ -127,6 +127,10 @@ const char* topLevelHelpText() {
          "           the images of several chips into one\n"
          "       zelkor check [options] DUMP...\n"
          "           diagnose dumps, compare and merge reads\n"
+         "       zelkor identify [options] DUMP...\n"
+         "           which known ROM a dump is, and how it is wired or split\n"
+         "       zelkor view [options] DUMP [REFERENCE]\n"
+         "           the workbench: the image shown live as its wiring changes\n"
          "       zelkor --help | --version\n"
          "\n"
          "zelkor convert options:\n" CONVERT_OPTIONS
@@ -155,8 +159,8 @@ const char* topLevelHelpText() {
          "zelkor check options:\n" CHECK_OPTIONS
          "\n" CONVERT_NOTES
          "\n"
-         "See zelkor COMMAND --help for each command (convert, split, join, solve, check)\n"
-         "and the manual page zelkor(1).\n" ;
+         "See zelkor COMMAND --help for each command (convert, split, join, solve, check,\n"
+         "identify, view) and the manual page zelkor(1).\n";
 }
 
 const char* convertHelpText() {
@@ -343,4 +347,31 @@ bool helpAsked(int argc, char** argv) {
     if (arg == "-h" || arg == "--help") return true;
   }
   return false;
+}
+
+const char* identifyHelpText() {
+  return "usage: zelkor identify [options] DUMP...\n"
+         "Looks each DUMP up in ROM sets: which member it is, and how it was read.\n"
+         "\n"
+         "  --set PATH               a set (repeatable): a folder (searched through: its zip archives\n"
+         "                           are sets, its .xml files DATs, every other file an image), a zip\n"
+         "                           archive, a DAT (datafile, machine list or software list), an\n"
+         "                           Intel HEX or S-record file, or an image\n"
+         "  --index FILE             keep the sets' hashes and invariants in FILE (made when missing,\n"
+         "                           brought up to date by size and time of each file); without --set\n"
+         "                           the sets it was last made from\n"
+         "  --max-mismatch N|auto    also find worn reads: up to N bytes differ (auto: one in 32)\n"
+         "  --json                   the findings as one JSON object\n"
+         "  -q, --quiet              nothing on standard output: the exit status alone\n"
+         "  -h, --help               this text\n"
+         "\n"
+         "Besides the dump itself it looks up the dump inverted, bit-reversed, byte-swapped in\n"
+         "16- and 32-bit words, nibble-swapped, its high and low nibbles, its halves, quarters and\n"
+         "2- and 4-way interleaves of bytes and 16-bit words, one copy of a repeated dump, the dump\n"
+         "after a 16- or 512-byte header, and the dump as such a part of a member. Members with\n"
+         "content whose byte counts fit are tried as other wirings; the line printed for one is what\n"
+         "zelkor convert takes to turn the dump into the member.\n"
+         "\n"
+         "Exit status: 0 every dump identified; 1 some not, or a file could not be read; 2 wrong\n"
+         "usage.\n";
 }

@@ -469,6 +469,8 @@ const std::vector<CommandCase>& commandCases() {
       {"solve", {"solve", "--known", "0=4c", "--save-maps", "@OUT", "@IN"}, uint64_t{1} << 30},
       {"solve --blind", {"solve", "--blind", "--cpu", "text", "--save-maps", "@OUT", "@IN"}},
       {"check", {"check", "--merge", "@OUT", "@IN", "second.bin", "third.bin"}},
+      // identify's one written file, its index, is kept up to date, never refused.
+      {"identify", {"identify", "--set", "second.bin", "@IN"}, 0, false},
       // The workbench asks for its files' names on its screen.
       {"view", {"view", "@IN"}, 0, false},
   };
