@@ -442,6 +442,24 @@ TEST(CheckCommand, JsonKeysAndMergedOutput) {
         dir / "tied.bin" + ": address line A13 changes nothing: the image is a mirror along it (not connected, or a smaller chip)",
         dir / "t.bin" + ": 3 bits have no majority, the first dump's kept, in 2 bytes: 0x0 0x201"})
     EXPECT_NE(("\n" + tiesHuman.out).find("\n" + line + "\n"), std::string::npos) << line << "\n" << tiesHuman.out;
+
+  // Past the words listed, how many more.
+  writeFile(dir / "z1.bin", std::string(70, '\x01') + std::string(186, '\0'));
+  writeFile(dir / "z2.bin", std::string(70, '\x01') + std::string(186, '\0'));
+  writeFile(dir / "z3.bin", std::string(256, '\0'));
+  writeFile(dir / "z4.bin", std::string(256, '\0'));
+  const CommandResult many =
+      runCheck(dir, {"--merge", dir / "z.bin", dir / "z1.bin", dir / "z2.bin", dir / "z3.bin", dir / "z4.bin"});
+  ASSERT_EQ(many.status, 0) << many.err;
+  std::string listed;
+  for (int k = 0; k < 64; ++k) {
+    char address[8];
+    std::snprintf(address, sizeof address, "%s0x%x", k == 0 ? "" : " ", k);
+    listed += address;
+  }
+  const std::string manyLine = dir / "z.bin" + ": 70 bits have no majority, the first dump's kept, in 70 bytes: " + listed +
+                               " and 6 more\n";
+  EXPECT_NE(many.out.find(manyLine), std::string::npos) << manyLine << many.out;
 }
 
 // Each relation as the human line and the JSON comparison say it, the dumps
