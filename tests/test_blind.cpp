@@ -147,14 +147,20 @@ TEST(Blind, FillHeavyImagesReportTheLinesTheyCannotOrder) {
   ASSERT_EQ(report.failure, BlindFailure::none);
   for (int line : {9, 10, 11}) EXPECT_FALSE(contains(report.addressLinesFixed, line)) << "A" << line;
   // Which of A9 to A11 carries the piece is the content's guess: the other
-  // two are alike, and the three form one unordered group.
+  // two are alike, and the three form one unordered group, with A8, whose
+  // upper half holds only the last 192 bytes of the code.
   ASSERT_EQ(report.addressLinesAlike.size(), 1u);
   const std::vector<int>& alike = report.addressLinesAlike.front();
   EXPECT_EQ(alike.size(), 2u);
   EXPECT_TRUE(std::all_of(alike.begin(), alike.end(), [](int line) { return line >= 9; }));
   ASSERT_EQ(report.addressLinesUnordered.size(), 1u);
-  for (int line : {9, 10, 11}) EXPECT_TRUE(contains(report.addressLinesUnordered.front(), line));
-  EXPECT_GE(report.orderings, 3u);
+  EXPECT_EQ(report.addressLinesUnordered.front(), (std::vector<int>{8, 9, 10, 11}));
+  EXPECT_EQ(report.addressLinesFixed, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7}));
+  EXPECT_EQ(report.dataLinesFixed, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7}));
+  EXPECT_TRUE(report.dataLinesAlike.empty());
+  EXPECT_TRUE(report.dataLinesUnordered.empty());
+  // 4! orders of the group, of which each two that only exchange the alike lines give one image.
+  EXPECT_EQ(report.orderings, 12u);
   EXPECT_GT(rankOf(report, scrambled, good), 0);
   EXPECT_TRUE(contains(report.addressLinesFixed, 0));
   // Every line is either fixed or in a group, never both.
@@ -163,6 +169,62 @@ TEST(Blind, FillHeavyImagesReportTheLinesTheyCannotOrder) {
     for (const auto* groups : {&report.addressLinesUnordered, &report.addressLinesAlike})
       for (const auto& g : *groups) grouped = grouped || contains(g, line);
     EXPECT_NE(grouped, contains(report.addressLinesFixed, line)) << "A" << line;
+  }
+}
+
+// Code drawn from the z80 model with routines that each begin after a
+// return, and calls to them, aimed at the routines or one byte past them.
+Bytes codeWithCalls(bool aimed, std::mt19937_64& rng) {
+  Bytes image = drawnImage("z80", 4096, 4096, rng);
+  std::vector<uint32_t> routines;
+  for (int k = 0; k < 48; ++k) routines.push_back(static_cast<uint32_t>(16 + rng() % (image.size() - 32)));
+  for (int k = 0; k < 160; ++k) {
+    const std::size_t at = rng() % (image.size() - 3);
+    const uint32_t target = routines[rng() % routines.size()] + (aimed ? 0 : 1);
+    image[at] = 0xCD;
+    image[at + 1] = static_cast<uint8_t>(target);
+    image[at + 2] = static_cast<uint8_t>(target >> 8);
+  }
+  for (uint32_t at : routines) image[at - 1] = 0xC9;
+  return image;
+}
+
+// The top lines make few neighbour pairs; calls whose targets follow returns
+// order them, and where the calls miss, the content leaves them unordered
+// rather than fixed.
+TEST(Blind, CallsIntoRoutinesOrderTheTopLines) {
+  std::mt19937_64 rng(13);
+  struct Row {
+    const char* name;
+    bool aimed;
+    std::vector<int> fixed;
+    std::vector<std::vector<int>> unordered;
+    uint64_t orderings;
+  };
+  const Row rows[] = {
+      {"calls aimed at the routines", true, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}, {}, 1},
+      {"calls one byte past them", false, {0, 1, 2, 3, 4, 5, 6, 7, 8, 11}, {{9, 10}}, 2},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const Bytes good = codeWithCalls(row.aimed, rng);
+    const ConversionSettings truth = randomMaps(12, rng);
+    const Bytes scrambled = scramble(good, truth);
+    BlindRequest request;
+    request.scrambled = scrambled;
+    request.cpu = "z80";
+    const BlindReport report = solveBlind(request);
+    ASSERT_EQ(report.failure, BlindFailure::none);
+    EXPECT_EQ(report.addressLinesFixed, row.fixed);
+    EXPECT_EQ(report.addressLinesUnordered, row.unordered);
+    EXPECT_TRUE(report.addressLinesAlike.empty());
+    EXPECT_EQ(report.orderings, row.orderings);
+    EXPECT_EQ(report.dataLinesFixed, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7}));
+    const int rank = rankOf(report, scrambled, good);
+    EXPECT_GT(rank, 0);
+    if (row.aimed) {
+      EXPECT_EQ(rank, 1);
+    }
   }
 }
 
