@@ -94,8 +94,18 @@ bool sameDataMapOn(const Bytes& scrambled, const std::vector<int>& a, const std:
   return std::all_of(scrambled.begin(), scrambled.end(), [&](uint8_t v) { return x[v] == y[v]; });
 }
 
+std::string lineList(const std::vector<int>& lines) {
+  std::string text;
+  for (int line : lines) text += (text.empty() ? "A" : " A") + std::to_string(line);
+  return text;
+}
+
 bool contains(const std::vector<int>& lines, int line) {
   return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+CommandResult runSolve(const TempDir& dir, std::vector<std::string> args) {
+  return runCommandInChild(dir.path, solveCommand, "solve", std::move(args));
 }
 
 TEST(Blind, RecoversCodeAndTextScrambledAtRandom) {
@@ -161,6 +171,20 @@ TEST(Blind, FillHeavyImagesReportTheLinesTheyCannotOrder) {
   EXPECT_TRUE(report.dataLinesUnordered.empty());
   // 4! orders of the group, of which each two that only exchange the alike lines give one image.
   EXPECT_EQ(report.orderings, 12u);
+  // Each of these in the command's words, after the model's line.
+  TempDir dir;
+  writeFile(dir / "dump.bin", std::string(scrambled.begin(), scrambled.end()));
+  const CommandResult r = runSolve(dir, {"--blind", "--cpu", "z80", "--limit", "3", dir / "dump.bin"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("zelkor solve: model: z80, "), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.substr(r.err.find("\n") + 1),
+            "zelkor solve: data lines fixed with confidence: D0 D1 D2 D3 D4 D5 D6 D7\n"
+            "zelkor solve: address lines fixed with confidence: A0 A1 A2 A3 A4 A5 A6 A7\n"
+            "zelkor solve: address lines " + lineList(alike) +
+                " cannot be told apart: exchanging them gives the same image\n"
+                "zelkor solve: address lines A8 A9 A10 A11: the content cannot order them (exchanging two costs "
+                "under 12 bits)\n"
+                "zelkor solve: that leaves 12 orderings; the candidates are the best 3 of them by score\n");
   EXPECT_GT(rankOf(report, scrambled, good), 0);
   EXPECT_TRUE(contains(report.addressLinesFixed, 0));
   // Every line is either fixed or in a group, never both.
@@ -373,10 +397,6 @@ TEST(BlindXor, RecoversInvertedLinesWithinTheConstraints) {
 }
 
 // --- The command ----------------------------------------------------------------
-
-CommandResult runSolve(const TempDir& dir, std::vector<std::string> args) {
-  return runCommandInChild(dir.path, solveCommand, "solve", std::move(args));
-}
 
 TEST(BlindCommand, PrintsCandidatesAsConvertOptionsWithExitStatuses) {
   TempDir dir;
