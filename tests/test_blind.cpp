@@ -418,7 +418,10 @@ TEST(BlindCommand, PrintsCandidatesAsConvertOptionsWithExitStatuses) {
   ASSERT_TRUE(std::regex_match(found.out, match, format)) << found.out;
   EXPECT_EQ(match[1].str(), "3");
   EXPECT_NE(found.err.find("model: text"), std::string::npos) << found.err;
-  EXPECT_NE(found.err.find("address lines fixed with confidence: A0"), std::string::npos) << found.err;
+  EXPECT_NE(found.err.find("\nzelkor solve: data lines fixed with confidence: D0 D1 D2 D3 D4 D5 D6 D7\n"
+                           "zelkor solve: address lines fixed with confidence: A0 A1 A2 A3 A4 A5 A6 A7 A8 A9 A10\n"),
+            std::string::npos)
+      << found.err;
   EXPECT_TRUE(fileExists(dir / "board.toml"));
 
   struct Row {
