@@ -393,6 +393,8 @@ TEST(BlindXor, RecoversInvertedLinesWithinTheConstraints) {
       EXPECT_TRUE(contains(report.addressInversionsUnsure, std::countr_zero(sourceOf(truth, 1u << (n - 1)))));
     }
     EXPECT_FALSE(contains(report.addressInversionsUnsure, std::countr_zero(sourceOf(truth, 1))));
+    // Every data line's inversion shows in the byte histogram.
+    EXPECT_EQ(report.dataInversionsUnsure, std::vector<int>{});
   }
 }
 
