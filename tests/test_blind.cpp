@@ -196,43 +196,49 @@ TEST(Blind, FillHeavyImagesReportTheLinesTheyCannotOrder) {
   }
 }
 
-// Code drawn from the z80 model with routines that each begin after a
-// return, and calls to them, aimed at the routines or one byte past them.
-Bytes codeWithCalls(bool aimed, std::mt19937_64& rng) {
-  Bytes image = drawnImage("z80", 4096, 4096, rng);
-  std::vector<uint32_t> routines;
-  for (int k = 0; k < 48; ++k) routines.push_back(static_cast<uint32_t>(16 + rng() % (image.size() - 32)));
-  for (int k = 0; k < 160; ++k) {
-    const std::size_t at = rng() % (image.size() - 3);
-    const uint32_t target = routines[rng() % routines.size()] + (aimed ? 0 : 1);
+// Eight blocks of 256 bytes, each of code drawn from the z80 model padded
+// with fill, so that little but the calls orders the blocks: routines that
+// each begin after a return, and calls to them, in the first calledBlocks.
+Bytes codeWithCalls(std::size_t calledBlocks, std::mt19937_64& rng) {
+  Bytes image;
+  for (int block = 0; block < 8; ++block) {
+    Bytes code = drawnImage("z80", 256, 224, rng);
+    image.insert(image.end(), code.begin(), code.end());
+  }
+  const auto inCode = [&](std::size_t room) { return rng() % calledBlocks * 256 + 1 + rng() % (224 - room); };
+  std::vector<std::size_t> routines;
+  for (int k = 0; k < 24; ++k) routines.push_back(inCode(1));
+  for (int k = 0; k < 80; ++k) {
+    const std::size_t at = inCode(3);
+    const std::size_t target = routines[rng() % routines.size()];
     image[at] = 0xCD;
     image[at + 1] = static_cast<uint8_t>(target);
     image[at + 2] = static_cast<uint8_t>(target >> 8);
   }
-  for (uint32_t at : routines) image[at - 1] = 0xC9;
+  for (std::size_t at : routines) image[at - 1] = 0xC9;
   return image;
 }
 
-// The top lines make few neighbour pairs; calls whose targets follow returns
-// order them, and where the calls miss, the content leaves them unordered
-// rather than fixed.
+// The lines above the blocks' own make few neighbour pairs, most of them
+// fill (without the calls the content leaves them unordered); the calls
+// whose targets follow returns order those that move them.
 TEST(Blind, CallsIntoRoutinesOrderTheTopLines) {
-  std::mt19937_64 rng(13);
   struct Row {
     const char* name;
-    bool aimed;
+    std::size_t calledBlocks;
     std::vector<int> fixed;
     std::vector<std::vector<int>> unordered;
     uint64_t orderings;
   };
   const Row rows[] = {
-      {"calls aimed at the routines", true, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}, {}, 1},
-      {"calls one byte past them", false, {0, 1, 2, 3, 4, 5, 6, 7, 8, 11}, {{9, 10}}, 2},
+      {"calls across all blocks", 8, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, {}, 1},
+      {"calls within the first two", 2, {0, 1, 2, 3, 4, 5, 6, 7, 8}, {{9, 10}}, 2},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    const Bytes good = codeWithCalls(row.aimed, rng);
-    const ConversionSettings truth = randomMaps(12, rng);
+    std::mt19937_64 rng(13);
+    const Bytes good = codeWithCalls(row.calledBlocks, rng);
+    const ConversionSettings truth = randomMaps(11, rng);
     const Bytes scrambled = scramble(good, truth);
     BlindRequest request;
     request.scrambled = scrambled;
@@ -244,11 +250,7 @@ TEST(Blind, CallsIntoRoutinesOrderTheTopLines) {
     EXPECT_TRUE(report.addressLinesAlike.empty());
     EXPECT_EQ(report.orderings, row.orderings);
     EXPECT_EQ(report.dataLinesFixed, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7}));
-    const int rank = rankOf(report, scrambled, good);
-    EXPECT_GT(rank, 0);
-    if (row.aimed) {
-      EXPECT_EQ(rank, 1);
-    }
+    EXPECT_EQ(rankOf(report, scrambled, good), 1);
   }
 }
 
