@@ -483,6 +483,15 @@ TEST(BlindCommand, WithoutXorTheOutputIsAsBefore) {
                 "--data-map 3,7,1,6,0,5,2,4 --address-map 2,10,0,9,4,6,1,8,3,7,5 # score 3.5148\n"), std::string::npos)
       << keyed.out;
   EXPECT_NE(keyed.err.find("cannot tell whether they are inverted"), std::string::npos) << keyed.err;
+  // The rest of the report exactly: with the keys A7 and A8 come out
+  // unordered, where the maps alone fix every line.
+  EXPECT_EQ(keyed.err.substr(keyed.err.find('\n') + 1),
+            "zelkor solve: data lines fixed with confidence: D0 D1 D2 D3 D4 D5 D6 D7\n"
+            "zelkor solve: address lines fixed with confidence: A0 A1 A2 A3 A4 A5 A6 A9 A10\n"
+            "zelkor solve: address lines A7 A8: the content cannot order them (exchanging two costs under 12 bits)\n"
+            "zelkor solve: address lines A3 A9 of the dump (bits of --address-xor): the content cannot tell whether "
+            "they are inverted (flipping one costs under 12 bits; inverting a top line only trades blocks)\n"
+            "zelkor solve: that leaves 2 orderings; the candidates are the best 4 of them by score\n");
 }
 
 }  // namespace
