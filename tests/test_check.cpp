@@ -415,10 +415,11 @@ TEST(CheckCommand, JsonKeysAndMergedOutput) {
   EXPECT_EQ(nlohmann::json::parse(abc.out),
             nlohmann::json({{"files", nlohmann::json::array({abcExpected})}, {"comparisons", nlohmann::json::array()}}));
 
-  // Tied lines and a mirror, in JSON and in words; then a merge of four
-  // reads with ties: two bits in the first byte, one in another.
+  // Tied lines and a mirror along two lines, in JSON and in words; then a
+  // merge of four reads with ties: two bits in the first byte, one in another.
   Bytes tied = transformed(rom, [](uint8_t b) { return withBit(b, 1, 1 - bit(b, 0)); });
-  std::copy(tied.begin(), tied.begin() + 0x2000, tied.begin() + 0x2000);
+  for (std::size_t quarter = 1; quarter < 4; ++quarter)
+    std::copy(tied.begin(), tied.begin() + 0x1000, tied.begin() + static_cast<std::ptrdiff_t>(quarter * 0x1000));
   writeFile(dir / "tied.bin", asText(tied));
   Bytes t1 = rom, t2 = rom;
   t1[0] ^= 0x81, t2[0] ^= 0x81;
@@ -430,8 +431,9 @@ TEST(CheckCommand, JsonKeysAndMergedOutput) {
   ASSERT_EQ(ties.status, 0) << ties.err;
   const nlohmann::json t = nlohmann::json::parse(ties.out);
   EXPECT_EQ(t["files"][0]["tied"], nlohmann::json::parse(R"([{"lines": [1, 0], "inverted": true}])"));
-  EXPECT_EQ(t["files"][0]["unused_address_lines"], nlohmann::json::parse("[13]"));
+  EXPECT_EQ(t["files"][0]["unused_address_lines"], nlohmann::json::parse("[12, 13]"));
   EXPECT_EQ(t["files"][0]["address_lines"][13], nlohmann::json::parse(R"({"line": 13, "differing_words": 0})"));
+  EXPECT_NE(t["files"][0]["address_lines"][11]["differing_words"], 0);
   EXPECT_EQ(t["files"][0]["fill"], nlohmann::json::array());
   EXPECT_EQ(t["merged"], nlohmann::json({{"name", dir / "t.bin"}, {"bits_without_majority", 3}, {"words_without_majority", 2}}));
   const CommandResult tiesHuman =
@@ -439,7 +441,8 @@ TEST(CheckCommand, JsonKeysAndMergedOutput) {
   ASSERT_EQ(tiesHuman.status, 0) << tiesHuman.err;
   for (const std::string& line :
        {dir / "tied.bin" + ": D1 and D0 are tied inverted: opposite in every byte (shorted, or wired to one pin)",
-        dir / "tied.bin" + ": address line A13 changes nothing: the image is a mirror along it (not connected, or a smaller chip)",
+        dir / "tied.bin" +
+            ": address lines A12 A13 change nothing: the image is a mirror along them (not connected, or a smaller chip)",
         dir / "t.bin" + ": 3 bits have no majority, the first dump's kept, in 2 bytes: 0x0 0x201"})
     EXPECT_NE(("\n" + tiesHuman.out).find("\n" + line + "\n"), std::string::npos) << line << "\n" << tiesHuman.out;
 
