@@ -415,6 +415,13 @@ TEST(CheckCommand, JsonKeysAndMergedOutput) {
   EXPECT_EQ(nlohmann::json::parse(abc.out),
             nlohmann::json({{"files", nlohmann::json::array({abcExpected})}, {"comparisons", nlohmann::json::array()}}));
 
+  // A fill run of exactly the shortest length counted, one a byte shorter,
+  // and one byte of text, DEL not being one: 1 of 513 bytes.
+  writeFile(dir / "edges.bin", std::string(256, '\0') + std::string(255, '\xff') + "a\x7f");
+  const nlohmann::json edges = nlohmann::json::parse(runCheck(dir, {"--json", dir / "edges.bin"}).out)["files"][0];
+  EXPECT_EQ(edges["fill"], nlohmann::json::parse(R"([{"value": "00", "start": 0, "length": 256}])"));
+  EXPECT_EQ(edges["text_fraction"], 0.0019);
+
   // Tied lines and a mirror along two lines, in JSON and in words; then a
   // merge of four reads with ties: two bits in the first byte, one in another.
   Bytes tied = transformed(rom, [](uint8_t b) { return withBit(b, 1, 1 - bit(b, 0)); });
