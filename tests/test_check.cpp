@@ -245,6 +245,9 @@ TEST(DumpAnalysis, OneWayDifferencesOnALineAcrossTwoDumps) {
   EXPECT_FALSE(runsOneWay({0, 100, 10, 100}));
   EXPECT_TRUE(runsOneWay({0, 2, 32, 30}));
   EXPECT_FALSE(runsOneWay({0, 0, 32, 7}));  // other lines differ in most of its words
+  EXPECT_TRUE(runsOneWay({0, 0, 32, 8}));   // alone in a quarter of its words is enough
+  EXPECT_FALSE(runsOneWay({0, 0, 3, 3}));   // too few to tell
+  EXPECT_TRUE(runsOneWay({0, 4, 0, 4}));
   // The other way round the counts trade places.
   const Comparison back = compareDumps(weak, rom, {});
   ASSERT_EQ(back.lines.size(), 2u);
@@ -391,12 +394,18 @@ TEST(CheckCommand, JsonKeysAndMergedOutput) {
   for (std::size_t i = 0; i < weakRead.size(); i += 3) weakRead[i] = withBit(weakRead[i], 4, 0);
   writeFile(dir / "high.bin", asText(high));
   writeFile(dir / "weak.bin", asText(weakRead));
-  const CommandResult human = runCheck(dir, {dir / "r2.bin", dir / "r1.bin", dir / "high.bin", dir / "weak.bin"});
+  // D2 stuck at 1 here, at 0 in r2.bin: against r2.bin the line at 0 is named.
+  writeFile(dir / "up.bin", asText(transformed(rom, [](uint8_t b) { return withBit(b, 2, 1); })));
+  const CommandResult human =
+      runCheck(dir, {dir / "r2.bin", dir / "r1.bin", dir / "high.bin", dir / "weak.bin", dir / "up.bin"});
   ASSERT_EQ(human.status, 0) << human.err;
   EXPECT_EQ(human.out.rfind(dir / "r2.bin" + ": D2 is stuck at 0", 0), 0u) << human.out;
   for (const std::string& line : {"D2 is stuck at 0 in " + dir / "r2.bin" + ": it reads 0 in ",
                                  "D6 is stuck at 1 in " + dir / "high.bin" + ": it reads 1 in ",
-                                 "D4 is weak in " + dir / "weak.bin" + ": it reads 0 in "})
+                                 "D4 is weak in " + dir / "weak.bin" + ": it reads 0 in ",
+                                 "D2 is stuck at 1 in " + dir / "up.bin" + ": it reads 1 in ",
+                                 "D2 is stuck at 0 in " + dir / "r2.bin" + ": it reads 0 in 16384 bytes where " +
+                                     dir / "up.bin" + " reads 1 (0 the other way)"})
     EXPECT_NE(human.out.find("\n" + line), std::string::npos) << line << "\n" << human.out;
   EXPECT_EQ(human.out.find("is weak in " + dir / "r"), std::string::npos) << human.out;
 
