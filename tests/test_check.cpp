@@ -380,9 +380,15 @@ TEST(CheckCommand, JsonKeysAndMergedOutput) {
   const nlohmann::json& c = j["comparisons"][0];
   EXPECT_EQ(c["a"], dir / "r1.bin");
   EXPECT_EQ(c["relation"], "differs");
-  EXPECT_GT(c["differing_words"].get<int>(), 0);
-  EXPECT_EQ(c["lines"][0]["line"], 2);
-  EXPECT_EQ(c["lines"][0]["ones_only_in_b"], 0);
+  // r2.bin lost D2 in every byte that has it, and nothing else.
+  const auto withD2 = std::count_if(rom.begin(), rom.end(), [](uint8_t b) { return bit(b, 2) == 1; });
+  EXPECT_EQ(c["differing_words"], withD2);
+  EXPECT_EQ(c["lines"], nlohmann::json::parse(R"([{"line": 2, "ones_only_in_a": )" + std::to_string(withD2) +
+                                              R"(, "ones_only_in_b": 0}])"));
+  const int d4 = bit(rom[7], 4);
+  EXPECT_EQ(j["comparisons"][1],
+            nlohmann::json({{"a", dir / "r1.bin"}, {"b", dir / "r3.bin"}, {"relation", "differs"}, {"differing_words", 1},
+                            {"lines", {{{"line", 4}, {"ones_only_in_a", d4}, {"ones_only_in_b", 1 - d4}}}}}));
   EXPECT_EQ(j["merged"]["name"], dir / "m.bin");
   EXPECT_EQ(j["merged"]["bits_without_majority"], 0);
   EXPECT_EQ(readFile(dir / "m.bin"), asText(rom));
