@@ -317,17 +317,27 @@ struct TileWorker {
   const Tiling& tiling;
   Apply apply;
   std::size_t lowCount, highCount, runs;
-  uint32_t xorLow, xorHigh;
+  uint32_t xorHigh;
   std::vector<Word> buffer;
+  std::vector<uint32_t> keyedLow;  // tiling.localLow with the key's share on those places
+  uint32_t keyHigh = 0;            // the rest of the key's low bits, on the other places
   std::vector<uint32_t> outerOutput, outerSource;
 
   TileWorker(const Word* in, Word* out, const Tiling& tiling, uint32_t addressXor, Apply apply)
       : in(in), out(out), tiling(tiling), apply(apply), lowCount(std::size_t{1} << tiling.lowBits),
         highCount(tiling.highOutput.size()), runs(tiling.runSource.size()),
         // A key moves whole runs by its high bits and the words inside a run
-        // by its low ones; the copy into the buffer takes both.
-        xorLow(addressXor & static_cast<uint32_t>(lowCount - 1)),
+        // by its low ones. The runs are copied as they stand: the low bits
+        // move only where the words are picked from the buffer (a word's
+        // place there is its offset in the run, beside the run's number).
         xorHigh(addressXor & ~static_cast<uint32_t>(lowCount - 1)), buffer(lowCount * runs) {
+    const uint32_t xorLow = addressXor & static_cast<uint32_t>(lowCount - 1);
+    // The places of the low output lines and the others take disjoint bits,
+    // so each side's share of the key goes into its own list.
+    uint32_t lowPlaces = 0;
+    for (const uint32_t place : tiling.localLow) lowPlaces |= place;
+    for (const uint32_t place : tiling.localLow) keyedLow.push_back(place ^ (xorLow & lowPlaces));
+    keyHigh = xorLow & ~lowPlaces;
     // The base of tile t is the union of the outer lines set in t.
     for (const int line : tiling.outerLines) {
       outerOutput.push_back(uint32_t{1} << line);
@@ -348,7 +358,7 @@ struct TileWorker {
   // The tiles first..last-1; tick(tiles done) every thousand tiles.
   template <class Tick>
   void run(uint64_t first, uint64_t last, Tick tick) noexcept {
-    const uint32_t* localLow = tiling.localLow.data();
+    const uint32_t* localLow = keyedLow.data();
     Word* local = buffer.data();
     // An outer line may fix low source lines (a top line kept out of the
     // tiles): the runs are then read whole from their start, and the words
@@ -364,14 +374,11 @@ struct TileWorker {
       for (std::size_t r = 0; r < runs; ++r) {
         const Word* runStart = in + (((sourceBase & ~lowMask) | tiling.runSource[r]) ^ xorHigh);
         Word* to = local + r * lowCount;
-        if (xorLow == 0)
-          std::memcpy(to, runStart, lowCount * sizeof(Word));
-        else
-          for (std::size_t x = 0; x < lowCount; ++x) to[x] = runStart[x ^ xorLow];
+        std::memcpy(to, runStart, lowCount * sizeof(Word));
       }
       for (std::size_t h = 0; h < highCount; ++h) {
         Word* to = out + (outBase | tiling.highOutput[h]);
-        const Word* from = local + (tiling.localHigh[h] | (sourceBase & lowMask));
+        const Word* from = local + ((tiling.localHigh[h] | (sourceBase & lowMask)) ^ keyHigh);
         for (std::size_t l = 0; l < lowCount; ++l) to[l] = apply(from[localLow[l]]);
       }
       outBase = nextOut;

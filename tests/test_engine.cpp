@@ -477,6 +477,29 @@ TEST(EngineRuns, EveryStageCombinationInMemoryAndStreamed) {
   EXPECT_EQ(runs, 120);  // every combination that is not refused
 }
 
+// Every key on the lines inside one cache line of the source, with and
+// without a map, for images of one run, a few runs and many tiles: the
+// key's low bits move bytes inside a run, and a wrong order of the parts
+// moved shows at one of them.
+TEST(EngineRuns, AddressKeysBelowOneCacheLine) {
+  std::mt19937 random(61);
+  for (const int dataLines : {8, 16})
+    for (const int n : {5, 6, 9, 16})
+      for (const bool maps : {false, true}) {
+        const uint32_t keys = std::min(1u << n, dataLines == 8 ? 64u : 32u);
+        for (uint32_t key = 1; key < keys; ++key) {
+          ConversionSettings s;
+          s.dataLines = dataLines;
+          s.addressStage = maps;
+          s.addressMap = randomPermutation(n, random);
+          s.addressXor = key;
+          const std::vector<uint8_t> image = randomBytes((std::size_t{1} << n) * (dataLines / 8), key + 70);
+          ASSERT_EQ(convertImage(image, s), composedRun(image, s))
+              << dataLines << " lines, n " << n << ", map " << maps << ", key " << key;
+        }
+      }
+}
+
 // Inverted lines, alone and with the maps, both ways, in memory and streamed.
 TEST(EngineRuns, XorKeysWithAndWithoutMaps) {
   std::mt19937 random(33);
