@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "batch/command_run.h"
@@ -300,9 +301,22 @@ int run(int argc, char** argv) {
                          count(d.bytes.size(), "byte", "bytes")};
 
   for (Dump& d : dumps) {
-    d.findings = analyseDump(d.bytes, shape);
+    // The sums are sequential: on a large dump they are taken beside the analysis.
     ImageHashes hashes;
-    hashes.add(d.bytes.data(), d.bytes.size());
+    const auto sum = [&] { hashes.add(d.bytes.data(), d.bytes.size()); };
+    if (d.bytes.size() >= (std::size_t{1} << 20)) {
+      std::thread summing(sum);
+      try {
+        d.findings = analyseDump(d.bytes, shape);
+      } catch (...) {
+        summing.join();
+        throw;
+      }
+      summing.join();
+    } else {
+      sum();
+      d.findings = analyseDump(d.bytes, shape);
+    }
     d.crc32 = hashes.crc32Hex();
     d.sha1 = hashes.sha1Hex();
   }
