@@ -182,6 +182,24 @@ void addressMapLowKeyQuiet(benchmark::State& bench) { convertRun(bench, Stages::
 void swappedLinesQuiet(benchmark::State& bench) { convertRun(bench, Stages::swappedLines, false); }
 void swappedLinesWithSummary(benchmark::State& bench) { convertRun(bench, Stages::swappedLines, true); }
 
+// Start-up: the program as a process, `zelkor --version` and a 64 KiB
+// convert of the data map, beside /bin/true and cp of the same file.
+enum class Started { version, convert, copy, nothing };
+
+void started(benchmark::State& bench, Started what) {
+  BenchDir dir("start");
+  writeImage(dir / "src", 64 << 10);
+  const std::string zelkor = besideThisProgram("zelkor");
+  std::vector<std::string> args;
+  switch (what) {
+    case Started::version: args = {zelkor, "--version"}; break;
+    case Started::convert: args = {zelkor, "convert", "-q", "--data-map", "0,6,5,4,3,2,1,7", dir / "src", dir / "dst"}; break;
+    case Started::copy: args = {"cp", dir / "src", dir / "dst"}; break;
+    case Started::nothing: args = {"/bin/true"}; break;
+  }
+  for (auto _ : bench) runProcess(args);
+}
+
 void sizes(benchmark::internal::Benchmark* b) {
   b->Arg(64 << 10)->Arg(16 << 20);
   const char* large = std::getenv("ZELKOR_BENCH_LARGE");
@@ -191,6 +209,10 @@ void sizes(benchmark::internal::Benchmark* b) {
 
 }  // namespace
 
+BENCHMARK_CAPTURE(started, version, Started::version)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK_CAPTURE(started, convert64KiB, Started::convert)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK_CAPTURE(started, cp64KiB, Started::copy)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK_CAPTURE(started, binTrue, Started::nothing)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(straightCopy)->Apply(sizes);
 BENCHMARK(inMemoryFloor)->Apply(sizes);
 BENCHMARK(threeStagesQuiet)->Apply(sizes);

@@ -18,8 +18,6 @@
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -105,29 +103,6 @@ void command(benchmark::State& bench) {
   dup2(kept, STDOUT_FILENO);
   close(kept);
   close(null);
-}
-
-extern "C" char** environ;
-
-// The command line run as a process to its end, its output to /dev/null.
-void runProcess(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) std::abort();
-  posix_spawn_file_actions_destroy(&actions);
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) std::abort();
-  if (WEXITSTATUS(status) > 1) std::abort();  // cmp says 1 for files that differ
-}
-
-std::string besideThisProgram(const char* name) {
-  return (fs::read_symlink("/proc/self/exe").parent_path() / name).string();
 }
 
 enum class Work { checkOne, checkTwo, cmpCopy, cpCopy };
