@@ -328,6 +328,8 @@ void countDifferences(std::span<const uint8_t> a, std::span<const uint8_t> b, Wo
     t.onlyB.assign(values, 0);
   }
   const auto single = [](unsigned x) { return x != 0 && (x & (x - 1)) == 0 ? __builtin_ctz(x) : 16; };
+  std::array<uint8_t, 256> singleLine{};
+  for (unsigned v = 0; v < 256; ++v) singleLine[v] = static_cast<uint8_t>(single(v));
   shared(words, threads, [&](unsigned k, uint64_t first, uint64_t last) {
     Tally& t = tallies[k];
     // Equal words would all land on the same three tallies, one after the
@@ -335,11 +337,27 @@ void countDifferences(std::span<const uint8_t> a, std::span<const uint8_t> b, Wo
     // and added at the end.
     const std::size_t wb = shape.wordBytes(), group = 16 / wb;
     uint64_t equal = 0;
+    constexpr std::size_t byteTallySize = 256 + 256 + 17;  // ones only in a, only in b, the line alone
+    std::vector<uint64_t> byteTallies(wb == 1 ? 4 * byteTallySize : 0);
     for (uint64_t i = first; i < last;) {
       const uint64_t n = std::min<uint64_t>(group, last - i);
       if (n == group && std::memcmp(a.data() + i * wb, b.data() + i * wb, 16) == 0) {
         equal += n;
         i += n;
+        continue;
+      }
+      if (wb == 1) {
+        // Bytes without a branch on whether they differ (a sixth of them
+        // did in a weak read, too many to guess), into four sets of
+        // tallies in turn, so that one increment need not wait for the last.
+        for (const uint64_t end = i + n; i < end; ++i) {
+          const unsigned x = a[i], y = b[i];
+          uint64_t* set = byteTallies.data() + (i & 3) * byteTallySize;
+          ++set[x & ~y & 0xff];
+          ++set[256 + (y & ~x & 0xff)];
+          ++set[512 + singleLine[x ^ y]];
+          t.differing += x != y;
+        }
         continue;
       }
       for (const uint64_t end = i + n; i < end; ++i) {
@@ -353,6 +371,14 @@ void countDifferences(std::span<const uint8_t> a, std::span<const uint8_t> b, Wo
         ++t.onlyA[x & ~y & (values - 1)];
         ++t.onlyB[y & ~x & (values - 1)];
       }
+    }
+    for (std::size_t set = 0; set < (wb == 1 ? 4 : 0); ++set) {
+      const uint64_t* tally = byteTallies.data() + set * byteTallySize;
+      for (std::size_t v = 0; v < 256; ++v) {
+        t.onlyA[v] += tally[v];
+        t.onlyB[v] += tally[256 + v];
+      }
+      for (std::size_t l = 0; l < 17; ++l) t.alone[l] += tally[512 + l];
     }
     t.alone[16] += equal;
     t.onlyA[0] += equal;
