@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "batch/command_run.h"
@@ -28,6 +29,7 @@
 #include "batch/output_file.h"
 #include "batch/picture.h"
 #include "batch/report.h"
+#include "files/thread_signals.h"
 #include "solver/dump_analysis.h"
 
 namespace {
@@ -297,9 +299,22 @@ std::vector<Dump> readDumps(const Options& o) {
                          count(dumps.front().bytes.size(), "byte", "bytes") + " and " + d.name + " " +
                          count(d.bytes.size(), "byte", "bytes")};
   for (Dump& d : dumps) {
-    d.findings = analyseDump(d.bytes, o.shape);
+    // The sums are sequential: on a large dump they are taken beside the analysis.
     ImageHashes hashes;
-    hashes.add(d.bytes.data(), d.bytes.size());
+    const auto sum = [&] { hashes.add(d.bytes.data(), d.bytes.size()); };
+    if (d.bytes.size() >= (std::size_t{1} << 20)) {
+      std::thread summing = threadWithoutSignals(sum);
+      try {
+        d.findings = analyseDump(d.bytes, o.shape);
+      } catch (...) {
+        summing.join();
+        throw;
+      }
+      summing.join();
+    } else {
+      sum();
+      d.findings = analyseDump(d.bytes, o.shape);
+    }
     d.crc32 = hashes.crc32Hex();
     d.sha1 = hashes.sha1Hex();
   }

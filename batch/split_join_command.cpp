@@ -11,11 +11,14 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
+#include <filesystem>
 #include <future>
 #include <memory>
 #include <span>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "batch/command_run.h"
@@ -121,10 +124,14 @@ SummedFile summed(bool quiet, const std::string& name, std::span<const uint8_t> 
   return file;
 }
 
+std::string summaryLine(const char* role, const std::string& name, ImageHashes& h) {
+  return std::string(role) + name + ": " + sizeText(h.size) + ", CRC32 " + h.crc32Hex() + ", SHA-1 " + h.sha1Hex() +
+         ", sum " + h.sumHex() + "\n";
+}
+
 std::string summaryLine(const char* role, SummedFile& file) {
   ImageHashes h = file.sums.get();
-  return std::string(role) + file.name + ": " + sizeText(h.size) + ", CRC32 " + h.crc32Hex() + ", SHA-1 " +
-         h.sha1Hex() + ", sum " + h.sumHex() + "\n";
+  return summaryLine(role, file.name, h);
 }
 
 // Writes every result and puts them in place together, then tells.
@@ -150,28 +157,139 @@ void writeAll(const Arguments& args, const std::vector<std::string>& targets, co
   std::fputs(text.c_str(), stderr);
 }
 
+// An interleaved or consecutive split needs whole rounds.
+void checkDivides(const Arguments& args, const std::string& name, std::size_t size, std::size_t parts) {
+  if (args.nibbles) return;
+  const std::size_t width = args.interleave == 0 ? 1 : args.interleave;
+  if (size % (parts * width) == 0) return;
+  const std::string unit = args.interleave == 0 ? std::to_string(parts) + " equal parts"
+                                                : std::to_string(parts) + " targets times " + sizeText(width) + " (" +
+                                                      sizeText(parts * width) + " a round)";
+  throw UsageError{name + " has " + sizeText(size) + ", which does not divide into " + unit};
+}
+
+// Nothing need be held whole: a binary source in a regular file, split into
+// binary targets, is read, cut and written a block at a time, 256 KiB a part
+// (larger blocks measured slower: the caches no longer hold a block between
+// its cutting and its writing), a mebibyte with the summary, whose sums of
+// each block are taken on threads while the next block is read and cut.
+// Holding the source and the parts whole made a split of 1 GiB touch 2 GiB
+// of fresh memory besides the 1 GiB of the written files' pages, and on
+// this kind of system a page's first use is the dearest part of the run. A
+// source whose size changes while it is read leaves every target as it was.
+// Whether the split was done so.
+bool splitInBlocks(const Arguments& args, const std::vector<std::string>& targets) {
+  const std::string& from = args.files[0];
+  if (from == "-" || inputFormatOf(from, args.images) != ImageFormat::binary) return false;
+  for (const std::string& target : targets)
+    if (outputFormatOf(target, args.images) != ImageFormat::binary) return false;
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(from, error)) return false;
+  InputFile source(from);
+  // Larger than any image: the whole-image path says so.
+  if (!source.size() || *source.size() > (uint64_t{1} << 31)) return false;
+  const std::size_t size = static_cast<std::size_t>(*source.size());
+  const std::size_t parts = targets.size();
+  checkDivides(args, source.name(), size, parts);
+  std::vector<std::unique_ptr<OutputFile>> files;
+  std::vector<OutputFile*> order;
+  for (const std::string& target : targets) {
+    files.push_back(std::make_unique<OutputFile>(target));
+    order.push_back(files.back().get());
+  }
+  const bool consecutive = !args.nibbles && args.interleave == 0;
+  const std::size_t partBlock = args.quiet ? std::size_t{1} << 18 : std::size_t{1} << 20;
+  const std::size_t round = args.nibbles ? 1 : consecutive ? 1 : parts * args.interleave;
+  const std::size_t block = consecutive ? partBlock : std::max<std::size_t>(1, parts * partBlock / round) * round;
+  const std::size_t cut = args.nibbles ? 2 : parts;
+  const std::size_t partSize = size / parts;
+  // Two sets of buffers taken in turn: one is summed while the other is
+  // filled. The buffers are kept from block to block: fresh ones each time
+  // would cost their pages' first touch again.
+  struct Buffers {
+    std::vector<uint8_t> source;
+    std::vector<std::vector<uint8_t>> parts;
+    std::vector<std::future<void>> sums;
+  };
+  std::array<Buffers, 2> sets;
+  for (Buffers& set : sets) {
+    set.source.resize(block);
+    if (!consecutive) set.parts.assign(cut, std::vector<uint8_t>(args.nibbles ? block : block / parts));
+  }
+  std::vector<ImageHashes> sums(1 + targets.size());
+  const auto finishSums = [](Buffers& set) {
+    for (std::future<void>& sum : set.sums) sum.get();
+    set.sums.clear();
+  };
+  try {
+    for (std::size_t at = 0, k = 0; at < size; ++k) {
+      Buffers& set = sets[k % 2];
+      const std::size_t part = consecutive ? at / partSize : 0;
+      const std::size_t count = consecutive ? std::min(block, (part + 1) * partSize - at) : std::min(block, size - at);
+      for (std::size_t got = 0; got < count;) {
+        const std::size_t piece = source.read(set.source.data() + got, count - got);
+        if (piece == 0) throw FileError(source.name() + " became shorter while it was read; no target was written");
+        got += piece;
+      }
+      // Each target's bytes of the block: (target, bytes, count).
+      std::vector<std::tuple<std::size_t, const uint8_t*, std::size_t>> made;
+      if (consecutive) {
+        made.emplace_back(part, set.source.data(), count);
+      } else {
+        std::vector<uint8_t*> into;
+        for (std::vector<uint8_t>& buffer : set.parts) into.push_back(buffer.data());
+        const std::span<const uint8_t> piece(set.source.data(), count);
+        if (args.nibbles)
+          splitNibblesInto(piece, into[0], into[1]);
+        else
+          splitInterleavedInto(piece, args.interleave, into);
+        for (std::size_t i = 0; i < cut; ++i) made.emplace_back(i, into[i], args.nibbles ? count : count / parts);
+      }
+      for (const auto& [i, bytes, n] : made) files[i]->write(bytes, n);
+      if (!args.quiet) {
+        // The sums of a file are taken in order: the last block's first.
+        finishSums(sets[(k + 1) % 2]);
+        const uint8_t* read = set.source.data();
+        const SignalsBlockedForNewThreads signalsStayOnThisThread;
+        set.sums.push_back(std::async(std::launch::async, [&sums, read, count] { sums[0].add(read, count); }));
+        for (const auto& [i, bytes, n] : made)
+          set.sums.push_back(std::async(std::launch::async, [&sums, i = i, bytes = bytes, n = n] { sums[1 + i].add(bytes, n); }));
+      }
+      at += count;
+    }
+    finishSums(sets[0]);
+    finishSums(sets[1]);
+  } catch (...) {
+    for (Buffers& set : sets)
+      for (std::future<void>& sum : set.sums)
+        if (sum.valid()) sum.wait();
+    throw;
+  }
+  uint8_t more = 0;
+  if (source.read(&more, 1) != 0) throw FileError(source.name() + " grew while it was read; no target was written");
+  OutputFile::commitTogether(order);
+  if (args.quiet) return true;
+  std::string text = summaryLine("source  ", source.name(), sums[0]);
+  for (std::size_t i = 0; i < files.size(); ++i) text += summaryLine("target  ", files[i]->name(), sums[1 + i]);
+  std::fputs(text.c_str(), stderr);
+  return true;
+}
+
 int runSplit(const Arguments& args) {
   const std::vector<std::string> targets(args.files.begin() + 1, args.files.end());
+  if (splitInBlocks(args, targets)) return 0;
   const LoadedImage source = readImageFile(args.files[0], args.images);
   std::vector<SummedFile> sources;
   sources.push_back(summed(args.quiet, source.name, source.bytes));
   const std::size_t size = source.bytes.size();
   const std::size_t parts = targets.size();
   ImageParts results;
-  if (args.nibbles) {
+  checkDivides(args, source.name, size, parts);
+  if (args.nibbles)
     results = splitNibbles(source.bytes, largeBuffer);
-  } else {
-    const std::size_t width = args.interleave == 0 ? 1 : args.interleave;
-    if (size % (parts * width) != 0) {
-      const std::string unit = args.interleave == 0
-                                   ? std::to_string(parts) + " equal parts"
-                                   : std::to_string(parts) + " targets times " + sizeText(width) + " (" +
-                                         sizeText(parts * width) + " a round)";
-      throw UsageError{source.name + " has " + sizeText(size) + ", which does not divide into " + unit};
-    }
+  else
     results = args.interleave == 0 ? splitConsecutive(source.bytes, parts, largeBuffer)
                                    : splitInterleaved(source.bytes, parts, args.interleave, largeBuffer);
-  }
   writeAll(args, targets, results, sources);
   return 0;
 }

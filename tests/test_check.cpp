@@ -8,7 +8,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <bit>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <random>
 #include <string>
@@ -127,6 +130,89 @@ TEST(DumpAnalysis, FindsEachPlantedFault) {
   // The erased half makes every word across A13 differ from its partner
   // only where the lower half is not ff itself.
   EXPECT_TRUE(erased.unusedAddressLines.empty());
+}
+
+// Images of several mebibytes, a power of two and not, counted by the
+// analysis in tiles on threads and here one pair and one byte at a time:
+// few values (so that many pairs are equal), a copy across A19 in part of
+// the image, and fill runs across the places where tiles and threads meet;
+// and compared with a second read of them, likewise.
+TEST(DumpAnalysis, LargeImagesCountAsPlainly) {
+  struct Case {
+    int dataLines;
+    std::size_t size;
+  };
+  for (const Case& c : {Case{8, (std::size_t{5} << 19) + 37}, Case{8, std::size_t{1} << 22},
+                        Case{16, (std::size_t{3} << 20) + 6}}) {
+    SCOPED_TRACE(std::to_string(c.dataLines) + " lines, " + std::to_string(c.size) + " bytes");
+    std::mt19937 rng(static_cast<unsigned>(c.size));
+    Bytes image(c.size);
+    for (uint8_t& b : image) b = static_cast<uint8_t>(rng() % 4 * 0x41);
+    for (std::size_t i = 0; i < (std::size_t{1} << 18); ++i) image[(std::size_t{1} << 19) + i] = image[i];
+    for (const std::size_t at : {std::size_t{1} << 18, std::size_t{3} << 18, c.size / 4 * 2, c.size - 300})
+      std::fill(image.begin() + static_cast<std::ptrdiff_t>(at - 200), image.begin() + static_cast<std::ptrdiff_t>(at + 100),
+                at % 3 == 0 ? 0x00 : 0xff);
+    const std::size_t wb = c.dataLines / 8;
+    const uint64_t words = c.size / wb;
+    const DumpFindings f = analyseDump(image, {c.dataLines, false});
+    ASSERT_EQ(f.addressLines.size(), static_cast<std::size_t>(std::bit_width(words - 1)));
+    for (const AddressLineChanges& a : f.addressLines) {
+      const uint64_t stride = uint64_t{1} << a.line;
+      uint64_t changes = 0;
+      for (uint64_t x = 0; x + stride < words; ++x)
+        if ((x & stride) == 0 && std::memcmp(&image[x * wb], &image[(x + stride) * wb], wb) != 0) changes += 2;
+      EXPECT_EQ(a.differingWords, changes) << "A" << a.line;
+    }
+    uint64_t sum = 0;
+    for (const uint8_t b : image) sum += b;
+    EXPECT_EQ(f.sum16, static_cast<uint16_t>(sum));
+    std::vector<FillRun> fill;
+    for (std::size_t i = 0; i < image.size();) {
+      std::size_t end = i + 1;
+      while (end < image.size() && image[end] == image[i]) ++end;
+      if ((image[i] == 0x00 || image[i] == 0xff) && end - i >= minFillRun) fill.push_back({image[i], i, end - i});
+      i = end;
+    }
+    std::stable_sort(fill.begin(), fill.end(), [](const FillRun& x, const FillRun& y) { return x.length > y.length; });
+    ASSERT_EQ(f.fill.size(), fill.size());
+    for (std::size_t k = 0; k < fill.size(); ++k) {
+      EXPECT_EQ(f.fill[k].start, fill[k].start);
+      EXPECT_EQ(f.fill[k].length, fill[k].length);
+      EXPECT_EQ(f.fill[k].value, fill[k].value);
+    }
+
+    // A second read with bits flipped here and there, some words on two lines.
+    Bytes second = image;
+    for (std::size_t k = 0; k < 5000; ++k) second[rng() % second.size()] ^= static_cast<uint8_t>(1u << (rng() % 8) | (k % 3 == 0 ? 0x80 : 0));
+    const Comparison cmp = compareDumps(image, second, {c.dataLines, false});
+    ASSERT_EQ(cmp.relation, Relation::differs);
+    std::vector<LineDifference> lines(static_cast<std::size_t>(c.dataLines));
+    uint64_t differing = 0;
+    for (uint64_t i = 0; i < words; ++i) {
+      const unsigned x = wb == 1 ? image[i] : image[2 * i] | unsigned{image[2 * i + 1]} << 8;
+      const unsigned y = wb == 1 ? second[i] : second[2 * i] | unsigned{second[2 * i + 1]} << 8;
+      differing += x != y;
+      for (int line = 0; line < c.dataLines; ++line) {
+        LineDifference& d = lines[static_cast<std::size_t>(line)];
+        d.onesOnlyInA += (x & ~y) >> line & 1u;
+        d.onesOnlyInB += (y & ~x) >> line & 1u;
+        d.aloneInWord += (x ^ y) == 1u << line;
+      }
+    }
+    EXPECT_EQ(cmp.differingWords, differing);
+    std::size_t listed = 0;
+    for (int line = 0; line < c.dataLines; ++line) {
+      const LineDifference& d = lines[static_cast<std::size_t>(line)];
+      if (d.onesOnlyInA == 0 && d.onesOnlyInB == 0) continue;
+      ASSERT_LT(listed, cmp.lines.size());
+      const LineDifference& got = cmp.lines[listed++];
+      EXPECT_EQ(got.line, line);
+      EXPECT_EQ(got.onesOnlyInA, d.onesOnlyInA) << "D" << line;
+      EXPECT_EQ(got.onesOnlyInB, d.onesOnlyInB) << "D" << line;
+      EXPECT_EQ(got.aloneInWord, d.aloneInWord) << "D" << line;
+    }
+    EXPECT_EQ(listed, cmp.lines.size());
+  }
 }
 
 TEST(DumpAnalysis, SixteenDataLinesShowAConstantByteLaneAsEightStuckLines) {
