@@ -182,7 +182,7 @@ err=$(cat a.bin | "$E2E_BINARY" solve - /dev/stdin 2>&1)
 [ "$(snapshot)" = "$before" ] || fail "a refused run changed the directory"
 
 step "every help line fits 80 columns"
-for command in "" convert split join solve "solve --blind" check; do
+for command in "" convert split join solve "solve --blind" check identify view; do
   # shellcheck disable=SC2086
   long=$("$E2E_BINARY" $command --help | awk 'length > 80')
   [ -z "$long" ] || fail "zelkor $command --help has lines past 80 columns: $long"
