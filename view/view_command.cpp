@@ -15,6 +15,7 @@
 #include "batch/file_roles.h"
 #include "batch/image_files.h"
 #include "batch/map_list.h"
+#include "batch/options.h"
 #include "batch/output_file.h"
 #include "batch/settings_file.h"
 #include "engine/engine.h"
@@ -53,15 +54,6 @@ const char* viewHelpText =
 
 const char* blindCpus[] = {"auto", "z80", "6502", "68000", "x86", "8051", "text"};
 
-std::string parseErrorText(const CLI::ParseError& e) {
-  const std::string text = e.what();
-  if (dynamic_cast<const CLI::ExtrasError*>(&e) != nullptr) {
-    const std::size_t colon = text.find(": ");
-    return "unknown option or argument " + (colon == std::string::npos ? text : text.substr(colon + 2));
-  }
-  return text;
-}
-
 void readSession(int argc, char** argv, ViewSession& session, bool& help) {
   CLI::App app{"", "zelkor view"};
   app.set_help_flag();
@@ -79,11 +71,7 @@ void readSession(int argc, char** argv, ViewSession& session, bool& help) {
   const CLI::Option* byteOrderOption = app.add_option("--byte-order", byteOrder);
   app.add_option("--cpu", cpu);
   app.add_option("files", files);
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::ParseError& e) {
-    throw UsageError{parseErrorText(e) + "; see zelkor view --help"};
-  }
+  parseArguments(app, argc, argv, "view");
   if (help) return;
   if (files.empty()) throw UsageError{"needs a DUMP to show; see zelkor view --help"};
   if (files.size() > 2)
