@@ -84,20 +84,44 @@ std::vector<Wiring> judgedWithCalls(const DataMapPool& pool, const std::vector<S
   return wirings;
 }
 
-// The best wirings improved by exchanges, then one for each image that keeps
-// the constraints, at most the request's limit.
-std::vector<Wiring> listedWirings(std::vector<Wiring> wirings, const Objective& objective, const BlindRequest& request) {
-  for (std::size_t k = 0; k < wirings.size() && k < static_cast<std::size_t>(std::min(request.limit, climbed)); ++k)
+// The candidates, in an order that does not follow the limit, so that a
+// smaller limit lists a prefix of a larger one: the best wirings improved by
+// exchanges (the beam's own costs are already those of the whole image); the
+// first of them judged line by line, and where a group it leaves unordered
+// or an inversion it leaves undecided has a better wiring, that one taken
+// and judged again; then the first candidate, every wiring the judgement
+// leaves open around it, best first, and the rest of the search's wirings,
+// best first: one for each image, each keeping the constraints, the first
+// `limit` of them.
+std::vector<Wiring> rankedWirings(std::vector<Wiring> wirings, const Objective& objective, const BlindRequest& request,
+                                  BlindReport& report) {
+  for (std::size_t k = 0; k < wirings.size() && k < static_cast<std::size_t>(climbed); ++k)
     climb(objective, request, wirings[k]);
   std::stable_sort(wirings.begin(), wirings.end(), [](const Wiring& a, const Wiring& b) { return a.bits < b.bits; });
-  std::unordered_set<uint64_t> images;
-  std::vector<Wiring> listed;
-  for (const Wiring& w : wirings) {
-    const std::vector<uint8_t> out = w.image(objective.in, objective.n);
-    if (!givesConstraints(out, request) || !images.insert(hashOf(out)).second) continue;
-    listed.push_back(w);
-    if (listed.size() == static_cast<std::size_t>(request.limit)) break;
+  const bool constrained = !request.known.empty() || request.byteSum.has_value();
+  const auto keeps = [&](const Wiring& w) {
+    return !constrained || givesConstraints(w.image(objective.in, objective.n), request);
+  };
+  const auto first = std::find_if(wirings.begin(), wirings.end(), keeps);
+  if (first == wirings.end()) return {};
+  Wiring best = *first;
+  std::vector<Wiring> open;
+  for (int round = 0;; ++round) {
+    judgeLines(objective, best, request.xorKeys, report);
+    open = openWirings(objective, request, best, report);
+    if (round == climbPasses || open.empty() || open.front().bits >= best.bits - 1e-6) break;
+    best = open.front();
+    climb(objective, request, best);
   }
+  std::unordered_set<uint64_t> images{hashOf(best.image(objective.in, objective.n))};
+  std::vector<Wiring> listed{best};
+  const std::size_t limit = static_cast<std::size_t>(request.limit);
+  for (const std::vector<Wiring>* part : {&open, &wirings})
+    for (const Wiring& w : *part) {
+      if (listed.size() >= limit) return listed;
+      const std::vector<uint8_t> out = w.image(objective.in, objective.n);
+      if (givesConstraints(out, request) && images.insert(hashOf(out)).second) listed.push_back(w);
+    }
   return listed;
 }
 
@@ -167,12 +191,11 @@ BlindReport solveBlind(const BlindRequest& request) {
   }
 
   Objective objective{in, n, model, {}};
-  const std::vector<Wiring> listed = listedWirings(judgedWithCalls(pool, finals, objective), objective, request);
+  const std::vector<Wiring> listed = rankedWirings(judgedWithCalls(pool, finals, objective), objective, request, report);
   if (listed.empty()) {
     report.failure = BlindFailure::constraintsUnmet;
     return report;
   }
   for (const Wiring& w : listed) report.candidates.push_back(candidateOf(w, in.size(), n));
-  judgeLines(objective, listed.front(), request.xorKeys, report);
   return report;
 }

@@ -1,0 +1,166 @@
+// What the blind solver lists may be trusted: scrambled images of the kinds
+// that once fooled it, each solved twice with limits of different size. The
+// shorter list is the start of the longer one, the good image is listed,
+// every ordering of a group left unordered and every inversion left
+// undecided is listed, and each score is the image's own.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/engine.h"
+#include "solver/blind.h"
+#include "tests/oracle.h"
+#include "tests/support.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+const BlindModel& modelNamed(const std::string& name) {
+  for (const BlindModel& m : blindModels())
+    if (m.name == name) return m;
+  throw std::runtime_error("no model " + name);
+}
+
+// Bytes drawn from a model's pair statistics, then 0xFF from fillFrom on.
+Bytes drawnImage(const std::string& model, std::size_t size, std::size_t fillFrom, std::mt19937_64& rng) {
+  const BlindModel& m = modelNamed(model);
+  Bytes image(size, 0xFF);
+  unsigned previous = 0;
+  for (std::size_t k = 0; k < fillFrom; ++k) {
+    std::vector<double> weights(256);
+    for (std::size_t b = 0; b < 256; ++b) weights[b] = std::exp2(-m.next[previous * 256 + b]);
+    std::discrete_distribution<unsigned> pick(weights.begin(), weights.end());
+    previous = pick(rng);
+    image[k] = static_cast<uint8_t>(previous);
+  }
+  return image;
+}
+
+Bytes prose(std::size_t size) {
+  const std::string text = readFile(std::string(ZELKOR_SOURCE_DIR) + "/tests/data/prose.txt");
+  return Bytes(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(size));
+}
+
+ConversionSettings maps(std::vector<int> data, std::vector<int> address, uint8_t dataXor = 0, uint32_t addressXor = 0) {
+  ConversionSettings s;
+  s.dataStage = s.addressStage = true;
+  s.dataMap = std::move(data);
+  s.addressMap = std::move(address);
+  s.dataXor = dataXor;
+  s.addressXor = addressXor;
+  return s;
+}
+
+int rankOf(const std::vector<BlindCandidate>& candidates, const Bytes& scrambled, const Bytes& good) {
+  for (std::size_t r = 0; r < candidates.size(); ++r)
+    if (convertImage(scrambled, candidates[r].settings) == good) return static_cast<int>(r) + 1;
+  return 0;
+}
+
+bool listed(const std::vector<BlindCandidate>& candidates, const Bytes& scrambled, const Bytes& image) {
+  return rankOf(candidates, scrambled, image) > 0;
+}
+
+// The first candidate with the output lines of a group wired in another
+// order: `order` a permutation of the group. The data list names the source
+// of each output line, the address list the output line of each source.
+ConversionSettings reordered(ConversionSettings s, const std::vector<int>& group, const std::vector<int>& order,
+                             bool address) {
+  if (address) {
+    for (int& line : s.addressMap) {
+      const auto at = std::find(group.begin(), group.end(), line);
+      if (at != group.end()) line = order[static_cast<std::size_t>(at - group.begin())];
+    }
+    return s;
+  }
+  std::vector<int> sources;
+  for (int line : group) sources.push_back(s.dataMap[s.dataMap.size() - 1 - static_cast<std::size_t>(line)]);
+  for (std::size_t k = 0; k < group.size(); ++k)
+    s.dataMap[s.dataMap.size() - 1 - static_cast<std::size_t>(group[k])] =
+        sources[static_cast<std::size_t>(std::find(group.begin(), group.end(), order[k]) - group.begin())];
+  return s;
+}
+
+TEST(BlindTrust, ListsWhatItCannotDecideAndNothingFollowsTheLimit) {
+  std::mt19937_64 rng(26);
+  struct Row {
+    const char* kind;
+    Bytes good;
+    ConversionSettings truth;
+    bool xorKeys;
+  };
+  // Code in the lowest eighth and a piece at 0x400, fill elsewhere: the top
+  // lines only move fill and the piece, so they stay unordered.
+  Bytes fillHeavy = drawnImage("z80", 2048, 256, rng);
+  const Bytes piece = drawnImage("z80", 64, 64, rng);
+  std::copy(piece.begin(), piece.end(), fillHeavy.begin() + 0x400);
+  const Row rows[] = {
+      {"an unordered group of top lines", fillHeavy,
+       maps({3, 7, 1, 6, 0, 5, 2, 4}, {9, 2, 10, 0, 4, 6, 1, 8, 3, 7, 5}), false},
+      {"text whose model prefers another image, with inversions it cannot decide", prose(2048),
+       maps({3, 7, 1, 6, 0, 5, 2, 4}, {2, 10, 0, 9, 4, 6, 1, 8, 3, 7, 5}, 0x24, 0x401), true},
+      {"6502 code", drawnImage("6502", 1024, 1024, rng), maps({5, 1, 7, 0, 3, 6, 2, 4}, {4, 9, 1, 6, 0, 8, 2, 7, 3, 5}),
+       false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.kind);
+    const Bytes scrambled = oracle::scramble(row.good, row.truth);
+    BlindRequest request;
+    request.scrambled = scrambled;
+    request.xorKeys = row.xorKeys;
+    request.limit = 30;
+    const BlindReport wide = solveBlind(request);
+    request.limit = 3;
+    const BlindReport narrow = solveBlind(request);
+    ASSERT_EQ(wide.failure, BlindFailure::none);
+    ASSERT_EQ(narrow.failure, BlindFailure::none);
+    ASSERT_EQ(narrow.candidates.size(), 3u);
+    for (std::size_t k = 0; k < narrow.candidates.size(); ++k) {
+      const ConversionSettings &a = narrow.candidates[k].settings, &b = wide.candidates[k].settings;
+      EXPECT_TRUE(a.dataMap == b.dataMap && a.addressMap == b.addressMap && a.dataXor == b.dataXor &&
+                  a.addressXor == b.addressXor)
+          << "candidate " << k + 1;
+      EXPECT_EQ(narrow.candidates[k].score, wide.candidates[k].score) << "candidate " << k + 1;
+    }
+    EXPECT_GT(rankOf(wide.candidates, scrambled, row.good), 0);
+
+    const BlindModel& model = modelNamed(wide.model);
+    for (const BlindCandidate& c : wide.candidates) {
+      const Bytes image = convertImage(scrambled, c.settings);
+      EXPECT_NEAR(c.score, 8.0 - imageBits(image, model) / static_cast<double>(image.size()), 1e-4);
+    }
+    // What the report leaves open is listed whole when it fits in the limit.
+    std::size_t open = 1 + wide.addressInversionsUnsure.size() + wide.dataInversionsUnsure.size();
+    for (const auto* groups : {&wide.addressLinesUnordered, &wide.dataLinesUnordered})
+      for (const auto& g : *groups) open += factorial(static_cast<int>(g.size())) - 1;
+    if (open > static_cast<std::size_t>(wide.candidates.size()) && wide.candidates.size() == 30u) continue;
+    const ConversionSettings& first = wide.candidates.front().settings;
+    for (bool address : {true, false})
+      for (const auto& g : address ? wide.addressLinesUnordered : wide.dataLinesUnordered) {
+        std::vector<int> order = g;
+        do {
+          const ConversionSettings s = reordered(first, g, order, address);
+          EXPECT_TRUE(listed(wide.candidates, scrambled, convertImage(scrambled, s)))
+              << (address ? "address" : "data") << " ordering " << ::testing::PrintToString(order);
+        } while (std::next_permutation(order.begin(), order.end()));
+      }
+    for (int bit : wide.addressInversionsUnsure) {
+      ConversionSettings s = first;
+      s.addressXor ^= uint32_t{1} << bit;
+      EXPECT_TRUE(listed(wide.candidates, scrambled, convertImage(scrambled, s))) << "address key bit " << bit;
+    }
+    for (int bit : wide.dataInversionsUnsure) {
+      ConversionSettings s = first;
+      s.dataXor = static_cast<uint8_t>(s.dataXor ^ (1u << bit));
+      EXPECT_TRUE(listed(wide.candidates, scrambled, convertImage(scrambled, s))) << "data key bit " << bit;
+    }
+  }
+}
+
+}  // namespace
