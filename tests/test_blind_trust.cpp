@@ -94,6 +94,7 @@ TEST(BlindTrust, ListsWhatItCannotDecideAndNothingFollowsTheLimit) {
     Bytes good;
     ConversionSettings truth;
     bool xorKeys;
+    const char* cpu;  // one model keeps the test quick; auto is tested apart
   };
   // Code in the lowest eighth and a piece at 0x400, fill elsewhere: the top
   // lines only move fill and the piece, so they stay unordered.
@@ -102,11 +103,11 @@ TEST(BlindTrust, ListsWhatItCannotDecideAndNothingFollowsTheLimit) {
   std::copy(piece.begin(), piece.end(), fillHeavy.begin() + 0x400);
   const Row rows[] = {
       {"an unordered group of top lines", fillHeavy,
-       maps({3, 7, 1, 6, 0, 5, 2, 4}, {9, 2, 10, 0, 4, 6, 1, 8, 3, 7, 5}), false},
-      {"text whose model prefers another image, with inversions it cannot decide", prose(2048),
-       maps({3, 7, 1, 6, 0, 5, 2, 4}, {2, 10, 0, 9, 4, 6, 1, 8, 3, 7, 5}, 0x24, 0x401), true},
+       maps({3, 7, 1, 6, 0, 5, 2, 4}, {9, 2, 10, 0, 4, 6, 1, 8, 3, 7, 5}), false, "z80"},
+      {"text whose model prefers another image, with inversions it cannot decide", prose(1024),
+       maps({3, 7, 1, 6, 0, 5, 2, 4}, {2, 0, 9, 4, 6, 1, 8, 3, 7, 5}, 0x24, 0x201), true, "text"},
       {"6502 code", drawnImage("6502", 1024, 1024, rng), maps({5, 1, 7, 0, 3, 6, 2, 4}, {4, 9, 1, 6, 0, 8, 2, 7, 3, 5}),
-       false},
+       false, "6502"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.kind);
@@ -114,6 +115,7 @@ TEST(BlindTrust, ListsWhatItCannotDecideAndNothingFollowsTheLimit) {
     BlindRequest request;
     request.scrambled = scrambled;
     request.xorKeys = row.xorKeys;
+    request.cpu = row.cpu;
     request.limit = 30;
     const BlindReport wide = solveBlind(request);
     request.limit = 3;
