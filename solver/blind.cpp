@@ -5,6 +5,7 @@
 #include "solver/blind.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <unordered_set>
 
@@ -53,6 +54,42 @@ double neighbourBits(const Content& content, const DataMapPool& pool, const Stat
   const std::vector<uint8_t> out = convert(in, t, top.sigma, n, top.key);
   const double neighbours = (imageBits(out, model) - model.single[out[0]]) / static_cast<double>(in.size() - 1);
   return drawnApart - neighbours;
+}
+
+// Whether the best model explains the image as it explains code of its own
+// CPU. On the content bytes (ModelFit), real code of a CPU that has a model
+// costs at least 1.2 bits a byte less under its model than under any other,
+// or 0.3 bits and a tenth of the whole cost less where fill is most of the
+// image; code of other CPUs, graphics, tables and compressed data come out
+// at most 0.55 bits ahead (measured on images none of the models was built
+// from, doc/benchmarks.md). Text stands apart from the models of code, so
+// only those of code are compared. And code of any CPU uses many values:
+// its bytes other than fill carry 3.9 bits a byte or more of entropy by
+// their histogram alone in real ROMs (text 4.6; code drawn from the Z80
+// model 3.4), a picture of a few colours under 3 (a table of 32-bit words of
+// small numbers came out at 3.3, and passes).
+double contentEntropy(const std::array<uint32_t, 256>& count) {
+  const std::size_t fill = static_cast<std::size_t>(std::max_element(count.begin(), count.end()) - count.begin());
+  double total = 0, bits = 0;
+  for (std::size_t v = 0; v < 256; ++v)
+    if (v != fill) total += count[v];
+  for (std::size_t v = 0; v < 256; ++v)
+    if (v != fill && count[v] != 0) bits -= count[v] / total * std::log2(count[v] / total);
+  return bits;
+}
+
+bool modelFits(const std::vector<ModelFit>& fits, double entropy) {
+  if (entropy < 3.0) return false;
+  const ModelFit& best = fits.front();
+  double content = 1e9, whole = 1e9;
+  for (std::size_t k = 1; k < fits.size(); ++k)
+    if (fits[k].name != "text" || best.name == "text") {
+      content = std::min(content, fits[k].contentBitsPerByte);
+      whole = std::min(whole, fits[k].bitsPerByte);
+    }
+  if (whole == 1e9) return true;  // one model asked for: nothing to compare with
+  const double ahead = content - best.contentBitsPerByte;
+  return ahead >= 1.0 || (ahead >= 0.3 && whole - best.bitsPerByte >= 0.1 * whole);
 }
 
 // The beam's wirings judged whole, the call targets too, best first. A form
@@ -168,8 +205,10 @@ BlindReport solveBlind(const BlindRequest& request) {
   std::vector<std::pair<const BlindModel*, std::vector<State>>> results;
   for (const BlindModel* m : tried) {
     results.emplace_back(m, searchModel(content, *m, pool, request, n));
-    if (!results.back().second.empty())
-      report.fits.push_back({m->name, results.back().second.front().bits / static_cast<double>(in.size())});
+    if (results.back().second.empty()) continue;
+    const State& top = results.back().second.front();
+    report.fits.push_back({m->name, top.bits / static_cast<double>(in.size()),
+                           contentBits(convert(in, pool.tables[static_cast<std::size_t>(top.map)], top.sigma, n, top.key), *m)});
   }
   std::sort(report.fits.begin(), report.fits.end(),
             [](const ModelFit& a, const ModelFit& b) { return a.bitsPerByte < b.bitsPerByte; });
@@ -197,5 +236,14 @@ BlindReport solveBlind(const BlindRequest& request) {
     return report;
   }
   for (const Wiring& w : listed) report.candidates.push_back(candidateOf(w, in.size(), n));
+  if (!modelFits(report.fits, contentEntropy(content.count))) {
+    report.verdict = BlindVerdict::noModel;
+    report.dataLinesFixed.clear();
+    report.addressLinesFixed.clear();
+  } else {
+    const bool open = !report.dataLinesUnordered.empty() || !report.addressLinesUnordered.empty() ||
+                      !report.dataInversionsUnsure.empty() || !report.addressInversionsUnsure.empty();
+    report.verdict = open ? BlindVerdict::ambiguous : BlindVerdict::solved;
+  }
   return report;
 }

@@ -165,4 +165,80 @@ TEST(BlindTrust, ListsWhatItCannotDecideAndNothingFollowsTheLimit) {
   }
 }
 
+
+// Words of a made-up CPU of 32-bit instructions, big-endian: a few opcodes in
+// the top six bits, registers and immediates at random, as code of a CPU
+// without a model looks to the byte models.
+Bytes wordCode(std::size_t size, std::mt19937_64& rng) {
+  const uint32_t opcodes[] = {0x08, 0x0D, 0x23, 0x2B, 0x04, 0x05, 0x0F, 0x00, 0x03, 0x09};
+  Bytes image;
+  while (image.size() < size) {
+    const uint32_t op = opcodes[rng() % std::size(opcodes)];
+    const uint32_t word = (op << 26) | ((rng() % 4 + 2) << 21) | ((rng() % 4 + 29) << 16) |
+                          (static_cast<uint32_t>(rng() % 16) * 4);
+    for (int shift = 24; shift >= 0; shift -= 8) image.push_back(static_cast<uint8_t>(word >> shift));
+  }
+  return image;
+}
+
+// A picture of a few colours, one byte a pixel, 64 a row: a shaded disc on
+// stripes, some pixels dithered.
+Bytes picture(std::size_t size, std::mt19937_64& rng) {
+  const uint8_t colours[] = {0x10, 0x4C, 0x93, 0xB7, 0xE2, 0x2A};
+  Bytes image(size);
+  for (std::size_t k = 0; k < size; ++k) {
+    const int x = static_cast<int>(k % 64), y = static_cast<int>(k / 64);
+    const int dx = x - 30, dy = y - static_cast<int>(size / 128);
+    const int r2 = dx * dx + dy * dy;
+    std::size_t colour = r2 < 400 ? static_cast<std::size_t>(2 + r2 / 150) : static_cast<std::size_t>((x / 8 + y / 8) % 2);
+    if (rng() % 6 == 0) colour = (colour + 1) % std::size(colours);
+    image[k] = colours[colour];
+  }
+  return image;
+}
+
+// Whatever the verdict, no line is called fixed that the truth wires
+// otherwise; where the best model does not explain the image, none at all.
+TEST(BlindTrust, CallsNothingFixedThatItDoesNotKnow) {
+  std::mt19937_64 rng(27);
+  Bytes mostlyZero(4096, 0x00);
+  const Bytes firmware = drawnImage("8051", 384, 384, rng);
+  std::copy(firmware.begin(), firmware.end(), mostlyZero.begin());
+  struct Row {
+    const char* kind;
+    Bytes good;
+    std::vector<BlindVerdict> verdicts;  // those allowed
+  };
+  const Row rows[] = {
+      {"code of a CPU without a model", wordCode(4096, rng), {BlindVerdict::noModel, BlindVerdict::random}},
+      {"a picture", picture(4096, rng), {BlindVerdict::noModel, BlindVerdict::random}},
+      {"firmware, mostly 00", mostlyZero, {BlindVerdict::solved, BlindVerdict::ambiguous, BlindVerdict::noModel}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.kind);
+    const ConversionSettings truth = maps({6, 2, 7, 0, 4, 1, 5, 3}, {3, 11, 0, 8, 5, 1, 10, 6, 2, 9, 7, 4});
+    const Bytes scrambled = oracle::scramble(row.good, truth);
+    BlindRequest request;
+    request.scrambled = scrambled;
+    const BlindReport report = solveBlind(request);
+    EXPECT_NE(std::find(row.verdicts.begin(), row.verdicts.end(), report.verdict), row.verdicts.end())
+        << "verdict " << static_cast<int>(report.verdict) << ", model " << report.model;
+    if (report.failure != BlindFailure::none) continue;
+    if (report.verdict == BlindVerdict::noModel) {
+      EXPECT_TRUE(report.dataLinesFixed.empty());
+      EXPECT_TRUE(report.addressLinesFixed.empty());
+    }
+    const ConversionSettings& first = report.candidates.front().settings;
+    if (convertImage(scrambled, first) == row.good) continue;
+    for (int line : report.addressLinesFixed) {
+      const auto at = [&](const std::vector<int>& list) { return std::find(list.begin(), list.end(), line) - list.begin(); };
+      EXPECT_EQ(at(first.addressMap), at(truth.addressMap)) << "A" << line << " called fixed";
+    }
+    for (int line : report.dataLinesFixed) {
+      const std::size_t at = first.dataMap.size() - 1 - static_cast<std::size_t>(line);
+      EXPECT_EQ(first.dataMap[at], truth.dataMap[at]) << "D" << line << " called fixed";
+    }
+  }
+}
+
 }  // namespace
