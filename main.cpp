@@ -1,4 +1,3 @@
-#include <cstdio>
 #include <cstring>
 
 #include "batch/command_run.h"
@@ -6,10 +5,6 @@
 #include "batch/help.h"
 #include "console/terminal.h"
 #include "interactive/menu.h"
-
-namespace {
-constexpr const char* commandNames = "convert, split, join, solve and check";
-}  // namespace
 
 // Without arguments the interactive program; otherwise a command of the batch
 // mode, which never starts the console.
@@ -26,18 +21,5 @@ int main(int argc, char** argv) {
   if (std::strcmp(command, "--version") == 0) {
     return writeHelp("", versionText());
   }
-  if (std::strcmp(command, "convert") == 0) return convertCommand(argc - 1, argv + 1);
-  if (std::strcmp(command, "solve") == 0) return solveCommand(argc - 1, argv + 1);
-  if (std::strcmp(command, "split") == 0) return splitCommand(argc - 1, argv + 1);
-  if (std::strcmp(command, "join") == 0) return joinCommand(argc - 1, argv + 1);
-  if (std::strcmp(command, "check") == 0) return checkCommand(argc - 1, argv + 1);
-  if (std::strcmp(command, "view") == 0) return viewCommand(argc - 1, argv + 1);
-  if (command[0] == '-') {
-    std::fprintf(stderr, "zelkor: unknown option \"%s\"; give a command first: %s (see zelkor --help)\n", command,
-                 commandNames);
-    return 2;
-  }
-  std::fprintf(stderr, "zelkor: unknown command \"%s\"; the commands are %s (see zelkor --help)\n", command,
-               commandNames);
-  return 2;
+  return runBatchCommand(argc - 1, argv + 1);
 }

@@ -8,19 +8,24 @@
 // candidate exists; 1 nothing in the image looks like any model, no wiring
 // meets the constraints, or a file cannot be read or written; 2 wrong usage.
 
-#include "batch/blind_command.h"
+#include "batch/commands.h"
 
 #include <CLI/CLI.hpp>
 
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "batch/command_run.h"
+#include "batch/image_files.h"
+#include "batch/input_file.h"
 #include "batch/map_list.h"
+#include "batch/options.h"
 #include "batch/output_file.h"
+#include "batch/report.h"
 #include "batch/settings_file.h"
 #include "solver/blind.h"
 
@@ -28,113 +33,6 @@ namespace {
 
 void say(const std::string& line) { sayAs("solve", line); }
 
-const char* blindHelpText() {
-  return "usage: zelkor solve --blind [options] SCRAMBLED\n"
-         "\n"
-         "Finds the data map and the address map of SCRAMBLED from its content alone, with no\n"
-         "reference: every wiring is scored by how much the converted image looks like real\n"
-         "machine code of a CPU (or text), and the best are printed as options for zelkor convert.\n"
-         "\n"
-         "options:\n"
-         "  --cpu auto|z80|6502|68000|x86|8051|text\n"
-         "                            the model to score with (default auto: the one that fits best)\n"
-         "  --known ADDR=HEX          bytes known to stand at ADDR of the converted image, e.g.\n"
-         "                            0xfffc=00e0 (repeatable); a hard constraint\n"
-         "  --known-text ADDR=TEXT    the same for text, e.g. 0x100=COPYRIGHT (repeatable)\n"
-         "  --byte-sum HEX            the 8-bit sum of all bytes of the good image, e.g. 00 where a\n"
-         "                            ROM carries a checksum byte; a hard constraint\n"
-         "  --xor                     the wiring may also invert lines: candidates may need\n"
-         "                            --data-xor and --address-xor; an inversion the content\n"
-         "                            cannot decide (a top line) is reported, not guessed\n"
-         "  --limit K                 list at most K candidates (default 10)\n"
-         "  --save-maps FILE          write the first candidate as a settings file for convert --maps\n"
-         "  -h, --help                this text\n"
-         "\n"
-         "SCRAMBLED must hold 2^n bytes, n from 8 to 20 (256 bytes to 1 MiB), of 8 data lines.\n"
-         "\n"
-         "Standard output: \"candidates: N\", then one line per candidate, best first, ready to paste\n"
-         "after zelkor convert and ending with \"# score S\": S is how many bits a byte the model\n"
-         "saves on the converted image against random bytes (8 minus its cost in bits a byte under\n"
-         "the model of byte pairs); higher is better. Standard error: the model and how well the\n"
-         "others fit, which lines the content fixes, and which it cannot order or tell apart.\n"
-         "Exit status: 0 a candidate exists, 1 nothing looks like any model (random bytes, all\n"
-         "fill) or no wiring meets the constraints (or a file could not be read or written),\n"
-         "2 wrong usage.\n"
-         "\n"
-         "Examples:\n"
-         "  zelkor solve --blind dump.bin\n"
-         "  zelkor solve --blind --cpu 6502 --byte-sum 00 --save-maps board.toml dump.bin\n";
-}
-
-std::vector<uint8_t> readWhole(const std::string& path, std::string& name) {
-  InputFile file(path);
-  name = file.name();
-  std::vector<uint8_t> bytes;
-  uint8_t buffer[1 << 16];
-  for (;;) {
-    const std::size_t got = file.read(buffer, sizeof buffer);
-    if (got == 0) break;
-    bytes.insert(bytes.end(), buffer, buffer + got);
-    if (bytes.size() > (std::size_t{1} << 20)) break;  // too long anyway; the size check says so
-  }
-  return bytes;
-}
-
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-bool parseAddress(const std::string& text, uint64_t& value) {
-  const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
-  const std::size_t from = hex ? 2 : 0;
-  if (text.size() == from || text.size() - from > 15) return false;
-  value = 0;
-  for (std::size_t k = from; k < text.size(); ++k) {
-    const int digit = hexDigit(text[k]);
-    if (digit < 0 || (!hex && digit > 9)) return false;
-    value = value * (hex ? 16 : 10) + static_cast<uint64_t>(digit);
-  }
-  return true;
-}
-
-// Pairs of hexadecimal digits, an optional 0x before them.
-bool parseHexBytes(std::string digits, std::vector<uint8_t>& bytes) {
-  if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) digits.erase(0, 2);
-  if (digits.empty() || digits.size() % 2 != 0) return false;
-  for (std::size_t k = 0; k < digits.size(); k += 2) {
-    const int high = hexDigit(digits[k]), low = hexDigit(digits[k + 1]);
-    if (high < 0 || low < 0) return false;
-    bytes.push_back(static_cast<uint8_t>(high * 16 + low));
-  }
-  return true;
-}
-
-// "ADDR=HEX" or "ADDR=TEXT", as plain zelkor solve reads them.
-void addKnown(const std::string& argument, bool text, std::vector<KnownByte>& known) {
-  const std::string option = text ? "--known-text" : "--known";
-  const std::string example = text ? "e.g. 0x100=COPYRIGHT" : "e.g. 0xfffc=00e0";
-  const std::size_t equals = argument.find('=');
-  uint64_t address = 0;
-  if (equals == std::string::npos || !parseAddress(argument.substr(0, equals), address))
-    throw UsageError{option + " \"" + argument + "\": write ADDR=" + (text ? "TEXT" : "HEX") +
-                     ", ADDR decimal or 0x hexadecimal, " + example};
-  const std::string value = argument.substr(equals + 1);
-  std::vector<uint8_t> bytes;
-  if (text) bytes.assign(value.begin(), value.end());
-  else if (!parseHexBytes(value, bytes))
-    throw UsageError{option + " \"" + argument + "\": the bytes must be pairs of hexadecimal digits, " + example};
-  if (bytes.empty()) throw UsageError{option + " \"" + argument + "\" gives no bytes; " + example};
-  for (std::size_t k = 0; k < bytes.size(); ++k) known.push_back({address + k, bytes[k]});
-}
-
-std::string lineNames(const std::vector<int>& lines, char letter) {
-  std::string text;
-  for (int line : lines) text += (text.empty() ? "" : " ") + std::string(1, letter) + std::to_string(line);
-  return text;
-}
 
 std::string fixed(double value, int decimals) {
   char buffer[64];
@@ -142,29 +40,41 @@ std::string fixed(double value, int decimals) {
   return buffer;
 }
 
-int run(int argc, char** argv) {
+struct BlindArguments {
+  BlindRequest request;
+  ImageFileOptions images;
+  std::string scrambled, saveMaps;
+};
+
+int solveBlindly(BlindArguments& args);
+
+}  // namespace
+
+CommandPlan planBlindSolve(int argc, char** argv) {
   CLI::App app{"", "zelkor solve"};
   app.set_help_flag();
-  std::vector<std::string> knownHex, knownText, files;
-  std::string cpu = "auto", byteSum, limit, saveMaps, dataLines;
+  CommandPlan plan;
+  auto args = std::make_shared<BlindArguments>();
+  std::vector<std::string> files;
+  std::string cpu = "auto", byteSum, limit, dataLines;
   bool blind = false, xorKeys = false;
   app.add_flag("--blind", blind);
   app.add_flag("--xor", xorKeys);
   app.add_option("--cpu", cpu);
-  app.add_option("--known", knownHex)->allow_extra_args(false);
-  app.add_option("--known-text", knownText)->allow_extra_args(false);
+  KnownTexts known;
+  known.addTo(app);
   const CLI::Option* byteSumOption = app.add_option("--byte-sum", byteSum);
   const CLI::Option* limitOption = app.add_option("--limit", limit);
   const CLI::Option* dataLinesOption = app.add_option("--data-lines", dataLines);
-  app.add_option("--save-maps", saveMaps);
+  const CLI::Option* saveMapsOption = app.add_option("--save-maps", args->saveMaps);
+  ImageOptionTexts imageTexts;
+  imageTexts.addTo(app, false);
+  addForceOption(app, plan.force);
   app.add_option("files", files);
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::ParseError& e) {
-    throw UsageError{std::string(e.what()) + "; see zelkor solve --blind --help"};
-  }
+  parseArguments(app, argc, argv, "solve --blind");
 
-  BlindRequest request;
+  BlindRequest& request = args->request;
+  args->images = imageTexts.resolve();
   const char* cpus[] = {"auto", "z80", "6502", "68000", "x86", "8051", "text"};
   if (std::find(std::begin(cpus), std::end(cpus), cpu) == std::end(cpus))
     throw UsageError{"--cpu must be auto, z80, 6502, 68000, x86, 8051 or text, not \"" + cpu + "\""};
@@ -180,31 +90,40 @@ int run(int argc, char** argv) {
   }
   if (limitOption->count() != 0) {
     uint64_t value = 0;
-    if (!parseAddress(limit, value) || value < 1 || value > 1000)
+    if (!parseAddressText(limit, value) || value < 1 || value > 1000)
       throw UsageError{"--limit takes a number from 1 to 1000, not \"" + limit + "\""};
     request.limit = static_cast<int>(value);
   }
-  for (const std::string& k : knownHex) addKnown(k, false, request.known);
-  for (const std::string& k : knownText) addKnown(k, true, request.known);
+  request.known = known.resolve();
   if (files.size() != 1)
     throw UsageError{"--blind needs exactly one file, SCRAMBLED (no REFERENCE); see zelkor solve --blind --help"};
+  requireFileName("--save-maps", saveMapsOption->count(), args->saveMaps);
+  args->scrambled = files[0];
+  plan.files.push_back({"SCRAMBLED image", files[0], FileUse::reads});
+  if (!args->saveMaps.empty()) plan.files.push_back({"--save-maps file", args->saveMaps, FileUse::writes});
+  plan.work = [args] { return solveBlindly(*args); };
+  return plan;
+}
 
-  std::string name;
-  const std::vector<uint8_t> scrambled = readWhole(files[0], name);
-  request.scrambled = scrambled;
-  const BlindReport report = solveBlind(request);
+namespace {
+
+// The blind solver takes 2^20 bytes at most; a longer input is read no further.
+// Why there is no candidate: wrong usage thrown, or said with status 1 and
+// "candidates: 0"; 0 when there is one.
+int sayNoCandidate(const BlindRequest& request, const BlindReport& report, const std::string& name,
+                   std::size_t size) {
+  const std::string& cpu = request.cpu;
   switch (report.failure) {
     case BlindFailure::none:
-      break;
+      return 0;
     case BlindFailure::badSize:
       throw UsageError{"--blind needs an image of 2^n bytes, n from 8 to 20 (256 bytes to 1 MiB), but " + name +
-                       " has " + (scrambled.size() > (std::size_t{1} << 20) ? "more than 1 MiB"
-                                                                             : std::to_string(scrambled.size()) + " bytes")};
+                       " has " + sizeText(size)};
     case BlindFailure::unknownCpu:
       throw UsageError{"no model for --cpu " + cpu};
     case BlindFailure::knownOutside:
-      throw UsageError{"a known byte lies beyond the end of the image (" + std::to_string(scrambled.size()) +
-                       " bytes, addresses 0 to " + std::to_string(scrambled.size() - 1) + ")"};
+      throw UsageError{"a known byte lies beyond the end of the image (" + std::to_string(size) +
+                       " bytes, addresses 0 to " + std::to_string(size - 1) + ")"};
     case BlindFailure::knownConflict:
       throw UsageError{"the known bytes give two different values for one address"};
     case BlindFailure::allFill:
@@ -235,20 +154,11 @@ int run(int argc, char** argv) {
       return 1;
   }
 
-  if (!saveMaps.empty()) {
-    const std::string error = writeSettingsFile(saveMaps, report.candidates.front().settings);
-    if (!error.empty()) throw FileError(error);
-  }
-  std::string out = "candidates: " + std::to_string(report.candidates.size()) + "\n";
-  for (const BlindCandidate& c : report.candidates) {
-    out += "--data-map " + formatMapList(c.settings.dataMap) + " --address-map " + formatMapList(c.settings.addressMap);
-    if (c.settings.dataXor != 0) out += " --data-xor " + formatHexKey(c.settings.dataXor);
-    if (c.settings.addressXor != 0) out += " --address-xor " + formatHexKey(c.settings.addressXor);
-    out += " # score " + fixed(c.score, 4) + "\n";
-  }
-  std::fputs(out.c_str(), stdout);
-  std::fflush(stdout);
+  return 0;
+}
 
+// The model, and what the content fixes and leaves open, on standard error.
+void sayWhatTheContentFixes(const BlindReport& report) {
   std::string model = "model: " + report.model + ", " + fixed(report.fits.front().bitsPerByte, 3) +
                       " bits a byte (neighbouring bytes save " + fixed(report.neighbourBits, 2) +
                       " of them over bytes drawn apart)";
@@ -283,25 +193,38 @@ int run(int argc, char** argv) {
   if (report.orderings > 1)
     say("that leaves " + (report.orderings == UINT64_MAX ? std::string("very many") : std::to_string(report.orderings)) +
         " orderings; the candidates are the best " + std::to_string(report.candidates.size()) + " of them by score");
+}
+
+int solveBlindly(BlindArguments& args) {
+  BlindRequest& request = args.request;
+  const std::string& saveMaps = args.saveMaps;
+  std::string name = inputDisplayName(args.scrambled);
+  std::vector<uint8_t> scrambled;
+  try {
+    LoadedImage image = readImageFile(args.scrambled, args.images);
+    name = image.name;
+    scrambled = std::move(image.bytes);
+  } catch (const InputTooLarge& e) {
+    throw UsageError{"--blind needs an image of 2^n bytes, n from 8 to 20 (256 bytes to 1 MiB), but " + e.name + " " +
+                     e.has()};
+  }
+  request.scrambled = scrambled;
+  const BlindReport report = solveBlind(request);
+  if (const int status = sayNoCandidate(request, report, name, scrambled.size()); status != 0) return status;
+
+  if (!saveMaps.empty()) {
+    const std::string error = writeSettingsFile(saveMaps, report.candidates.front().settings);
+    if (!error.empty()) throw FileError(error);
+  }
+  std::string out = "candidates: " + std::to_string(report.candidates.size()) + "\n";
+  for (const BlindCandidate& c : report.candidates) {
+    out += wiringOptions(c.settings) + " # score " + fixed(c.score, 4) + "\n";
+  }
+  writeStandardOutput(out);
+  sayWhatTheContentFixes(report);
   if (!saveMaps.empty()) say("the first candidate is saved in " + outputDisplayName(saveMaps));
   return 0;
 }
 
 }  // namespace
 
-bool blindAsked(int argc, char** argv) {
-  for (int k = 1; k < argc; ++k) {
-    if (std::strcmp(argv[k], "--") == 0) return false;
-    if (std::strcmp(argv[k], "--blind") == 0) return true;
-  }
-  return false;
-}
-
-int blindSolveCommand(int argc, char** argv) {
-  for (int k = 1; k < argc && std::strcmp(argv[k], "--") != 0; ++k)
-    if (std::strcmp(argv[k], "-h") == 0 || std::strcmp(argv[k], "--help") == 0) {
-      std::fputs(blindHelpText(), stdout);
-      return 0;
-    }
-  return runCommand("solve", [&] { return run(argc, argv); }, "the blind solver holds the image and its tables");
-}

@@ -14,18 +14,22 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "batch/command_run.h"
 #include "batch/commands.h"
-#include "batch/hashes.h"
-#include "batch/help.h"
-#include "batch/image_files.h"
 #include "batch/file_roles.h"
+#include "batch/hashes.h"
+#include "batch/image_files.h"
+#include "batch/options.h"
 #include "batch/output_file.h"
 #include "batch/picture.h"
+#include "batch/report.h"
+#include "files/thread_signals.h"
 #include "solver/dump_analysis.h"
 
 namespace {
@@ -33,19 +37,12 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 struct Dump {
-  std::string name;
+  std::string name;      // as messages show it
+  std::string fileName;  // as given: JSON names the file itself
   std::vector<uint8_t> bytes;
   DumpFindings findings;
   std::string crc32, sha1;
 };
-
-// Raw, Intel HEX or S-records as the other commands read them (an input
-// without end is given up past the largest image).
-std::vector<uint8_t> readWhole(const std::string& path, std::string& name, const ImageFileOptions& images) {
-  LoadedImage image = readImageFile(path, images);
-  name = image.name;
-  return std::move(image.bytes);
-}
 
 std::string hex(uint64_t value, int digits) {
   char text[32];
@@ -153,7 +150,7 @@ void describeComparison(const Dump& a, const Dump& b, const Comparison& c, WordS
   for (std::size_t k = 0; k < c.lines.size(); ++k) {
     const LineDifference& d = c.lines[k];
     lines += (k == 0 ? "" : k + 1 == c.lines.size() ? " and " : ", ") + lineName('D', d.line) + " (" +
-             std::to_string(d.onesOnlyInA) + " ones only in " + a.name + ", " + std::to_string(d.onesOnlyInB) +
+             std::to_string(d.onesOnlyInA) + (d.onesOnlyInA == 1 ? " one only in " : " ones only in ") + a.name + ", " + std::to_string(d.onesOnlyInB) +
              " only in " + b.name + ")";
   }
   report.add(dumpsDisagree, a.name + " and " + b.name + " differ in " + count(c.differingWords, unit, unit + "s") +
@@ -186,7 +183,7 @@ void describeComparison(const Dump& a, const Dump& b, const Comparison& c, WordS
 Json dumpJson(const Dump& d) {
   const DumpFindings& f = d.findings;
   Json j;
-  j["name"] = d.name;
+  putFileName(j, "name", d.fileName, d.name);
   j["size"] = f.size;
   j["crc32"] = d.crc32;
   j["sha1"] = d.sha1;
@@ -208,8 +205,10 @@ Json dumpJson(const Dump& d) {
 
 Json comparisonJson(const Dump& a, const Dump& b, const Comparison& c) {
   Json j;
-  j["a"] = c.swapped ? b.name : a.name;
-  j["b"] = c.swapped ? a.name : b.name;
+  const Dump& first = c.swapped ? b : a;
+  const Dump& second = c.swapped ? a : b;
+  putFileName(j, "a", first.fileName, first.name);
+  putFileName(j, "b", second.fileName, second.name);
   j["relation"] = relationName(c.relation);
   if (c.relation == Relation::half || c.relation == Relation::quarter) j["part"] = c.part;
   if (c.relation == Relation::differs) {
@@ -230,34 +229,30 @@ struct Options {
   ImageFileOptions images;
 };
 
-Options readArguments(int argc, char** argv) {
+Options readArguments(int argc, char** argv, CommandPlan& plan) {
   CLI::App app{"", "zelkor check"};
   app.set_help_flag();
   Options o;
-  std::string dataLines, byteOrder;
-  const CLI::Option* dataLinesOption = app.add_option("--data-lines", dataLines);
-  const CLI::Option* byteOrderOption = app.add_option("--byte-order", byteOrder);
+  WordShapeTexts shape;
+  shape.addTo(app);
+  bool quiet = false;
+  app.add_flag("-q,--quiet", quiet);
+  addForceOption(app, plan.force);
   app.add_flag("--json", o.json);
   const CLI::Option* mergeOption = app.add_option("--merge", o.merge);
   const CLI::Option* pictureOption = app.add_option("--picture", o.picture);
   app.add_option("dumps", o.files);
   ImageOptionTexts imageTexts;
   imageTexts.addTo(app, true);
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::ParseError& e) {
-    throw UsageError{std::string(e.what()) + "; see zelkor check --help"};
-  }
+  parseArguments(app, argc, argv, "check");
+  // Findings are what check gives; there is nothing to leave out.
+  if (quiet)
+    throw UsageError{"check has no -q: its findings are its output; send them to /dev/null, or use --json for "
+                     "scripts"};
   o.images = imageTexts.resolve();
-  if (dataLinesOption->count() != 0) {
-    if (dataLines != "8" && dataLines != "16") throw UsageError{"--data-lines must be 8 or 16, not \"" + dataLines + "\""};
-    o.shape.dataLines = dataLines == "8" ? 8 : 16;
-  }
-  if (byteOrderOption->count() != 0) {
-    if (byteOrder != "little" && byteOrder != "big")
-      throw UsageError{"--byte-order must be little or big, not \"" + byteOrder + "\""};
-    o.shape.bigEndian = byteOrder == "big";
-  }
+  o.shape = shape.resolve();
+  if (o.shape.bigEndian && o.shape.dataLines != 16)
+    throw UsageError{"--byte-order big needs --data-lines 16: only words of two bytes have a byte order"};
   if (o.files.empty()) throw UsageError{"needs at least one DUMP; see zelkor check --help"};
   if (std::count(o.files.begin(), o.files.end(), "-") > 1)
     throw UsageError{"standard input (\"-\") can be only one of the dumps"};
@@ -272,22 +267,27 @@ Options readArguments(int argc, char** argv) {
   if (pictureOption->count() != 0 && o.picture.empty()) throw UsageError{"--picture needs a file name"};
   if (o.merge == "-" || o.picture == "-")
     throw UsageError{"standard output carries the findings; give --merge and --picture a file"};
-  std::vector<FileRole> roles;
+  std::vector<FileRole>& roles = plan.files;
   for (std::size_t k = 0; k < o.files.size(); ++k)
     roles.push_back({"DUMP " + std::to_string(k + 1), o.files[k], FileUse::reads});
   if (!o.merge.empty()) roles.push_back({"--merge file", o.merge, FileUse::writes});
   if (!o.picture.empty()) roles.push_back({"--picture file", o.picture, FileUse::writes});
-  checkFileRoles(roles);
   return o;
 }
 
-int run(int argc, char** argv) {
-  const Options o = readArguments(argc, argv);
-  const WordShape shape = o.shape;
-
+// Every dump read whole, with its findings and sums; throws UsageError for
+// dumps that cannot be checked together as asked.
+std::vector<Dump> readDumps(const Options& o) {
   std::vector<Dump> dumps(o.files.size());
-  for (std::size_t k = 0; k < o.files.size(); ++k) dumps[k].bytes = readWhole(o.files[k], dumps[k].name, o.images);
-  if (shape.dataLines == 16)
+  for (std::size_t k = 0; k < o.files.size(); ++k) {
+    LoadedImage image = readImageFile(o.files[k], o.images);
+    dumps[k].name = std::move(image.name);
+    dumps[k].fileName = o.files[k];
+    dumps[k].bytes = std::move(image.bytes);
+    if (dumps[k].bytes.empty())
+      throw UsageError{dumps[k].name + " is empty: there is nothing to check in a dump of 0 bytes"};
+  }
+  if (o.shape.dataLines == 16)
     for (const Dump& d : dumps)
       if (d.bytes.size() % 2 != 0)
         throw UsageError{"--data-lines 16 reads words of two bytes, but " + d.name + " has an odd length (" +
@@ -298,97 +298,122 @@ int run(int argc, char** argv) {
         throw UsageError{"--merge needs dumps of one size, but " + dumps.front().name + " has " +
                          count(dumps.front().bytes.size(), "byte", "bytes") + " and " + d.name + " " +
                          count(d.bytes.size(), "byte", "bytes")};
-
   for (Dump& d : dumps) {
-    d.findings = analyseDump(d.bytes, shape);
+    // The sums are sequential: on a large dump they are taken beside the analysis.
     ImageHashes hashes;
-    hashes.add(d.bytes.data(), d.bytes.size());
+    const auto sum = [&] { hashes.add(d.bytes.data(), d.bytes.size()); };
+    if (d.bytes.size() >= (std::size_t{1} << 20)) {
+      std::thread summing = threadWithoutSignals(sum);
+      try {
+        d.findings = analyseDump(d.bytes, o.shape);
+      } catch (...) {
+        summing.join();
+        throw;
+      }
+      summing.join();
+    } else {
+      sum();
+      d.findings = analyseDump(d.bytes, o.shape);
+    }
     d.crc32 = hashes.crc32Hex();
     d.sha1 = hashes.sha1Hex();
   }
+  return dumps;
+}
 
-  struct Pair {
-    std::size_t a, b;
-    Comparison comparison;
-  };
-  std::vector<Pair> pairs;
-  for (std::size_t a = 0; a < dumps.size(); ++a)
-    for (std::size_t b = a + 1; b < dumps.size(); ++b)
-      pairs.push_back({a, b, compareDumps(dumps[a].bytes, dumps[b].bytes, shape)});
+struct Pair {
+  std::size_t a, b;
+  Comparison comparison;
+};
 
-  // The outputs take their places only once both are complete.
+// The merge and the picture, put in place together once both are complete.
+std::optional<MergeResult> writeOutputs(const Options& o, const std::vector<Dump>& dumps) {
   std::optional<MergeResult> merged;
-  std::optional<OutputFile> mergeFile, pictureFile;
+  std::vector<std::unique_ptr<OutputFile>> files;
   if (!o.merge.empty()) {
     std::vector<std::span<const uint8_t>> images;
     for (const Dump& d : dumps) images.emplace_back(d.bytes);
-    merged = mergeByMajority(images, shape);
-    mergeFile.emplace(o.merge);
-    writeImageFile(*mergeFile, merged->image, outputFormatOf(o.merge, o.images), o.images);
+    merged = mergeByMajority(images, o.shape);
+    files.push_back(std::make_unique<OutputFile>(o.merge));
+    writeImageFile(*files.back(), merged->image, outputFormatOf(o.merge, o.images), o.images);
   }
   if (!o.picture.empty()) {
     std::vector<PictureColumn> columns;
     for (const Dump& d : dumps) columns.push_back({d.name, d.bytes});
     const std::vector<uint8_t> png = encodePng(drawDumps(columns));
-    pictureFile.emplace(o.picture);
-    pictureFile->write(png.data(), png.size());
+    files.push_back(std::make_unique<OutputFile>(o.picture));
+    files.back()->write(png.data(), png.size());
   }
-  std::vector<OutputFile*> outputs;
-  if (mergeFile) outputs.push_back(&*mergeFile);
-  if (pictureFile) outputs.push_back(&*pictureFile);
-  OutputFile::commitTogether(outputs);
+  std::vector<OutputFile*> order;
+  for (const auto& file : files) order.push_back(file.get());
+  if (!order.empty()) OutputFile::commitTogether(order);
+  return merged;
+}
 
-  std::string out;
-  if (o.json) {
-    Json j;
-    j["files"] = Json::array();
-    for (const Dump& d : dumps) j["files"].push_back(dumpJson(d));
-    j["comparisons"] = Json::array();
-    for (const Pair& p : pairs) j["comparisons"].push_back(comparisonJson(dumps[p.a], dumps[p.b], p.comparison));
-    if (merged) {
-      j["merged"] = {{"name", outputDisplayName(o.merge)},
-                     {"bits_without_majority", merged->bitsWithoutMajority},
-                     {"words_without_majority", merged->wordsWithoutMajority}};
-    }
-    // File names need not be UTF-8; a byte that is not shows as U+FFFD.
-    out = j.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
-  } else {
-    Report report;
-    for (const Dump& d : dumps) describeDump(d, shape, report);
-    for (const Pair& p : pairs) describeComparison(dumps[p.a], dumps[p.b], p.comparison, shape, report);
-    if (merged) {
-      const std::string name = outputDisplayName(o.merge);
-      if (merged->bitsWithoutMajority == 0) {
-        report.add(relation, name + ": the majority of " + std::to_string(dumps.size()) +
-                                 " dumps, bit by bit; every bit had a majority");
-      } else {
-        std::string words;
-        for (const uint64_t w : merged->tiedWords) words += (words.empty() ? "" : " ") + address(w);
-        if (merged->wordsWithoutMajority > merged->tiedWords.size())
-          words += " and " + std::to_string(merged->wordsWithoutMajority - merged->tiedWords.size()) + " more";
-        report.add(mergeTies, name + ": " + count(merged->bitsWithoutMajority, "bit has", "bits have") +
-                                  " no majority, the first dump's kept, in " +
-                                  count(merged->wordsWithoutMajority, shape.dataLines == 16 ? "word" : "byte",
-                                        shape.dataLines == 16 ? "words" : "bytes") +
-                                  ": " + words);
-      }
-    }
-    std::stable_sort(report.findings.begin(), report.findings.end(),
-                     [](const Finding& x, const Finding& y) { return x.severity < y.severity; });
-    for (const Finding& f : report.findings) out += f.text + "\n";
+std::string jsonText(const Options& o, const std::vector<Dump>& dumps, const std::vector<Pair>& pairs,
+                     const std::optional<MergeResult>& merged) {
+  Json j;
+  j["files"] = Json::array();
+  for (const Dump& d : dumps) j["files"].push_back(dumpJson(d));
+  j["comparisons"] = Json::array();
+  for (const Pair& p : pairs) j["comparisons"].push_back(comparisonJson(dumps[p.a], dumps[p.b], p.comparison));
+  if (merged) {
+    Json m;
+    putFileName(m, "name", o.merge, outputDisplayName(o.merge));
+    m["bits_without_majority"] = merged->bitsWithoutMajority;
+    m["words_without_majority"] = merged->wordsWithoutMajority;
+    j["merged"] = m;
   }
-  if (std::fputs(out.c_str(), stdout) < 0 || std::fflush(stdout) != 0)
-    throw FileError("cannot write standard output");
+  return j.dump(2) + "\n";
+}
+
+void describeMerge(const Options& o, std::size_t dumps, const MergeResult& merged, Report& report) {
+  const std::string name = outputDisplayName(o.merge);
+  if (merged.bitsWithoutMajority == 0) {
+    report.add(relation, name + ": the majority of " + std::to_string(dumps) +
+                             " dumps, bit by bit; every bit had a majority");
+    return;
+  }
+  std::string words;
+  for (const uint64_t w : merged.tiedWords) words += (words.empty() ? "" : " ") + address(w);
+  if (merged.wordsWithoutMajority > merged.tiedWords.size())
+    words += " and " + std::to_string(merged.wordsWithoutMajority - merged.tiedWords.size()) + " more";
+  const bool wide = o.shape.dataLines == 16;
+  report.add(mergeTies, name + ": " + count(merged.bitsWithoutMajority, "bit has", "bits have") +
+                            " no majority, the first dump's kept, in " +
+                            count(merged.wordsWithoutMajority, wide ? "word" : "byte", wide ? "words" : "bytes") +
+                            ": " + words);
+}
+
+std::string findingsText(const Options& o, const std::vector<Dump>& dumps, const std::vector<Pair>& pairs,
+                         const std::optional<MergeResult>& merged) {
+  Report report;
+  for (const Dump& d : dumps) describeDump(d, o.shape, report);
+  for (const Pair& p : pairs) describeComparison(dumps[p.a], dumps[p.b], p.comparison, o.shape, report);
+  if (merged) describeMerge(o, dumps.size(), *merged, report);
+  std::stable_sort(report.findings.begin(), report.findings.end(),
+                   [](const Finding& x, const Finding& y) { return x.severity < y.severity; });
+  std::string out;
+  for (const Finding& f : report.findings) out += f.text + "\n";
+  return out;
+}
+
+int check(const Options& o) {
+  const std::vector<Dump> dumps = readDumps(o);
+  std::vector<Pair> pairs;
+  for (std::size_t a = 0; a < dumps.size(); ++a)
+    for (std::size_t b = a + 1; b < dumps.size(); ++b)
+      pairs.push_back({a, b, compareDumps(dumps[a].bytes, dumps[b].bytes, o.shape)});
+  const std::optional<MergeResult> merged = writeOutputs(o, dumps);
+  writeStandardOutput(o.json ? jsonText(o, dumps, pairs, merged) : findingsText(o, dumps, pairs, merged));
   return 0;
 }
 
 }  // namespace
 
-int checkCommand(int argc, char** argv) {
-  if (helpAsked(argc, argv)) {
-    std::fputs(checkHelpText(), stdout);
-    return 0;
-  }
-  installCleanupSignals();
-  return runCommand("check", [&] { return run(argc, argv); }, "check holds every dump at once");
+CommandPlan planCheck(int argc, char** argv) {
+  CommandPlan plan;
+  const Options options = readArguments(argc, argv, plan);
+  plan.work = [options] { return check(options); };
+  return plan;
 }

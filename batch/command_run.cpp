@@ -6,6 +6,8 @@
 #include <exception>
 #include <new>
 
+#include "batch/help.h"
+#include "batch/input_file.h"
 #include "batch/output_file.h"
 
 namespace {
@@ -59,7 +61,8 @@ int runCommand(std::string_view command, const std::function<int()>& body, std::
     status = 2;
   } catch (const InputTooLarge& e) {
     sayAs(command, e.name + " is longer than " + std::to_string(e.limit) +
-                       " bytes, the largest input this command takes; it was not read to its end");
+                       " bytes, the largest input this command takes" +
+                       (e.size ? " (it has " + std::to_string(*e.size) + ")" : "; it was not read to its end"));
     status = 2;
   } catch (const FileError& e) {
     sayAs(command, e.what());
@@ -79,6 +82,22 @@ int runCommand(std::string_view command, const std::function<int()>& body, std::
   // reported there either; the status still tells.
   if (std::ferror(stderr)) status = 1;
   return status;
+}
+
+int runCommandRow(const CommandRow& row, int argc, char** argv) {
+  installCleanupSignals();
+  if (helpAsked(argc, argv)) return writeHelp(row.name, row.help());
+  return runCommand(
+      row.name,
+      [&] {
+        CommandPlan plan = row.parse(argc, argv);
+        checkFileRoles(plan.files);
+        refuseExistingTargets(plan.files, plan.force);
+        setCommandInputLimit(plan.inputLimit != 0 && plan.inputLimit < row.inputLimit ? plan.inputLimit
+                                                                                        : row.inputLimit);
+        return plan.work();
+      },
+      row.memoryNote);
 }
 
 void writeStandardOutput(const std::string& text) {

@@ -6,7 +6,6 @@
 // cannot be read or written (nothing written either, but what has already
 // gone to standard output).
 
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -14,336 +13,56 @@
 #include <chrono>
 #include <cstdio>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "batch/command_run.h"
 #include "batch/commands.h"
+#include "batch/convert_arguments.h"
 #include "batch/file_roles.h"
 #include "batch/hashes.h"
-#include "batch/help.h"
 #include "batch/image_files.h"
+#include "batch/input_file.h"
 #include "batch/map_list.h"
+#include "batch/options.h"
 #include "batch/output_file.h"
+#include "batch/progress.h"
+#include "batch/report.h"
 #include "batch/settings_file.h"
 #include "engine/engine.h"
 
 namespace {
 
-// Where a map came from, for the messages about it.
-struct MapOrigin {
-  std::string name;  // "--data-map" or "board.toml:3: data"
-};
-
-std::string identityList(int lines) {
-  std::vector<int> map;
-  for (int line = lines - 1; line >= 0; --line) map.push_back(line);
-  return formatMapList(map);
-}
-
-// What is wrong with a map that should name each of lines lines once.
-std::string mapProblem(const std::vector<int>& map, int lines, const std::string& origin, char lineLetter,
-                       const std::string& lengthReason) {
-  if (static_cast<int>(map.size()) != lines)
-    return origin + " has " + std::to_string(map.size()) + (map.size() == 1 ? " entry" : " entries") +
-           "; it needs one for each of the " + lengthReason + ", " + lineLetter + std::to_string(lines - 1) +
-           " first (" + identityList(lines) + " changes nothing)";
-  const MapFault fault = mapFault(map, lines);
-  if (fault.outOfRange >= 0)
-    return origin + " names line " + std::to_string(fault.outOfRange) + ", which does not exist: the lines are 0 to " +
-           std::to_string(lines - 1);
-  return origin + " names line " + std::to_string(fault.repeated) + " twice and line " + std::to_string(fault.missing) +
-         " not at all; each of 0 to " + std::to_string(lines - 1) + " must appear once";
-}
-
-struct Invocation {
-  ConversionSettings settings;
-  MapOrigin dataOrigin{"--data-map"};
-  MapOrigin addressOrigin{"--address-map"};
-  std::string saveMaps;
-  bool quiet = false;
-  ImageFileOptions images;
-  std::optional<uint64_t> padTo;
-  bool mirror = false;
-};
-
-std::string sizeText(uint64_t bytes) { return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes"); }
-
-// The sentence for a refusal of the engine.
-std::string refusalMessage(Refusal refusal, const Invocation& run, uint64_t size, const std::string& sourceName) {
-  const ConversionSettings& s = run.settings;
-  const std::string unit = s.dataLines == 16 ? "words of two bytes" : "bytes";
-  switch (refusal) {
-    case Refusal::none:
-      return {};
-    case Refusal::badRoundBits:
-      return "--round must be 4 or 6";
-    case Refusal::badDataLines:
-      return "--data-lines must be 8 or 16";
-    case Refusal::roundingWithInverse:
-      return "rounding cannot be undone, so --round cannot go with --inverse; leave out --round";
-    case Refusal::roundingWithWideWords:
-      return "rounding works on bytes, so --round cannot go with --data-lines 16; round in a run of its own";
-    case Refusal::fourBitWithAddress:
-      return "4-bit rounding halves the image under its addresses, so --round 4 cannot go with an address map; "
-             "use --round 6, or round in a second run";
-    case Refusal::oddLengthFourBit:
-      return "4-bit rounding packs two bytes into one, but " + sourceName + " has an odd length (" + sizeText(size) +
-             "); give it an even length or use --round 6";
-    case Refusal::oddLengthWideWords:
-      return "--data-lines 16 reads words of two bytes, but " + sourceName + " has an odd length (" + sizeText(size) +
-             ")";
-    case Refusal::dataMapWrongLength:
-    case Refusal::dataMapNotPermutation:
-      return mapProblem(s.dataMap, s.dataLines, run.dataOrigin.name, 'D', std::to_string(s.dataLines) + " data lines");
-    case Refusal::sizeNotPowerOfTwo:
-      return "the address stage needs an image of 2^n " + unit + " (n from 1 to 30), but " + sourceName + " has " +
-             sizeText(size);
-    case Refusal::sizeOutOfRange:
-      // A stream is read only until it is too long.
-      return "the address stage takes 2^1 to 2^30 " + unit + ", but " + sourceName + " has " +
-             (size > (uint64_t{1} << 30) * (s.dataLines / 8) ? "more" : sizeText(size));
-    case Refusal::addressMapWrongLength:
-    case Refusal::addressMapNotPermutation: {
-      const int n = addressBitsOf(size, s.dataLines).value_or(0);
-      return mapProblem(s.addressMap, n, run.addressOrigin.name, 'A',
-                        std::to_string(n) + " address lines of " + sourceName + " (2^" + std::to_string(n) + " " +
-                            (s.dataLines == 16 ? "words" : "bytes") + ")");
-    }
-    case Refusal::sameFile:
-      return "the target " + s.target + " is the source file; write to another file";
-    case Refusal::dataXorTooWide:
-      return "--data-xor " + formatHexKey(s.dataXor) + " inverts lines above D" + std::to_string(s.dataLines - 1) +
-             "; the key has " + std::to_string(s.dataLines) + " bits";
-    case Refusal::addressXorTooWide: {
-      const int n = addressBitsOf(size, s.dataLines).value_or(0);
-      return "--address-xor " + formatHexKey(s.addressXor) + " inverts lines above A" + std::to_string(n - 1) + ", but " +
-             sourceName + " has " + std::to_string(n) + " address lines (2^" + std::to_string(n) + " " +
-             (s.dataLines == 16 ? "words" : "bytes") + ")";
-    }
-  }
-  return "refused";
-}
-
-// CLI11's messages in the words of the rest of the command.
-std::string parseErrorText(const CLI::ParseError& e) {
-  const std::string text = e.what();
-  const std::size_t colon = text.find(": ");
-  if (dynamic_cast<const CLI::ExtrasError*>(&e) != nullptr && colon != std::string::npos) {
-    // CLI11 lists them last first.
-    std::vector<std::string> words;
-    std::istringstream rest(text.substr(colon + 2));
-    for (std::string word; rest >> word;) words.insert(words.begin(), word);
-    std::string list;
-    for (const std::string& word : words) list += (list.empty() ? "" : " ") + word;
-    return (words.size() == 1 ? "unknown option " : "unknown options ") + list;
-  }
-  if (e.get_name() == "ArgumentMismatch" && colon != std::string::npos) {
-    const std::string option = text.substr(0, colon);
-    if (text.find("At Most") != std::string::npos) return option + " is given more than once";
-    return option + " needs a value";
-  }
-  return text;
-}
-
-std::optional<std::string> optionText(const CLI::Option* option, const std::string& value) {
-  if (option->count() == 0) return std::nullopt;
-  return value;
-}
-
-// The command line and the settings file turned into one invocation; throws
-// UsageError, or FileError for a settings file that cannot be read.
-Invocation readArguments(int argc, char** argv) {
-  CLI::App app{"", "zelkor convert"};
-  app.set_help_flag();
-  std::string round, dataMap, addressMap, maps, saveMaps, dataLines, byteOrder, dataXor, addressXor;
-  bool inverse = false, quiet = false, mirror = false;
-  std::vector<std::string> files;
-  std::string padTo;
-  ImageOptionTexts imageTexts;
-  const CLI::Option* padToOption = app.add_option("--pad-to", padTo);
-  app.add_flag("--mirror", mirror);
-  imageTexts.addTo(app, true);
-  const CLI::Option* roundOption = app.add_option("--round", round);
-  const CLI::Option* dataMapOption = app.add_option("--data-map", dataMap);
-  const CLI::Option* addressMapOption = app.add_option("--address-map", addressMap);
-  const CLI::Option* mapsOption = app.add_option("--maps", maps);
-  const CLI::Option* saveMapsOption = app.add_option("--save-maps", saveMaps);
-  const CLI::Option* dataLinesOption = app.add_option("--data-lines", dataLines);
-  const CLI::Option* byteOrderOption = app.add_option("--byte-order", byteOrder);
-  const CLI::Option* dataXorOption = app.add_option("--data-xor", dataXor);
-  const CLI::Option* addressXorOption = app.add_option("--address-xor", addressXor);
-  app.add_flag("--inverse", inverse);
-  app.add_flag("-q,--quiet", quiet);
-  app.add_option("files", files);
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::ParseError& e) {
-    throw UsageError{parseErrorText(e) + "; see zelkor convert --help"};
-  }
-  if (files.size() > 2)
-    throw UsageError{"unexpected argument \"" + files[2] + "\" after SOURCE and TARGET; see zelkor convert --help"};
-  if (files.size() != 2)
-    throw UsageError{"needs a SOURCE and a TARGET (\"-\" for standard input or output); see zelkor convert --help"};
-  requireFileName("--maps", mapsOption->count(), maps);
-  requireFileName("--save-maps", saveMapsOption->count(), saveMaps);
-  std::vector<FileRole> roles{{"source file", files[0], FileUse::reads}};
-  if (!maps.empty()) roles.push_back({"--maps file", maps, FileUse::reads});
-  roles.push_back({"target file", files[1], FileUse::writes});
-  if (!saveMaps.empty()) roles.push_back({"--save-maps file", saveMaps, FileUse::writes});
-  checkFileRoles(roles);
-
-  Invocation run;
-  run.quiet = quiet;
-  run.images = imageTexts.resolve();
-  run.mirror = mirror;
-  if (padToOption->count() != 0) {
-    uint64_t size = 0;
-    if (!parseAddressText(padTo, size, true) || size == 0 || size > (uint64_t{1} << 30))
-      throw UsageError{"--pad-to must be a size from 1 byte to 1 GiB (e.g. 65536, 64K or 1M), not \"" + padTo + "\""};
-    run.padTo = size;
-  }
-  if (mirror && !run.padTo) throw UsageError{"--mirror repeats the source up to --pad-to SIZE; give --pad-to too"};
-  run.saveMaps = saveMaps;
-  ConversionSettings& s = run.settings;
-  s.source = files[0];
-  s.target = files[1];
-  s.inverse = inverse;
-
-  SettingsFileContents file;
-  std::string fileName;
-  if (!maps.empty()) {
-    std::string error;
-    if (!loadSettingsFile(maps, file, error)) {
-      // A file that cannot be read is a file error; a wrong text is wrong usage.
-      if (error.rfind("cannot read ", 0) == 0) throw FileError(error);
-      throw UsageError{error};
-    }
-    fileName = inputDisplayName(maps);
-  }
-
-  if (const auto text = optionText(roundOption, round)) {
-    if (*text != "4" && *text != "6") throw UsageError{"--round must be 4 or 6, not \"" + *text + "\""};
-    s.roundBits = *text == "4" ? 4 : 6;
-  } else if (file.roundBits) {
-    s.roundBits = *file.roundBits;
-  }
-  if (const auto text = optionText(dataLinesOption, dataLines)) {
-    if (*text != "8" && *text != "16") throw UsageError{"--data-lines must be 8 or 16, not \"" + *text + "\""};
-    s.dataLines = *text == "8" ? 8 : 16;
-  } else if (file.dataLines) {
-    s.dataLines = *file.dataLines;
-  }
-  if (const auto text = optionText(byteOrderOption, byteOrder)) {
-    if (*text != "little" && *text != "big")
-      throw UsageError{"--byte-order must be little or big, not \"" + *text + "\""};
-    s.bigEndian = *text == "big";
-  } else if (file.bigEndian) {
-    s.bigEndian = *file.bigEndian;
-  }
-  const auto takeMap = [&](const CLI::Option* option, const std::string& text, const char* optionName,
-                           const std::optional<std::vector<int>>& fromFile, int fileLine, const char* key,
-                           bool& stage, std::vector<int>& map, MapOrigin& origin) {
-    if (option->count() != 0) {
-      std::string error;
-      if (!parseMapList(text, map, error))
-        throw UsageError{std::string(optionName) + " \"" + text + "\": " + error +
-                         "; give one entry for each line, the highest line first, e.g. 7,6,5,4,3,2,1,0"};
-      stage = true;
-      origin.name = optionName;
-    } else if (fromFile) {
-      map = *fromFile;
-      stage = true;
-      origin.name = fileName + ":" + std::to_string(fileLine) + ": " + key;
-    }
-  };
-  takeMap(dataMapOption, dataMap, "--data-map", file.dataMap, file.dataMapLine, "data", s.dataStage, s.dataMap,
-          run.dataOrigin);
-  takeMap(addressMapOption, addressMap, "--address-map", file.addressMap, file.addressMapLine, "address",
-          s.addressStage, s.addressMap, run.addressOrigin);
-  const auto takeKey = [&](const CLI::Option* option, const std::string& text, const char* optionName, int bits,
-                           const std::optional<uint32_t>& fromFile, uint32_t& key) {
-    if (option->count() != 0) {
-      std::string error;
-      if (!parseHexKey(text, bits, key, error)) throw UsageError{std::string(optionName) + " " + error};
-    } else if (fromFile) {
-      key = *fromFile;
-    }
-  };
-  // A byte has no byte order: "big" on 8 lines would be silently ignored.
-  if (s.bigEndian && s.dataLines != 16)
-    throw UsageError{std::string(byteOrderOption->count() != 0 ? "--byte-order big" : fileName + ": byte-order = \"big\"") +
-                     " needs --data-lines 16: only words of two bytes have a byte order"};
-  // Whether the data key fits the word is the engine's to say, once the width is known.
-  takeKey(dataXorOption, dataXor, "--data-xor", 16, file.dataXor, s.dataXor);
-  takeKey(addressXorOption, addressXor, "--address-xor", 30, file.addressXor, s.addressXor);
-  return run;
-}
-
 // The bar on a terminal: after half a second of work, a few times a second,
 // erased at the end.
 struct ProgressBar final : ProgressSink {
-  using Clock = std::chrono::steady_clock;
-  bool enabled = isatty(STDERR_FILENO) != 0;
-  explicit ProgressBar(bool quiet) { enabled = enabled && !quiet; }
-  Clock::time_point started = Clock::now();
-  Clock::time_point lastDrawn{};
+  ProgressLine line;
   uint64_t total = 0;
-  std::size_t drawnWidth = 0;
+  explicit ProgressBar(bool quiet) : line(std::chrono::milliseconds(500), quiet) {}
 
   void stageStarted(int, uint64_t totalBytes) override { total = totalBytes; }
 
   void advanced(uint64_t done) override {
-    if (!enabled) return;
-    const Clock::time_point now = Clock::now();
-    if (now - started < std::chrono::milliseconds(500)) return;
-    if (drawnWidth != 0 && now - lastDrawn < std::chrono::milliseconds(200)) return;
-    lastDrawn = now;
-    draw(done);
+    if (line.due()) line.draw(text(done));
   }
 
-  static std::string mebibytes(uint64_t bytes) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.1f MiB", static_cast<double>(bytes) / (1024.0 * 1024.0));
-    return text;
-  }
-
-  void draw(uint64_t done) {
-    winsize size{};
-    int columns = 80;
-    if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) columns = size.ws_col;
-    std::string line = "zelkor convert ";
-    if (total > 0) {
-      const uint64_t shown = std::min(done, total);
-      const int percent = static_cast<int>(shown * 100 / total);
-      const std::string tail = " " + std::to_string(percent) + "%  " + mebibytes(shown) + " of " + mebibytes(total);
-      const int room = columns - 1 - static_cast<int>(line.size() + tail.size()) - 2;
-      if (room >= 10) {
-        const int width = std::min(room, 40);
-        const int filled = static_cast<int>(shown * static_cast<uint64_t>(width) / total);
-        line += "[" + std::string(static_cast<std::size_t>(filled), '#') +
-                std::string(static_cast<std::size_t>(width - filled), '.') + "]";
-      }
-      line += tail;
-    } else {
-      line += mebibytes(done);
+  std::string text(uint64_t done) const {
+    std::string bar = "zelkor convert ";
+    if (total == 0) return bar + mebibytes(done);
+    const uint64_t shown = std::min(done, total);
+    const int percent = static_cast<int>(shown * 100 / total);
+    const std::string tail = " " + std::to_string(percent) + "%  " + mebibytes(shown) + " of " + mebibytes(total);
+    const int room = ProgressLine::columns() - 1 - static_cast<int>(bar.size() + tail.size()) - 2;
+    if (room >= 10) {
+      const int width = std::min(room, 40);
+      const int filled = static_cast<int>(shown * static_cast<uint64_t>(width) / total);
+      bar += "[" + std::string(static_cast<std::size_t>(filled), '#') +
+             std::string(static_cast<std::size_t>(width - filled), '.') + "]";
     }
-    if (line.size() > static_cast<std::size_t>(columns - 1)) line.resize(static_cast<std::size_t>(columns - 1));
-    std::string text = "\r" + line;
-    if (line.size() < drawnWidth) text += std::string(drawnWidth - line.size(), ' ');
-    drawnWidth = std::max(drawnWidth, line.size());
-    std::fputs(text.c_str(), stderr);
-    std::fflush(stderr);
+    return bar + tail;
   }
 
-  void erase() {
-    if (drawnWidth == 0) return;
-    const std::string text = "\r" + std::string(drawnWidth, ' ') + "\r";
-    std::fputs(text.c_str(), stderr);
-    std::fflush(stderr);
-    drawnWidth = 0;
-  }
+  void erase() { line.erase(); }
 };
 
 // The summary's checksums. The engine calls each side from one thread at a
@@ -384,10 +103,15 @@ struct MemoryReader final : ByteReader {
   }
 };
 
-// The result gathered for a text file, which is written once it is whole.
+// The result gathered for a text file, which is written once it is whole:
+// a stream without end is given up at the command's limit, as a whole input is.
 struct MemoryWriter final : ByteWriter {
   std::vector<uint8_t> bytes;
-  void write(const uint8_t* data, std::size_t count) override { bytes.insert(bytes.end(), data, data + count); }
+  std::string sourceName;
+  void write(const uint8_t* data, std::size_t count) override {
+    if (bytes.size() + count > commandInputLimit()) throw InputTooLarge{sourceName, commandInputLimit(), std::nullopt};
+    bytes.insert(bytes.end(), data, data + count);
+  }
 };
 
 // The source grown to --pad-to's size; wrong usage when it does not fit.
@@ -445,8 +169,32 @@ void printSummary(const std::string& sourceName, ImageHashes& source, const std:
   std::fputs(text.c_str(), stderr);
 }
 
-int run(int argc, char** argv) {
-  Invocation run = readArguments(argc, argv);
+// A source read whole (a text file's image, or one to pad), padded, its sums
+// taken before the padding; wrong usage when its size is refused.
+std::vector<uint8_t> wholeSource(InputFile& source, ImageFormat format, const Invocation& run, Checksums& sums) {
+  std::vector<uint8_t> image;
+  try {
+    image = readImageFile(source, format, run.images).bytes;
+  } catch (const InputTooLarge& e) {
+    if (!run.padTo) throw;
+    if (e.size) throw UsageError{e.name + " has " + sizeText(*e.size) + ", more than --pad-to " + sizeText(*run.padTo)};
+    throw UsageError{e.name + " has more than --pad-to " + sizeText(*run.padTo) + "; it was not read to its end"};
+  }
+  if (sums.on) sums.source.add(image.data(), image.size());
+  sums.watchSource = false;
+  // After padding, the size refused is not the source's own: both are named.
+  std::string shown = source.name();
+  if (run.padTo) {
+    shown += " (" + sizeText(image.size()) + ") padded to --pad-to";
+    padImage(image, run, source.name());
+  }
+  if (const Refusal late = sizeRefusal(run.settings, image.size(), batchAddressLimits); late != Refusal::none)
+    throw UsageError{refusalMessage(late, run, image.size(), shown)};
+  return image;
+}
+
+int convert(const ArgumentTexts& texts) {
+  Invocation run = resolveArguments(texts);
   ConversionSettings& s = run.settings;
   if (const Refusal early = settingsRefusal(s); early != Refusal::none)
     throw UsageError{refusalMessage(early, run, 0, inputDisplayName(s.source))};
@@ -471,20 +219,14 @@ int run(int argc, char** argv) {
   Checksums sums;
   sums.on = !run.quiet;
   std::vector<uint8_t> image;
-  if (whole) {
-    image = readImageFile(source, fromFormat, run.images).bytes;
-    if (sums.on) sums.source.add(image.data(), image.size());
-    sums.watchSource = false;
-    if (run.padTo) padImage(image, run, source.name());
-    if (const Refusal late = sizeRefusal(s, image.size(), batchAddressLimits); late != Refusal::none)
-      throw UsageError{refusalMessage(late, run, image.size(), source.name())};
-  }
+  if (whole) image = wholeSource(source, fromFormat, run, sums);
 
   OutputFile target(s.target);
   FileReader fileReader(source);
   MemoryReader memoryReader(image);
   FileWriter fileWriter(target);
   MemoryWriter memoryWriter;
+  memoryWriter.sourceName = source.name();
   ByteReader& reader = whole ? static_cast<ByteReader&>(memoryReader) : fileReader;
   const bool textOut = toFormat != ImageFormat::binary;
   ByteWriter& writer = textOut ? static_cast<ByteWriter&>(memoryWriter) : fileWriter;
@@ -515,19 +257,18 @@ int run(int argc, char** argv) {
     settingsFile.emplace(run.saveMaps);
     settingsFile->write(reinterpret_cast<const uint8_t*>(text.data()), text.size());
   }
-  std::vector<OutputFile*> outputs{&target};
-  if (settingsFile) outputs.push_back(&*settingsFile);
-  OutputFile::commitTogether(outputs);
+  std::vector<OutputFile*> files{&target};
+  if (settingsFile) files.push_back(&*settingsFile);
+  OutputFile::commitTogether(files);
   if (!run.quiet) printSummary(source.name(), sums.source, target.name(), sums.result, s);
   return 0;
 }
 
 }  // namespace
 
-int convertCommand(int argc, char** argv) {
-  if (helpAsked(argc, argv)) {
-    return writeHelp("convert", convertHelpText());
-  }
-  installCleanupSignals();
-  return runCommand("convert", [&] { return run(argc, argv); }, "the address stage holds the image twice");
+CommandPlan planConvert(int argc, char** argv) {
+  CommandPlan plan;
+  const ArgumentTexts texts = readArgumentTexts(argc, argv, plan);
+  plan.work = [texts] { return convert(texts); };
+  return plan;
 }

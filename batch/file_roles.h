@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-enum class FileUse { reads, writes };
+#include "batch/file_identity.h"
 
 struct FileRole {
   std::string role;  // as messages name it: "source file", "REFERENCE image"
@@ -33,6 +33,12 @@ struct FileRole {
 // Standard input can serve one role only; standard output too. Character
 // devices (/dev/null, /dev/zero) hold nothing to lose and never collide.
 void checkFileRoles(const std::vector<FileRole>& roles);
+
+// Throws UsageError naming the first file written that exists as a regular
+// file, unless force (-f): a dump read from a dying chip may be the only one.
+// Standard output, devices and FIFOs take the bytes as they come and are
+// never refused.
+void refuseExistingTargets(const std::vector<FileRole>& roles, bool force);
 
 // Throws UsageError when an option that was given (count > 0) names no file.
 void requireFileName(const char* option, std::size_t count, const std::string& name);

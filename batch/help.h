@@ -6,6 +6,9 @@ const char* convertHelpText();
 const char* checkHelpText();
 const char* splitHelpText();
 const char* joinHelpText();
+const char* solveHelpText();
+const char* blindHelpText();
+const char* identifyHelpText();
 const char* versionText();
 // True when the arguments after a command's name ask for its help (-h or
 // --help before any "--").

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "batch/input_file.h"
+#include "batch/options.h"
 #include "engine/formats.h"
 
 namespace CLI {
@@ -53,12 +55,3 @@ LoadedImage readImageFile(InputFile& file, ImageFormat format, const ImageFileOp
 // does not fit the format's addresses at the offset is wrong usage.
 void writeImageFile(OutputFile& target, std::span<const uint8_t> image, ImageFormat format,
                     const ImageFileOptions& options);
-
-// A zero-filled buffer; a large one on huge pages where the system gives
-// them on request (Linux's transparent huge pages in "madvise" mode), which
-// makes its first touch about ten times cheaper than on 4 KiB pages.
-std::vector<uint8_t> largeBuffer(std::size_t size);
-
-// A whole decimal number or 0x and hexadecimal digits, with a K or M suffix
-// when sizeSuffixes (K = 1024 bytes).
-bool parseAddressText(const std::string& text, uint64_t& value, bool sizeSuffixes = false);

@@ -30,10 +30,6 @@ void onTerminatingSignal(int sig) {
   raise(sig);
 }
 
-FileIdentity identityOfStat(const struct stat& st) {
-  return {true, S_ISREG(st.st_mode), st.st_dev, st.st_ino};
-}
-
 void writeAll(int fd, const uint8_t* bytes, std::size_t count, const std::string& shown) {
   while (count > 0) {
     const ssize_t done = ::write(fd, bytes, count);
@@ -133,17 +129,6 @@ std::string escapedName(const std::string& name) {
 
 std::string inputDisplayName(const std::string& path) { return path == "-" ? "standard input" : escapedName(path); }
 std::string outputDisplayName(const std::string& path) { return path == "-" ? "standard output" : escapedName(path); }
-
-bool sameFile(const FileIdentity& a, const FileIdentity& b) {
-  return a.exists && b.exists && a.device == b.device && a.inode == b.inode;
-}
-
-FileIdentity outputIdentity(const std::string& path) {
-  struct stat st {};
-  const int result = path == "-" ? fstat(STDOUT_FILENO, &st) : stat(path.c_str(), &st);
-  if (result != 0) return {};
-  return identityOfStat(st);
-}
 
 InputFile::InputFile(const std::string& path) : displayName(inputDisplayName(path)) {
   if (path == "-") {
@@ -356,23 +341,4 @@ void installCleanupSignals() {
   // EFBIG), reported with the file's name.
   signal(SIGPIPE, SIG_IGN);
   signal(SIGXFSZ, SIG_IGN);
-}
-
-std::vector<uint8_t> readWholeInput(const std::string& path, uint64_t limit, std::string& name) {
-  InputFile file(path);
-  name = file.name();
-  std::vector<uint8_t> bytes;
-  if (const std::optional<uint64_t> size = file.size()) {
-    if (*size > limit) throw InputTooLarge{name, limit};
-    bytes.reserve(static_cast<std::size_t>(*size));
-  }
-  std::vector<uint8_t> buffer(1 << 16);
-  for (;;) {
-    const std::size_t got = file.read(buffer.data(), buffer.size());
-    if (got == 0) break;
-    // A stream with no end (/dev/zero) is given up as soon as it is too long.
-    if (got > limit - bytes.size()) throw InputTooLarge{name, limit};
-    bytes.insert(bytes.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(got));
-  }
-  return bytes;
 }

@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "batch/file_identity.h"
+
 // A file that cannot be read or written; what() names it with the system's reason.
 struct FileError : std::runtime_error {
   using std::runtime_error::runtime_error;
@@ -31,16 +33,6 @@ std::string escapedName(const std::string& name);
 // "standard input" / "standard output" for "-", else the escaped path.
 std::string inputDisplayName(const std::string& path);
 std::string outputDisplayName(const std::string& path);
-
-// Which file a name stands for, links followed ("-": the standard stream).
-struct FileIdentity {
-  bool exists = false;
-  bool regular = false;
-  dev_t device = 0;
-  ino_t inode = 0;
-};
-bool sameFile(const FileIdentity& a, const FileIdentity& b);
-FileIdentity outputIdentity(const std::string& path);
 
 class InputFile {
  public:
@@ -121,13 +113,3 @@ class OutputFile {
 // two whose default is a core dump). SIGPIPE and SIGXFSZ are ignored, so a
 // closed pipe or the file size limit shows as a write error.
 void installCleanupSignals();
-
-// An input longer than the caller can hold: it was read only that far.
-struct InputTooLarge {
-  std::string name;  // as shown
-  uint64_t limit;
-};
-// The whole of an input ("-": standard input), at most limit bytes; a longer
-// one throws InputTooLarge without being read to its end. name gets the
-// input's display name. Throws FileError.
-std::vector<uint8_t> readWholeInput(const std::string& path, uint64_t limit, std::string& name);

@@ -6,6 +6,7 @@
 
 #include <toml++/toml.h>
 
+#include "batch/input_file.h"
 #include "batch/map_list.h"
 #include "batch/output_file.h"
 
@@ -90,6 +91,7 @@ bool parseSettingsText(const std::string& text, const std::string& name, Setting
         return false;
       }
       contents.bigEndian = *value == "big";
+      contents.byteOrderLine = static_cast<int>(node.source().begin.line);
     } else if (k == "data") {
       std::vector<int> list;
       if (!readList(node, k, 16, name, list, error)) return false;
@@ -104,10 +106,12 @@ bool parseSettingsText(const std::string& text, const std::string& name, Setting
       uint32_t value = 0;
       if (!readKey(node, k, 16, name, value, error)) return false;
       contents.dataXor = value;
+      contents.dataXorLine = static_cast<int>(node.source().begin.line);
     } else if (k == "address-xor") {
       uint32_t value = 0;
       if (!readKey(node, k, 30, name, value, error)) return false;
       contents.addressXor = value;
+      contents.addressXorLine = static_cast<int>(node.source().begin.line);
     } else {
       error = at(name, key.source()) + "unknown key \"" + k + "\" (the keys are " + knownKeys + ")";
       return false;
@@ -117,21 +121,18 @@ bool parseSettingsText(const std::string& text, const std::string& name, Setting
 }
 
 bool loadSettingsFile(const std::string& path, SettingsFileContents& contents, std::string& error) {
-  std::string text;
+  std::vector<uint8_t> bytes;
+  std::string name;
   try {
-    InputFile file(path);
-    uint8_t buffer[4096];
-    for (std::size_t got; (got = file.read(buffer, sizeof buffer)) != 0;) {
-      text.append(reinterpret_cast<const char*>(buffer), got);
-      if (text.size() > (std::size_t{1} << 20)) {
-        error = "cannot read " + file.name() + ": too large for a settings file";
-        return false;
-      }
-    }
+    bytes = readWholeInput(path, std::size_t{1} << 20, name);
   } catch (const FileError& e) {
     error = e.what();
     return false;
+  } catch (const InputTooLarge& e) {
+    error = "cannot read " + e.name + ": too large for a settings file";
+    return false;
   }
+  const std::string text(bytes.begin(), bytes.end());
   return parseSettingsText(text, inputDisplayName(path), contents, error);
 }
 

@@ -29,6 +29,9 @@ struct SettingsFileContents {
   std::optional<uint32_t> addressXor;
   int dataMapLine = 0;     // where the lists stand, for messages about them
   int addressMapLine = 0;
+  int byteOrderLine = 0;
+  int dataXorLine = 0;
+  int addressXorLine = 0;
 };
 
 // Reads and checks a settings file. On failure the result is false and error

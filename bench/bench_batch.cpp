@@ -6,7 +6,8 @@
 // stages (6-bit rounding, a data map and every address line reversed, the
 // worst order for the caches), the data map alone and the address map alone,
 // each with -q and with the default summary (CRC32 and SHA-1 of both files),
-// and an address map that swaps a few lines, as boards do.
+// an address map with a key on low lines (inside the cache lines) beside the
+// same map without, and an address map that swaps a few lines, as boards do.
 //
 //   cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release && cmake --build build-bench -j --target zelkor_bench_batch
 //   build-bench/zelkor_bench_batch --benchmark_repetitions=9 --benchmark_report_aggregates_only=true
@@ -119,7 +120,7 @@ void inMemoryFloor(benchmark::State& bench) {
   bench.SetBytesProcessed(static_cast<int64_t>(bench.iterations() * length));
 }
 
-enum class Stages { all, dataMap, addressMap, swappedLines };
+enum class Stages { all, dataMap, addressMap, addressMapLowKey, swappedLines };
 
 // A map as boards make them: a few lines swapped (A0 with A1, A4 with A8,
 // the top line with the third from the top), highest line first.
@@ -147,11 +148,15 @@ void convertRun(benchmark::State& bench, Stages stages, bool summary) {
     if (line > 0) addressMap += ',';
     addressMap += std::to_string(line);
   }
-  std::vector<std::string> args{"convert"};
+  // Every repetition replaces the target of the last.
+  std::vector<std::string> args{"convert", "-f"};
   if (!summary) args.push_back("-q");
   if (stages == Stages::all) args.insert(args.end(), {"--round", "6"});
   if (stages == Stages::all || stages == Stages::dataMap) args.insert(args.end(), {"--data-map", "0,6,5,4,3,2,1,7"});
-  if (stages == Stages::all || stages == Stages::addressMap) args.insert(args.end(), {"--address-map", addressMap});
+  if (stages == Stages::all || stages == Stages::addressMap || stages == Stages::addressMapLowKey)
+    args.insert(args.end(), {"--address-map", addressMap});
+  // A key on lines inside the source's cache lines, beside one on the top line.
+  if (stages == Stages::addressMapLowKey) args.insert(args.end(), {"--address-xor", "0x2b"});
   if (stages == Stages::swappedLines) args.insert(args.end(), {"--address-map", swappedLinesMap(lines(length))});
   args.insert(args.end(), {dir / "src", dir / "dst"});
   std::vector<char*> argv;
@@ -174,8 +179,27 @@ void dataMapQuiet(benchmark::State& bench) { convertRun(bench, Stages::dataMap, 
 void dataMapWithSummary(benchmark::State& bench) { convertRun(bench, Stages::dataMap, true); }
 void addressMapQuiet(benchmark::State& bench) { convertRun(bench, Stages::addressMap, false); }
 void addressMapWithSummary(benchmark::State& bench) { convertRun(bench, Stages::addressMap, true); }
+void addressMapLowKeyQuiet(benchmark::State& bench) { convertRun(bench, Stages::addressMapLowKey, false); }
 void swappedLinesQuiet(benchmark::State& bench) { convertRun(bench, Stages::swappedLines, false); }
 void swappedLinesWithSummary(benchmark::State& bench) { convertRun(bench, Stages::swappedLines, true); }
+
+// Start-up: the program as a process, `zelkor --version` and a 64 KiB
+// convert of the data map, beside /bin/true and cp of the same file.
+enum class Started { version, convert, copy, nothing };
+
+void started(benchmark::State& bench, Started what) {
+  BenchDir dir("start");
+  writeImage(dir / "src", 64 << 10);
+  const std::string zelkor = besideThisProgram("zelkor");
+  std::vector<std::string> args;
+  switch (what) {
+    case Started::version: args = {zelkor, "--version"}; break;
+    case Started::convert: args = {zelkor, "convert", "-q", "--data-map", "0,6,5,4,3,2,1,7", dir / "src", dir / "dst"}; break;
+    case Started::copy: args = {"cp", dir / "src", dir / "dst"}; break;
+    case Started::nothing: args = {"/bin/true"}; break;
+  }
+  for (auto _ : bench) runProcess(args);
+}
 
 void sizes(benchmark::internal::Benchmark* b) {
   b->Arg(64 << 10)->Arg(16 << 20);
@@ -186,6 +210,10 @@ void sizes(benchmark::internal::Benchmark* b) {
 
 }  // namespace
 
+BENCHMARK_CAPTURE(started, version, Started::version)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK_CAPTURE(started, convert64KiB, Started::convert)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK_CAPTURE(started, cp64KiB, Started::copy)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK_CAPTURE(started, binTrue, Started::nothing)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(straightCopy)->Apply(sizes);
 BENCHMARK(inMemoryFloor)->Apply(sizes);
 BENCHMARK(threeStagesQuiet)->Apply(sizes);
@@ -194,6 +222,7 @@ BENCHMARK(dataMapQuiet)->Apply(sizes);
 BENCHMARK(dataMapWithSummary)->Apply(sizes);
 BENCHMARK(addressMapQuiet)->Apply(sizes);
 BENCHMARK(addressMapWithSummary)->Apply(sizes);
+BENCHMARK(addressMapLowKeyQuiet)->Apply(sizes);
 BENCHMARK(swappedLinesQuiet)->Apply(sizes);
 BENCHMARK(swappedLinesWithSummary)->Apply(sizes);
 

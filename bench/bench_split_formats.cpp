@@ -7,6 +7,8 @@
 //
 //   cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release && cmake --build build-bench -j --target zelkor_bench_split_formats
 //   build-bench/zelkor_bench_split_formats --benchmark_repetitions=9 --benchmark_report_aggregates_only=true
+//   ZELKOR_BENCH_LARGE=1 build-bench/zelkor_bench_split_formats --benchmark_filter='/1073741824'
+//       --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true   (one line)
 //
 // The files lie in the system's temporary directory (TMPDIR, else /tmp).
 
@@ -47,6 +49,8 @@ struct QuietError {
 };
 
 void runZelkor(std::vector<std::string> args) {
+  // Every repetition replaces the targets of the last.
+  args.insert(args.begin() + 1, "-f");
   std::vector<char*> argv;
   for (std::string& arg : args) argv.push_back(arg.data());
   const int argc = static_cast<int>(argv.size());
@@ -135,10 +139,22 @@ void hexReadSrecCat(benchmark::State& bench) {
   bench.SetBytesProcessed(static_cast<int64_t>(bench.iterations() * bench.range(0)));
 }
 
+
+
+// ZELKOR_BENCH_LARGE=1: the copy and the split of 1 GiB too (the files on disk need 3 GiB).
+bool large() {
+  const char* large = std::getenv("ZELKOR_BENCH_LARGE");
+  return large != nullptr && std::string(large) == "1";
+}
+
 }  // namespace
 
-BENCHMARK(straightCopy)->Arg(16 << 20)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(splitEvenOdd)->Args({16 << 20, 0})->Args({16 << 20, 1})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(straightCopy)->Arg(16 << 20)->Apply([](benchmark::internal::Benchmark* b) {
+  if (large()) b->Arg(1 << 30);
+})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(splitEvenOdd)->Args({16 << 20, 0})->Args({16 << 20, 1})->Apply([](benchmark::internal::Benchmark* b) {
+  if (large()) b->Args({1 << 30, 0})->Args({1 << 30, 1});
+})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(joinEvenOdd)->Args({16 << 20, 0})->Args({16 << 20, 1})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(hexWriteZelkor)->Arg(1 << 20)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(hexWriteSrecCat)->Arg(1 << 20)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -1,9 +1,11 @@
 #pragma once
-// What the benchmarks of whole commands share: a scratch directory and
-// random images written into it.
+// What the benchmarks of whole commands share: a scratch directory, random
+// images written into it, and commands run as processes.
 
 #include <fcntl.h>
+#include <spawn.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -55,4 +57,29 @@ inline void copyFile(const std::string& from, const std::string& to, std::vector
     if (write(out, buffer.data(), static_cast<std::size_t>(got)) != got) std::abort();
   close(in);
   if (close(out) != 0) std::abort();
+}
+
+extern "C" char** environ;
+
+// The command line run as a process to its end, its output to /dev/null;
+// an exit status above 1 (cmp says 1 for files that differ) ends the
+// benchmark.
+inline void runProcess(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) std::abort();
+  posix_spawn_file_actions_destroy(&actions);
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) > 1) std::abort();
+}
+
+// A program built beside the benchmark (the zelkor binary).
+inline std::string besideThisProgram(const char* name) {
+  return (std::filesystem::read_symlink("/proc/self/exe").parent_path() / name).string();
 }

@@ -256,21 +256,32 @@ unsigned tileThreads(uint64_t words) {
 template <class Word, class Apply>
 struct TileWorker {
   const Word* in;
-  Word* out;
+  Word* out;              // where output word outShift stands
+  uint64_t outShift = 0;
   const Tiling& tiling;
   Apply apply;
   std::size_t lowCount, highCount, runs;
-  uint32_t xorLow, xorHigh;
+  uint32_t xorHigh;
   std::vector<Word> buffer;
+  std::vector<uint32_t> keyedLow;  // tiling.localLow with the key's share on those places
+  uint32_t keyHigh = 0;            // the rest of the key's low bits, on the other places
   std::vector<uint32_t> outerOutput, outerSource;
 
   TileWorker(const Word* in, Word* out, const Tiling& tiling, uint32_t addressXor, Apply apply)
       : in(in), out(out), tiling(tiling), apply(apply), lowCount(std::size_t{1} << tiling.lowBits),
         highCount(tiling.highOutput.size()), runs(tiling.runSource.size()),
         // A key moves whole runs by its high bits and the words inside a run
-        // by its low ones; the copy into the buffer takes both.
-        xorLow(addressXor & static_cast<uint32_t>(lowCount - 1)),
+        // by its low ones. The runs are copied as they stand: the low bits
+        // move only where the words are picked from the buffer (a word's
+        // place there is its offset in the run, beside the run's number).
         xorHigh(addressXor & ~static_cast<uint32_t>(lowCount - 1)), buffer(lowCount * runs) {
+    const uint32_t xorLow = addressXor & static_cast<uint32_t>(lowCount - 1);
+    // The places of the low output lines and the others take disjoint bits,
+    // so each side's share of the key goes into its own list.
+    uint32_t lowPlaces = 0;
+    for (const uint32_t place : tiling.localLow) lowPlaces |= place;
+    for (const uint32_t place : tiling.localLow) keyedLow.push_back(place ^ (xorLow & lowPlaces));
+    keyHigh = xorLow & ~lowPlaces;
     // The base of tile t is the union of the outer lines set in t.
     for (const int line : tiling.outerLines) {
       outerOutput.push_back(uint32_t{1} << line);
@@ -291,7 +302,7 @@ struct TileWorker {
   // The tiles first..last-1; tick(tiles done) every thousand tiles.
   template <class Tick>
   void run(uint64_t first, uint64_t last, Tick tick) noexcept {
-    const uint32_t* localLow = tiling.localLow.data();
+    const uint32_t* localLow = keyedLow.data();
     Word* local = buffer.data();
     // An outer line may fix low source lines (a top line kept out of the
     // tiles): the runs are then read whole from their start, and the words
@@ -307,14 +318,11 @@ struct TileWorker {
       for (std::size_t r = 0; r < runs; ++r) {
         const Word* runStart = in + (((sourceBase & ~lowMask) | tiling.runSource[r]) ^ xorHigh);
         Word* to = local + r * lowCount;
-        if (xorLow == 0)
-          std::memcpy(to, runStart, lowCount * sizeof(Word));
-        else
-          for (std::size_t x = 0; x < lowCount; ++x) to[x] = runStart[x ^ xorLow];
+        std::memcpy(to, runStart, lowCount * sizeof(Word));
       }
       for (std::size_t h = 0; h < highCount; ++h) {
-        Word* to = out + (outBase | tiling.highOutput[h]);
-        const Word* from = local + (tiling.localHigh[h] | (sourceBase & lowMask));
+        Word* to = out + ((outBase | tiling.highOutput[h]) - outShift);
+        const Word* from = local + ((tiling.localHigh[h] | (sourceBase & lowMask)) ^ keyHigh);
         for (std::size_t l = 0; l < lowCount; ++l) to[l] = apply(from[localLow[l]]);
       }
       outBase = nextOut;
@@ -330,6 +338,8 @@ struct NoTick {
 struct NoChunk {
   void operator()(uint64_t, uint64_t) const {}
 };
+// The output is one buffer of the whole image.
+struct WholeOutput {};
 
 // The tiles in order make the output in order, part by part, when the top
 // output lines lie outside the tiles (maps that move them to high source
@@ -347,14 +357,18 @@ std::size_t orderedChunkBits(const Tiling& tiling, int n) {
 
 // tick(words done) is called every thousand tiles and chunk(first word,
 // words) for each finished part of the output, both on the calling thread.
+// With a place other than WholeOutput the output is made in 16 parts in
+// order, and place(first word, words), called on the calling thread before
+// each part, says where that part goes (it may wait until the memory is
+// free again): the whole result need not be held at once.
 // The tiles of a large image are shared among threads: each part in equal
 // ranges, one for each thread (tiles write disjoint parts of the output, so
 // the threads need no lock for it). The calling thread does the first range
 // of each part and reports for all, its own share of the way standing for
 // each of the others'; it waits for the helpers only at the end of a part.
-template <class Word, class Apply, class Tick, class Chunk>
+template <class Word, class Apply, class Tick, class Chunk, class Place = WholeOutput>
 void permuteTiled(const Word* in, Word* out, std::span<const int> map, int wordBytes, uint32_t addressXor,
-                  Apply apply, Tick tick, Chunk chunk) {
+                  Apply apply, Tick tick, Chunk chunk, Place place = {}) {
   const int n = static_cast<int>(map.size());
   Tiling tiling = tilingFor(map, wordBytes);
   // When the top output lines feed low source lines (a reversal), keeping
@@ -366,6 +380,11 @@ void permuteTiled(const Word* in, Word* out, std::span<const int> map, int wordB
   constexpr bool handedOn = !std::is_same_v<Chunk, NoChunk>;
   if (handedOn && orderedChunkBits(tiling, n) == 0 && n >= 20 && (uint64_t{1} << n) * wordBytes <= (uint64_t{32} << 20))
     tiling = tilingFor(map, wordBytes, 2);
+  // Parts placed one after the other: four top lines out of the tiles, at
+  // the same price of reading the source once for each part where those
+  // lines feed low source lines.
+  constexpr bool placed = !std::is_same_v<Place, WholeOutput>;
+  if (placed && orderedChunkBits(tiling, n) < 4) tiling = tilingFor(map, wordBytes, 4);
   const uint64_t tiles = uint64_t{1} << tiling.outerLines.size();
   const uint64_t tileWords = (uint64_t{1} << tiling.lowBits) * tiling.highOutput.size();
   const std::size_t chunkBits = orderedChunkBits(tiling, n);
@@ -373,6 +392,7 @@ void permuteTiled(const Word* in, Word* out, std::span<const int> map, int wordB
   const uint64_t chunkTiles = tiles >> chunkBits;
   const unsigned threads = static_cast<unsigned>(std::min<uint64_t>(tileThreads(tiles * tileWords), chunkTiles));
   const auto rangeOf = [&](uint64_t c, unsigned k) { return c * chunkTiles + chunkTiles * k / threads; };
+  const uint64_t chunkWords = chunkTiles * tileWords;
 
   std::vector<TileWorker<Word, Apply>> workers;
   workers.reserve(threads);
@@ -380,13 +400,22 @@ void permuteTiled(const Word* in, Word* out, std::span<const int> map, int wordB
   std::mutex lock;
   std::condition_variable changed;
   std::vector<uint64_t> partsDone(threads, 0);  // by each helper; guarded by lock
-  bool stop = false;         // a helper that could not be started
+  bool stop = false;         // a helper that could not be started, or a place that failed
+  // Where each part goes, once the calling thread has released it (guarded
+  // by lock): the whole output's parts are released at once.
+  std::vector<Word*> partOut(chunks, nullptr);
+  uint64_t released = 0;
+  if constexpr (!placed) {
+    for (uint64_t c = 0; c < chunks; ++c) partOut[c] = out + c * chunkWords;
+    released = chunks;
+  }
   std::vector<std::thread> helpers;
   const auto stopHelpers = [&] {
     {
       std::lock_guard<std::mutex> hold(lock);
       stop = true;
     }
+    changed.notify_all();
     for (std::thread& helper : helpers) helper.join();
   };
   try {
@@ -395,8 +424,11 @@ void permuteTiled(const Word* in, Word* out, std::span<const int> map, int wordB
       helpers.emplace_back([&, k] {
         for (uint64_t c = 0; c < chunks; ++c) {
           {
-            std::lock_guard<std::mutex> hold(lock);
+            std::unique_lock<std::mutex> hold(lock);
+            changed.wait(hold, [&] { return stop || released > c; });
             if (stop) return;
+            workers[k].out = partOut[c];
+            workers[k].outShift = c * chunkWords;
           }
           workers[k].run(rangeOf(c, k), rangeOf(c, k + 1), [](uint64_t) {});
           std::lock_guard<std::mutex> hold(lock);
@@ -410,6 +442,15 @@ void permuteTiled(const Word* in, Word* out, std::span<const int> map, int wordB
   }
   try {
     for (uint64_t c = 0; c < chunks; ++c) {
+      if constexpr (placed) {
+        Word* const part = place(c * chunkWords, chunkWords);
+        std::lock_guard<std::mutex> hold(lock);
+        partOut[c] = part;
+        released = c + 1;
+      }
+      changed.notify_all();
+      workers[0].out = partOut[c];
+      workers[0].outShift = c * chunkWords;
       const uint64_t start = rangeOf(c, 0), mine = rangeOf(c, 1) - start;
       workers[0].run(start, start + mine, [&](uint64_t done) {
         tick((c * chunkTiles + std::min(done * threads, chunkTiles)) * tileWords);
@@ -420,7 +461,7 @@ void permuteTiled(const Word* in, Word* out, std::span<const int> map, int wordB
           return std::all_of(partsDone.begin() + 1, partsDone.end(), [&](uint64_t done) { return done > c; });
         });
       }
-      chunk(c * chunkTiles * tileWords, chunkTiles * tileWords);
+      chunk(c * chunkWords, chunkWords);
     }
   } catch (...) {
     stopHelpers();
@@ -433,16 +474,16 @@ void permuteTiled(const Word* in, Word* out, std::span<const int> map, int wordB
 
 namespace {
 
-template <class Tick, class Chunk>
+template <class Tick, class Chunk, class Place = WholeOutput>
 void permuteBytesTicking(const uint8_t* in, uint8_t* out, std::span<const int> map, const ByteTable& table,
-                         uint32_t addressXor, Tick tick, Chunk chunk) {
+                         uint32_t addressXor, Tick tick, Chunk chunk, Place place = {}) {
   const uint8_t* t = table.data();
-  permuteTiled<uint8_t>(in, out, map, 1, addressXor, [t](uint8_t b) { return t[b]; }, tick, chunk);
+  permuteTiled<uint8_t>(in, out, map, 1, addressXor, [t](uint8_t b) { return t[b]; }, tick, chunk, place);
 }
 
-template <class Tick, class Chunk>
+template <class Tick, class Chunk, class Place = WholeOutput>
 void permuteWordsTicking(const uint8_t* in, uint8_t* out, std::span<const int> map, const WordTables& tables,
-                         uint32_t addressXor, Tick tick, Chunk chunk) {
+                         uint32_t addressXor, Tick tick, Chunk chunk, Place place = {}) {
   // Words are moved as pairs of stream bytes; first[] and second[] give the
   // output pair with its first byte low, which is how it is stored back.
   struct Pair {
@@ -451,10 +492,15 @@ void permuteWordsTicking(const uint8_t* in, uint8_t* out, std::span<const int> m
   static_assert(sizeof(Pair) == 2);
   const uint16_t* f = tables.first.data();
   const uint16_t* s = tables.second.data();
-  permuteTiled<Pair>(reinterpret_cast<const Pair*>(in), reinterpret_cast<Pair*>(out), map, 2, addressXor, [f, s](Pair p) {
+  const auto apply = [f, s](Pair p) {
     const uint16_t w = static_cast<uint16_t>(f[p.first] | s[p.second]);
     return Pair{static_cast<uint8_t>(w & 0xFF), static_cast<uint8_t>(w >> 8)};
-  }, tick, chunk);
+  };
+  if constexpr (std::is_same_v<Place, WholeOutput>)
+    permuteTiled<Pair>(reinterpret_cast<const Pair*>(in), reinterpret_cast<Pair*>(out), map, 2, addressXor, apply, tick, chunk);
+  else
+    permuteTiled<Pair>(reinterpret_cast<const Pair*>(in), reinterpret_cast<Pair*>(out), map, 2, addressXor, apply, tick,
+                       chunk, [&](uint64_t first, uint64_t words) { return reinterpret_cast<Pair*>(place(first, words)); });
 }
 
 }  // namespace
@@ -583,18 +629,38 @@ struct ImageBuffer {
   ~ImageBuffer() { std::free(data); }
 };
 
+// Whether the tiles of the plan's map make the output in 16 parts in order
+// as they stand (the top four output lines outside the tiles): then the
+// parts can be placed at no cost. A map whose top output lines feed low
+// source lines (a reversal) would read the whole source once for each part.
+bool partsInOrder(const Plan& plan, std::size_t words) {
+  const int n = std::countr_zero(std::max<std::size_t>(words, 1));
+  const std::vector<int> map = plan.addressMap.empty() ? identityMap(n) : plan.addressMap;
+  return orderedChunkBits(tilingFor(map, plan.wordBytes), n) == 4;
+}
+
 // tick(bytes done); chunk(first byte, bytes) for each finished part of the
-// output, in order.
-template <class Tick, class Chunk>
-void permuteImage(const Plan& plan, const uint8_t* in, uint8_t* out, std::size_t bytes, Tick tick, Chunk chunk) {
+// output, in order; place(first byte, bytes) as for permuteTiled.
+template <class Tick, class Chunk, class Place = WholeOutput>
+void permuteImage(const Plan& plan, const uint8_t* in, uint8_t* out, std::size_t bytes, Tick tick, Chunk chunk,
+                  Place place = {}) {
   const std::size_t words = bytes / static_cast<std::size_t>(plan.wordBytes);
   const std::vector<int> map =
       plan.addressMap.empty() ? identityMap(std::countr_zero(std::max<std::size_t>(words, 1))) : plan.addressMap;
-  if (plan.wordBytes == 2)
-    permuteWordsTicking(in, out, map, plan.words, plan.addressXor, [&](uint64_t done) { tick(2 * done); },
-                        [&](uint64_t first, uint64_t count) { chunk(2 * first, 2 * count); });
-  else
-    permuteBytesTicking(in, out, map, plan.bytes, plan.addressXor, tick, chunk);
+  const auto wordsTick = [&](uint64_t done) { tick(2 * done); };
+  const auto wordsChunk = [&](uint64_t first, uint64_t count) { chunk(2 * first, 2 * count); };
+  if constexpr (std::is_same_v<Place, WholeOutput>) {
+    if (plan.wordBytes == 2)
+      permuteWordsTicking(in, out, map, plan.words, plan.addressXor, wordsTick, wordsChunk);
+    else
+      permuteBytesTicking(in, out, map, plan.bytes, plan.addressXor, tick, chunk);
+  } else {
+    if (plan.wordBytes == 2)
+      permuteWordsTicking(in, out, map, plan.words, plan.addressXor, wordsTick, wordsChunk,
+                          [&](uint64_t first, uint64_t count) { return place(2 * first, 2 * count); });
+    else
+      permuteBytesTicking(in, out, map, plan.bytes, plan.addressXor, tick, chunk, place);
+  }
 }
 
 }  // namespace
@@ -620,6 +686,7 @@ std::vector<uint8_t> convertImage(std::span<const uint8_t> image, const Conversi
 namespace {
 
 constexpr std::size_t blockBytes = std::size_t{1} << 18;
+constexpr uint64_t streamedBytes = uint64_t{64} << 20;
 
 // Fills buffer as far as the reader gives; the count read (short only at the end).
 std::size_t readFully(ByteReader& reader, uint8_t* buffer, std::size_t room) {
@@ -879,6 +946,7 @@ StreamOutcome convertStream(ByteReader& reader, ByteWriter& writer, const Conver
   // result's while it is written. The image buffers are made before the
   // lanes, so that they outlast them.
   ImageBuffer image, result;
+  std::array<ImageBuffer, 2> partSlots;  // a large image's result, two parts at a time
   const bool threaded = watcher != nullptr && watchOnThreads(knownSize);
   WatchLane sourceLane(watcher, &StreamWatcher::sourceBytes, threaded);
   WatchLane resultLane(watcher, &StreamWatcher::resultBytes, threaded);
@@ -888,7 +956,6 @@ StreamOutcome convertStream(ByteReader& reader, ByteWriter& writer, const Conver
   if (outcome.refusal != Refusal::none) return outcome;
   if (!knownSize) report.start(image.size, 3);
   report.at(1, 0);
-  result = ImageBuffer(image.size);
   // On a large image the writes go to a lane of their own too: a part of
   // the result finished early (see permuteTiled) is written and summed while
   // the rest is permuted; else the whole result once it is done.
@@ -896,6 +963,15 @@ StreamOutcome convertStream(ByteReader& reader, ByteWriter& writer, const Conver
   // make more calls.
   uint64_t written = 0;  // by the write lane, read once it is done
   const bool inParts = watchOnThreads(image.size);
+  // From 64 MiB on the result is not held whole where the map makes it in
+  // 16 parts in order anyway (most boards swap a few lines): the parts go
+  // into two buffers taken in turn, a buffer made again only once the part
+  // before last has been written and summed from it, so that the stage holds
+  // the source and an eighth of it. A map that would need the source read
+  // once for each part (a reversal) keeps the whole result: that took twice
+  // the time.
+  const bool streamed = inParts && image.size >= streamedBytes && partsInOrder(plan, image.size / plan.wordBytes);
+  if (!streamed) result = ImageBuffer(image.size);
   WatchLane writeLane(
       [&](const uint8_t* bytes, std::size_t count) {
         writer.write(bytes, count);
@@ -903,18 +979,37 @@ StreamOutcome convertStream(ByteReader& reader, ByteWriter& writer, const Conver
       },
       inParts);
   std::vector<std::pair<uint64_t, uint64_t>> pieces;  // a write's ticket, the bytes written with it
-  const auto handOn = [&](uint64_t first, uint64_t count) {
-    resultLane.give(result.data + first, count);
-    for (uint64_t at = first; at < first + count; at += blockBytes) {
-      const std::size_t part = static_cast<std::size_t>(std::min<uint64_t>(blockBytes, first + count - at));
-      pieces.emplace_back(writeLane.give(result.data + at, part), at + part);
+  std::vector<std::pair<uint64_t, uint64_t>> partTickets;  // streamed: each part's last write and its sums
+  // bytes: where result byte `first` stands.
+  const auto handOn = [&](uint64_t first, uint64_t count, const uint8_t* bytes) {
+    const uint64_t summed = resultLane.give(bytes, count);
+    for (uint64_t at = 0; at < count; at += blockBytes) {
+      const std::size_t part = static_cast<std::size_t>(std::min<uint64_t>(blockBytes, count - at));
+      pieces.emplace_back(writeLane.give(bytes + at, part), first + at + part);
     }
+    partTickets.emplace_back(pieces.back().first, summed);
   };
-  permuteImage(plan, image.data, result.data, image.size, [&](uint64_t done) { report.at(1, done); },
-               [&](uint64_t first, uint64_t count) {
-                 if (inParts) handOn(first, count);
-               });
-  if (!inParts) handOn(0, result.size);
+  const auto tick = [&](uint64_t done) { report.at(1, done); };
+  if (streamed) {
+    const auto slotOf = [&](uint64_t first, uint64_t count) -> ImageBuffer& { return partSlots[(first / count) % 2]; };
+    permuteImage(plan, image.data, nullptr, image.size, tick,
+                 [&](uint64_t first, uint64_t count) { handOn(first, count, slotOf(first, count).data); },
+                 [&](uint64_t first, uint64_t count) {
+                   const uint64_t part = first / count;
+                   if (part >= 2) {
+                     writeLane.waitFor(partTickets[part - 2].first);
+                     resultLane.waitFor(partTickets[part - 2].second);
+                   }
+                   ImageBuffer& slot = slotOf(first, count);
+                   if (slot.data == nullptr) slot = ImageBuffer(static_cast<std::size_t>(count));
+                   return slot.data;
+                 });
+  } else {
+    permuteImage(plan, image.data, result.data, image.size, tick, [&](uint64_t first, uint64_t count) {
+      if (inParts) handOn(first, count, result.data + first);
+    });
+    if (!inParts) handOn(0, result.size, result.data);
+  }
   report.at(2, 0);
   for (const auto& [ticket, end] : pieces) {
     writeLane.waitFor(ticket);

@@ -98,14 +98,11 @@ void gatherBytes4(const uint8_t* __restrict a, const uint8_t* __restrict b, cons
 
 std::vector<uint8_t> plainBuffer(std::size_t size) { return std::vector<uint8_t>(size); }
 
-ImageParts splitInterleaved(std::span<const uint8_t> image, std::size_t parts, std::size_t width, MakeBuffer make) {
+void splitInterleavedInto(std::span<const uint8_t> image, std::size_t width, std::span<uint8_t* const> to) {
+  const std::size_t parts = to.size();
   if (parts == 0 || width == 0 || image.size() % (parts * width) != 0)
     throw std::invalid_argument("the image does not divide into the parts");
   const std::size_t rows = image.size() / (parts * width);
-  ImageParts out;
-  for (std::size_t p = 0; p < parts; ++p) out.push_back(make(rows * width));
-  std::vector<uint8_t*> to;
-  for (auto& part : out) to.push_back(part.data());
   if (width == 1 && parts == 2) {
     dealBytes2(image.data(), rows, to[0], to[1]);
   } else if (width == 1 && parts == 4) {
@@ -118,6 +115,16 @@ ImageParts splitInterleaved(std::span<const uint8_t> image, std::size_t parts, s
     for (std::size_t g = 0; g < rows * parts; ++g)
       std::memcpy(to[g % parts] + (g / parts) * width, image.data() + g * width, width);
   }
+}
+
+ImageParts splitInterleaved(std::span<const uint8_t> image, std::size_t parts, std::size_t width, MakeBuffer make) {
+  if (parts == 0 || width == 0 || image.size() % (parts * width) != 0)
+    throw std::invalid_argument("the image does not divide into the parts");
+  ImageParts out;
+  for (std::size_t p = 0; p < parts; ++p) out.push_back(make(image.size() / parts));
+  std::vector<uint8_t*> to;
+  for (auto& part : out) to.push_back(part.data());
+  splitInterleavedInto(image, width, to);
   return out;
 }
 
@@ -132,14 +139,18 @@ ImageParts splitConsecutive(std::span<const uint8_t> image, std::size_t parts, M
   return out;
 }
 
+void splitNibblesInto(std::span<const uint8_t> image, uint8_t* high, uint8_t* low) {
+  for (std::size_t i = 0; i < image.size(); ++i) {
+    high[i] = static_cast<uint8_t>(image[i] >> 4);
+    low[i] = static_cast<uint8_t>(image[i] & 0x0F);
+  }
+}
+
 ImageParts splitNibbles(std::span<const uint8_t> image, MakeBuffer make) {
   ImageParts out;
   out.push_back(make(image.size()));
   out.push_back(make(image.size()));
-  for (std::size_t i = 0; i < image.size(); ++i) {
-    out[0][i] = static_cast<uint8_t>(image[i] >> 4);
-    out[1][i] = static_cast<uint8_t>(image[i] & 0x0F);
-  }
+  splitNibblesInto(image, out[0].data(), out[1].data());
   return out;
 }
 

@@ -28,6 +28,12 @@ ImageParts splitConsecutive(std::span<const uint8_t> image, std::size_t parts, M
 // part's byte (the upper halves clear).
 ImageParts splitNibbles(std::span<const uint8_t> image, MakeBuffer make = plainBuffer);
 
+// The same into buffers the caller holds, each part's share of the image
+// (one per part; each of the image's size for the nibbles), so that a long
+// image can be cut a block at a time into the same buffers.
+void splitInterleavedInto(std::span<const uint8_t> image, std::size_t width, std::span<uint8_t* const> parts);
+void splitNibblesInto(std::span<const uint8_t> image, uint8_t* high, uint8_t* low);
+
 // Parts of one size.
 std::vector<uint8_t> joinInterleaved(std::span<const std::vector<uint8_t>> parts, std::size_t width,
                                      MakeBuffer make = plainBuffer);

@@ -2,7 +2,7 @@
 # Makes sure the Debian packages the build and the tests need are present:
 # installs the missing ones when run as root with apt, else names them.
 set -u
-need="cmake g++ make libncurses-dev libgtest-dev googletest libbenchmark-dev tmux libcli11-dev libtomlplusplus-dev libdeflate-dev nettle-dev scdoc pkg-config python3 nlohmann-json3-dev libpng-dev srecord hdmi2usb-fx2-firmware libcapstone-dev"
+need="cmake g++ make libncurses-dev libgtest-dev googletest libbenchmark-dev tmux libcli11-dev libtomlplusplus-dev libdeflate-dev nettle-dev scdoc pkg-config python3 nlohmann-json3-dev libpng-dev srecord hdmi2usb-fx2-firmware libcapstone-dev libzip-dev libpugixml-dev libsqlite3-dev"
 missing=""
 for pkg in $need; do
   status=$(dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null || true)

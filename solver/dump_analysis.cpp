@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
+#include <thread>
+#include <type_traits>
 
 #include "engine/wiring.h"
 
@@ -23,19 +26,230 @@ unsigned wordValue(const uint8_t* p, uint64_t i, WordShape shape) {
   return shape.bigEndian ? (first << 8 | second) : (second << 8 | first);
 }
 
+// The pairs (x, x + stride) with x's stride bit clear and both below
+// `words`, whose words differ: the plain count, for what does not fill a
+// whole block.
 template <typename W>
-uint64_t changesAcross(const uint8_t* p, uint64_t words, uint64_t stride) {
+uint64_t differingPairs(const uint8_t* p, uint64_t words, uint64_t stride) {
   uint64_t pairs = 0;
   for (uint64_t base = 0; base + stride < words; base += 2 * stride) {
     const uint64_t end = std::min(stride, words - base - stride);
     const uint8_t* low = p + base * sizeof(W);
     const uint8_t* high = low + stride * sizeof(W);
-    uint64_t differing = 0;
-    for (uint64_t j = 0; j < end; ++j) differing += rawWord<W>(low, j) != rawWord<W>(high, j);
-    pairs += differing;
+    for (uint64_t j = 0; j < end; ++j) pairs += rawWord<W>(low, j) != rawWord<W>(high, j);
   }
-  // Both words of a differing pair change when the line is toggled.
-  return 2 * pairs;
+  return pairs;
+}
+
+// Equal words counted sixteen bytes at a time: a comparison gives -1 in
+// each equal lane, and the lanes are summed before they could wrap.
+using Bytes16 = uint8_t __attribute__((vector_size(16)));
+using Halves16 = uint16_t __attribute__((vector_size(16)));
+using Lanes8 = int8_t __attribute__((vector_size(16)));
+using Lanes16 = int16_t __attribute__((vector_size(16)));
+
+template <typename W>
+struct EqualLanes {
+  using Lanes = std::conditional_t<sizeof(W) == 1, Lanes8, Lanes16>;
+  static constexpr unsigned lanes = 16 / sizeof(W);
+  static constexpr unsigned most = sizeof(W) == 1 ? 127 : 32767;  // additions before a lane could wrap
+  Lanes sum{};
+  unsigned added = 0;
+  uint64_t total = 0;
+
+  static Lanes all() {
+    Lanes mask;
+    for (unsigned k = 0; k < lanes; ++k) mask[k] = -1;
+    return mask;
+  }
+  // Only the lanes set in mask count.
+  void add(const uint8_t* a, const uint8_t* b, Lanes mask) {
+    Bytes16 x, y;
+    std::memcpy(&x, a, sizeof x);
+    std::memcpy(&y, b, sizeof y);
+    Lanes equal;
+    if constexpr (sizeof(W) == 1)
+      equal = reinterpret_cast<Lanes>(x == y);
+    else
+      equal = reinterpret_cast<Lanes>(reinterpret_cast<Halves16>(x) == reinterpret_cast<Halves16>(y));
+    sum += equal & mask;
+    if (++added == most) flush();
+  }
+  void flush() {
+    for (unsigned k = 0; k < lanes; ++k) total += static_cast<uint64_t>(-static_cast<int64_t>(sum[k]));
+    sum = Lanes{};
+    added = 0;
+  }
+  uint64_t count() {
+    flush();
+    return total;
+  }
+};
+
+// The words at a and b that differ, `words` of each.
+template <typename W>
+uint64_t differingWords(const uint8_t* a, const uint8_t* b, uint64_t words) {
+  EqualLanes<W> equal;
+  const uint64_t whole = words / EqualLanes<W>::lanes * EqualLanes<W>::lanes;
+  for (uint64_t k = 0; k < whole * sizeof(W); k += 16) equal.add(a + k, b + k, EqualLanes<W>::all());
+  uint64_t differing = whole - equal.count();
+  for (uint64_t j = whole; j < words; ++j) differing += rawWord<W>(a, j) != rawWord<W>(b, j);
+  return differing;
+}
+
+// differingPairs on a whole block of `words` words, a power of two of at
+// least 16 bytes with the stride below it. A stride under 16 bytes compares
+// each vector with itself shifted by the stride and counts only the lanes
+// whose partner lies in the same pair; those loads reach past the vector,
+// so the block's last vector is counted plainly.
+template <typename W>
+uint64_t differingPairsInBlock(const uint8_t* p, uint64_t words, uint64_t stride) {
+  const uint64_t bytes = words * sizeof(W), strideBytes = stride * sizeof(W);
+  if (strideBytes >= 16) {
+    uint64_t differing = 0;
+    for (uint64_t base = 0; base < bytes; base += 2 * strideBytes)
+      differing += differingWords<W>(p + base, p + base + strideBytes, stride);
+    return differing;
+  }
+  using Lanes = typename EqualLanes<W>::Lanes;
+  constexpr unsigned lanes = EqualLanes<W>::lanes;
+  Lanes mask;
+  for (unsigned k = 0; k < lanes; ++k) mask[k] = ((k * sizeof(W)) & strideBytes) == 0 ? -1 : 0;
+  EqualLanes<W> equal;
+  uint64_t vectors = 0;
+  for (uint64_t base = 0; base + 16 < bytes; base += 16, ++vectors) equal.add(p + base, p + base + strideBytes, mask);
+  return vectors * (lanes / 2) - equal.count() + differingPairs<W>(p + bytes - 16, lanes, stride);
+}
+
+// The image is walked in tiles that fit the caches, counting several lines
+// in one pass, threads sharing the tiles of a large image (as the engine's
+// address stage shares its own). The first pass takes whole aligned blocks
+// of tileBytes: both sides of every line below the block's size lie inside
+// it, and the same pass takes the byte histogram, the word values and the
+// fill runs. Each later pass takes groupLines lines above those: a tile is
+// then 2^groupLines chunks of chunkBytes, one for each combination of the
+// group's lines, so that every pair across those lines is a pair of chunks
+// in the cache.
+constexpr uint64_t tileBytes = uint64_t{1} << 18;
+constexpr uint64_t chunkBytes = uint64_t{1} << 12;
+constexpr int groupLines = 6;
+
+int log2Of(uint64_t power) { return std::countr_zero(power); }
+
+unsigned threadsFor(uint64_t words) {
+  if (words < (uint64_t{1} << 20)) return 1;
+  return std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+}
+
+// share(k, first, last) for each thread's contiguous range of `count` items;
+// the calling thread takes the first range.
+template <class Share>
+void shared(uint64_t count, unsigned threads, Share share) {
+  threads = static_cast<unsigned>(std::clamp<uint64_t>(count, 1, threads));
+  const auto rangeOf = [&](unsigned k) { return count * k / threads; };
+  std::vector<std::thread> helpers;
+  for (unsigned k = 1; k < threads; ++k) helpers.emplace_back([&, k] { share(k, rangeOf(k), rangeOf(k + 1)); });
+  share(0, rangeOf(0), rangeOf(1));
+  for (std::thread& helper : helpers) helper.join();
+}
+
+bool isFill(uint8_t b) { return b == 0x00 || b == 0xff; }
+
+// Whether any of the 8 bytes of v is 0x00 or 0xff.
+bool anyFill(uint64_t v) {
+  constexpr uint64_t ones = 0x0101010101010101u, highs = 0x8080808080808080u;
+  const auto anyZero = [&](uint64_t x) { return ((x - ones) & ~x & highs) != 0; };
+  return anyZero(v) || anyZero(~v);
+}
+
+// The fill runs of at least minFillRun bytes that start in [first, last),
+// in order; a run may reach past last. A run that started before first is
+// left to whoever has its start.
+void fillRunsFrom(const uint8_t* p, uint64_t size, uint64_t first, uint64_t last, std::vector<FillRun>& runs) {
+  uint64_t i = first;
+  if (i > 0 && i < last && isFill(p[i]) && p[i - 1] == p[i])
+    while (i < size && p[i] == p[i - 1]) ++i;
+  while (i < last) {
+    const uint8_t value = p[i];
+    if (!isFill(value)) {
+      ++i;
+      // Random and code bytes are seldom fill: skip them eight at a time.
+      uint64_t v;
+      while (i + 8 <= last && (std::memcpy(&v, p + i, 8), !anyFill(v))) i += 8;
+      continue;
+    }
+    uint64_t end = i + 1;
+    const uint64_t same = value == 0 ? 0 : ~uint64_t{0};
+    uint64_t v;
+    while (end + 8 <= size && (std::memcpy(&v, p + end, 8), v == same)) end += 8;
+    while (end < size && p[end] == value) ++end;
+    if (end - i >= minFillRun) runs.push_back({value, i, end - i});
+    i = end;
+  }
+}
+
+struct Counts {
+  std::vector<uint64_t> pairs;  // by line
+  std::array<uint64_t, 256> bytes{};
+  std::vector<bool> seen;       // 16 data lines: the word values present
+  std::vector<FillRun> fill;    // in order
+};
+
+template <typename W>
+void countTiled(const uint8_t* p, uint64_t size, WordShape shape, int lines, std::vector<Counts>& all) {
+  const uint64_t words = size / sizeof(W);
+  const uint64_t tileWords = tileBytes / sizeof(W);
+  const int tileLines = std::min(log2Of(tileWords), lines);
+  const unsigned threads = threadsFor(words);
+  all.assign(threads, Counts{});
+  for (Counts& c : all) {
+    c.pairs.assign(static_cast<std::size_t>(lines), 0);
+    if (shape.dataLines == 16) c.seen.assign(65536, false);
+  }
+  const uint64_t tiles = (words + tileWords - 1) / tileWords;
+  shared(tiles, threads, [&](unsigned k, uint64_t first, uint64_t last) {
+    Counts& c = all[k];
+    for (uint64_t t = first; t < last; ++t) {
+      const uint64_t start = t * tileWords, count = std::min(tileWords, words - start);
+      const uint8_t* tile = p + start * sizeof(W);
+      for (int line = 0; line < tileLines; ++line) {
+        const uint64_t stride = uint64_t{1} << line;
+        c.pairs[static_cast<std::size_t>(line)] += count == tileWords ? differingPairsInBlock<W>(tile, count, stride)
+                                                                      : differingPairs<W>(tile, count, stride);
+      }
+      for (uint64_t i = 0; i < count * sizeof(W); ++i) ++c.bytes[tile[i]];
+      if (shape.dataLines == 16)
+        for (uint64_t i = 0; i < count; ++i) c.seen[wordValue(tile, i, shape)] = true;
+    }
+    const uint64_t end = std::min(last * tileWords * sizeof(W), size);
+    fillRunsFrom(p, size, first * tileWords * sizeof(W), end, c.fill);
+  });
+
+  const uint64_t chunkWords = std::min(chunkBytes / sizeof(W), tileWords);
+  const int chunkLines = log2Of(chunkWords);
+  for (int low = tileLines; low < lines; low += groupLines) {
+    const int group = std::min(groupLines, lines - low);
+    const int between = low - chunkLines;  // lines between the chunk and the group, as the tiles' low bits
+    const uint64_t groupTiles = uint64_t{1} << (lines - chunkLines - group);
+    shared(groupTiles, threads, [&](unsigned k, uint64_t first, uint64_t last) {
+      Counts& c = all[k];
+      for (uint64_t t = first; t < last; ++t) {
+        const uint64_t base = (t & ((uint64_t{1} << between) - 1)) << chunkLines | (t >> between) << (low + group);
+        if (base >= words) continue;
+        for (int g = 0; g < group; ++g) {
+          const uint64_t stride = uint64_t{1} << (low + g);
+          uint64_t differing = 0;
+          for (uint64_t r = 0; r < (uint64_t{1} << group); ++r) {
+            if ((r >> g) & 1u) continue;
+            const uint64_t from = base | r << low, to = from + stride;
+            if (to >= words) continue;
+            differing += differingWords<W>(p + from * sizeof(W), p + to * sizeof(W), std::min(chunkWords, words - to));
+          }
+          c.pairs[static_cast<std::size_t>(low + g)] += differing;
+        }
+      }
+    });
+  }
 }
 
 int addressLinesFor(uint64_t words) {
@@ -45,27 +259,6 @@ int addressLinesFor(uint64_t words) {
 }
 
 bool isText(unsigned byte) { return (byte >= 0x20 && byte <= 0x7e) || byte == '\r' || byte == '\n' || byte == '\t'; }
-
-std::vector<FillRun> fillRuns(std::span<const uint8_t> image) {
-  std::vector<FillRun> runs;
-  const uint8_t* p = image.data();
-  const uint64_t size = image.size();
-  uint64_t i = 0;
-  while (i < size) {
-    const uint8_t value = p[i];
-    if (value != 0x00 && value != 0xff) {
-      ++i;
-      continue;
-    }
-    uint64_t end = i + 1;
-    while (end < size && p[end] == value) ++end;
-    if (end - i >= minFillRun) runs.push_back({value, i, end - i});
-    i = end;
-  }
-  std::stable_sort(runs.begin(), runs.end(), [](const FillRun& x, const FillRun& y) { return x.length > y.length; });
-  if (runs.size() > maxFillRuns) runs.resize(maxFillRuns);
-  return runs;
-}
 
 bool allOf(std::span<const uint8_t> a, std::span<const uint8_t> b, const std::array<uint8_t, 256>& map) {
   for (std::size_t i = 0; i < a.size(); ++i)
@@ -112,39 +305,98 @@ bool partOf(std::span<const uint8_t> a, std::span<const uint8_t> b, WordShape sh
   return false;
 }
 
+// On threads for a large pair, each with its own tallies, summed at the end.
 void countDifferences(std::span<const uint8_t> a, std::span<const uint8_t> b, WordShape shape, Comparison& result) {
   const uint64_t words = a.size() / shape.wordBytes();
   const std::size_t values = shape.dataLines == 16 ? 65536 : 256;
   // How often each pattern of ones-only-in-a and ones-only-in-b occurs;
   // the lines' counts come from the patterns afterwards.
-  std::vector<uint64_t> onlyA(values), onlyB(values);
-  std::array<uint64_t, 17> alone{};  // by the one line that differs; 16: none or several
-  const auto single = [](unsigned x) { return x != 0 && (x & (x - 1)) == 0 ? __builtin_ctz(x) : 16; };
-  uint64_t differing = 0;
-  if (shape.dataLines == 16) {
-    for (uint64_t i = 0; i < words; ++i) {
-      const unsigned x = wordValue(a.data(), i, shape), y = wordValue(b.data(), i, shape);
-      differing += x != y;
-      ++alone[static_cast<std::size_t>(single(x ^ y))];
-      ++onlyA[x & ~y & 0xffff];
-      ++onlyB[y & ~x & 0xffff];
-    }
-  } else {
-    for (uint64_t i = 0; i < words; ++i) {
-      const unsigned x = a[i], y = b[i];
-      differing += x != y;
-      ++alone[static_cast<std::size_t>(single(x ^ y))];
-      ++onlyA[x & ~y & 0xff];
-      ++onlyB[y & ~x & 0xff];
-    }
+  struct Tally {
+    std::vector<uint64_t> onlyA, onlyB;
+    std::array<uint64_t, 17> alone{};  // by the one line that differs; 16: none or several
+    uint64_t differing = 0;
+  };
+  const unsigned threads = threadsFor(words);
+  std::vector<Tally> tallies(threads);
+  for (Tally& t : tallies) {
+    t.onlyA.assign(values, 0);
+    t.onlyB.assign(values, 0);
   }
-  result.differingWords = differing;
+  const auto single = [](unsigned x) { return x != 0 && (x & (x - 1)) == 0 ? __builtin_ctz(x) : 16; };
+  std::array<uint8_t, 256> singleLine{};
+  for (unsigned v = 0; v < 256; ++v) singleLine[v] = static_cast<uint8_t>(single(v));
+  shared(words, threads, [&](unsigned k, uint64_t first, uint64_t last) {
+    Tally& t = tallies[k];
+    // Equal words would all land on the same three tallies, one after the
+    // other; they are only counted (sixteen bytes at a time where they can)
+    // and added at the end.
+    const std::size_t wb = shape.wordBytes(), group = 16 / wb;
+    uint64_t equal = 0;
+    constexpr std::size_t byteTallySize = 256 + 256 + 17;  // ones only in a, only in b, the line alone
+    std::vector<uint64_t> byteTallies(wb == 1 ? 4 * byteTallySize : 0);
+    for (uint64_t i = first; i < last;) {
+      const uint64_t n = std::min<uint64_t>(group, last - i);
+      if (n == group && std::memcmp(a.data() + i * wb, b.data() + i * wb, 16) == 0) {
+        equal += n;
+        i += n;
+        continue;
+      }
+      if (wb == 1) {
+        // Bytes without a branch on whether they differ (a sixth of them
+        // did in a weak read, too many to guess), into four sets of
+        // tallies in turn, so that one increment need not wait for the last.
+        for (const uint64_t end = i + n; i < end; ++i) {
+          const unsigned x = a[i], y = b[i];
+          uint64_t* set = byteTallies.data() + (i & 3) * byteTallySize;
+          ++set[x & ~y & 0xff];
+          ++set[256 + (y & ~x & 0xff)];
+          ++set[512 + singleLine[x ^ y]];
+          t.differing += x != y;
+        }
+        continue;
+      }
+      for (const uint64_t end = i + n; i < end; ++i) {
+        const unsigned x = wordValue(a.data(), i, shape), y = wordValue(b.data(), i, shape);
+        if (x == y) {
+          ++equal;
+          continue;
+        }
+        ++t.differing;
+        ++t.alone[static_cast<std::size_t>(single(x ^ y))];
+        ++t.onlyA[x & ~y & (values - 1)];
+        ++t.onlyB[y & ~x & (values - 1)];
+      }
+    }
+    for (std::size_t set = 0; set < (wb == 1 ? 4 : 0); ++set) {
+      const uint64_t* tally = byteTallies.data() + set * byteTallySize;
+      for (std::size_t v = 0; v < 256; ++v) {
+        t.onlyA[v] += tally[v];
+        t.onlyB[v] += tally[256 + v];
+      }
+      for (std::size_t l = 0; l < 17; ++l) t.alone[l] += tally[512 + l];
+    }
+    t.alone[16] += equal;
+    t.onlyA[0] += equal;
+    t.onlyB[0] += equal;
+  });
+  Tally sum;
+  sum.onlyA.assign(values, 0);
+  sum.onlyB.assign(values, 0);
+  for (const Tally& t : tallies) {
+    sum.differing += t.differing;
+    for (std::size_t v = 0; v < values; ++v) {
+      sum.onlyA[v] += t.onlyA[v];
+      sum.onlyB[v] += t.onlyB[v];
+    }
+    for (std::size_t l = 0; l < sum.alone.size(); ++l) sum.alone[l] += t.alone[l];
+  }
+  result.differingWords = sum.differing;
   for (int line = 0; line < shape.dataLines; ++line) {
-    LineDifference d{line, 0, 0, alone[static_cast<std::size_t>(line)]};
+    LineDifference d{line, 0, 0, sum.alone[static_cast<std::size_t>(line)]};
     for (std::size_t v = 0; v < values; ++v) {
       if (v & (std::size_t{1} << line)) {
-        d.onesOnlyInA += onlyA[v];
-        d.onesOnlyInB += onlyB[v];
+        d.onesOnlyInA += sum.onlyA[v];
+        d.onesOnlyInB += sum.onlyB[v];
       }
     }
     if (d.onesOnlyInA != 0 || d.onesOnlyInB != 0) result.lines.push_back(d);
@@ -159,8 +411,16 @@ DumpFindings analyseDump(std::span<const uint8_t> image, WordShape shape) {
   f.size = image.size();
   f.words = f.size / shape.wordBytes();
 
+  // Every count comes from the tiled passes, each thread's share summed.
+  const int lines = addressLinesFor(f.words);
+  std::vector<Counts> counts;
+  if (shape.dataLines == 16)
+    countTiled<uint16_t>(p, f.size, shape, lines, counts);
+  else
+    countTiled<uint8_t>(p, f.size, shape, lines, counts);
   std::array<uint64_t, 256> bytes{};
-  for (const uint8_t b : image) ++bytes[b];
+  for (const Counts& c : counts)
+    for (unsigned v = 0; v < 256; ++v) bytes[v] += c.bytes[v];
   uint64_t sum = 0, text = 0;
   for (unsigned v = 0; v < 256; ++v) {
     sum += bytes[v] * v;
@@ -172,10 +432,8 @@ DumpFindings analyseDump(std::span<const uint8_t> image, WordShape shape) {
   // The data lines are read off the set of word values present.
   std::vector<unsigned> present;
   if (shape.dataLines == 16) {
-    std::vector<bool> seen(65536);
-    for (uint64_t i = 0; i < f.words; ++i) seen[wordValue(p, i, shape)] = true;
     for (unsigned v = 0; v < 65536; ++v)
-      if (seen[v]) present.push_back(v);
+      if (std::any_of(counts.begin(), counts.end(), [&](const Counts& c) { return bool(c.seen[v]); })) present.push_back(v);
   } else {
     for (unsigned v = 0; v < 256; ++v)
       if (bytes[v] != 0) present.push_back(v);
@@ -206,16 +464,17 @@ DumpFindings analyseDump(std::span<const uint8_t> image, WordShape shape) {
     }
   }
 
-  const int lines = addressLinesFor(f.words);
   for (int line = 0; line < lines; ++line) {
-    const uint64_t stride = uint64_t{1} << line;
-    const uint64_t changes =
-        shape.dataLines == 16 ? changesAcross<uint16_t>(p, f.words, stride) : changesAcross<uint8_t>(p, f.words, stride);
-    f.addressLines.push_back({line, changes});
-    if (changes == 0) f.unusedAddressLines.push_back(line);
+    uint64_t pairs = 0;
+    for (const Counts& c : counts) pairs += c.pairs[static_cast<std::size_t>(line)];
+    // Both words of a differing pair change when the line is toggled.
+    f.addressLines.push_back({line, 2 * pairs});
+    if (pairs == 0) f.unusedAddressLines.push_back(line);
   }
 
-  f.fill = fillRuns(image);
+  for (Counts& c : counts) f.fill.insert(f.fill.end(), c.fill.begin(), c.fill.end());
+  std::stable_sort(f.fill.begin(), f.fill.end(), [](const FillRun& x, const FillRun& y) { return x.length > y.length; });
+  if (f.fill.size() > maxFillRuns) f.fill.resize(maxFillRuns);
   return f;
 }
 

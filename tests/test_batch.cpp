@@ -3,14 +3,22 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "batch/command_run.h"
+#include "batch/commands.h"
 #include "batch/file_roles.h"
+#include "batch/input_file.h"
 #include "batch/map_list.h"
+#include "batch/options.h"
 #include "batch/output_file.h"
 #include "batch/settings_file.h"
 #include "tests/support.h"
@@ -156,7 +164,9 @@ TEST(MapList, HexKeys) {
     uint32_t value = 0;
     std::string error;
     EXPECT_EQ(parseHexKey(c.text, c.bits, value, error), c.good) << c.text;
-    if (c.good) EXPECT_EQ(value, c.value) << c.text;
+    if (c.good) {
+      EXPECT_EQ(value, c.value) << c.text;
+    }
     else EXPECT_FALSE(error.empty()) << c.text;
   }
   EXPECT_EQ(formatHexKey(0x2A5), "0x2A5");
@@ -440,3 +450,209 @@ TEST(OutputFileTest, AStaleTemporaryFileOfAWriterThatIsGoneIsRemoved) {
 }
 
 }  // namespace
+
+// Every row of the command table keeps the promises of the batch mode. A
+// row here for each row there: a new command without one fails the first
+// test below.
+struct CommandCase {
+  const char* row;                // a row's name, and its mode when it has one
+  std::vector<std::string> args;  // a run that succeeds: @IN is read, @OUT written
+  uint64_t limit = 0;             // the largest input of this run, when lower than the row's
+  bool writes = true;             // false: the command line names no file to write
+};
+
+const std::vector<CommandCase>& commandCases() {
+  static const std::vector<CommandCase> cases{
+      {"convert", {"convert", "--to", "ihex", "@IN", "@OUT"}},
+      {"split", {"split", "@IN", "@OUT", "half.bin"}},
+      {"join", {"join", "@IN", "second.bin", "@OUT"}},
+      {"solve", {"solve", "--known", "0=4c", "--save-maps", "@OUT", "@IN"}, uint64_t{1} << 30},
+      {"solve --blind", {"solve", "--blind", "--cpu", "text", "--save-maps", "@OUT", "@IN"}},
+      {"check", {"check", "--merge", "@OUT", "@IN", "second.bin", "third.bin"}},
+      // identify's one written file, its index, is kept up to date, never refused.
+      {"identify", {"identify", "--set", "second.bin", "@IN"}, 0, false},
+      // The workbench asks for its files' names on its screen.
+      {"view", {"view", "@IN"}, 0, false},
+  };
+  return cases;
+}
+
+std::string rowName(const CommandRow& row) {
+  return row.mode == nullptr ? row.name : std::string(row.name) + " " + row.mode;
+}
+
+// Text that the blind solver's text model takes for text, 1 KiB of it.
+std::string someText() {
+  const std::string line = "Lorem ipsum dolor sit amet, the quick brown fox jumps over the lazy dog. ";
+  std::string text;
+  while (text.size() < 1024) text += line;
+  text.resize(1024);
+  return text;
+}
+
+struct CommandRun {
+  int status = -1;
+  std::string err;
+  uint64_t grownBy = 0;  // the peak of resident memory over what the child held before the command
+};
+
+// Runs the case in a child in dir with @IN and @OUT replaced, standard
+// output to outPath.
+CommandRun runCase(const TempDir& dir, const CommandCase& c, const std::string& in, const std::string& out,
+                   const char* outPath = "/dev/null", bool force = false) {
+  std::vector<std::string> args;
+  for (const std::string& a : c.args) args.push_back(a == "@IN" ? in : a == "@OUT" ? out : a);
+  if (force) args.insert(args.begin() + 1, "-f");
+  CommandRun run;
+  const ChildResult child = runInChild([&] {
+    require(chdir(dir.path.c_str()) == 0, 97);
+    require(std::freopen(outPath, "w", stdout) != nullptr, 99);
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    // The peak of resident memory starts again from here (Linux 4.0 on).
+    const auto status = [](const char* key) {
+      std::ifstream in("/proc/self/status");
+      for (std::string line; std::getline(in, line);)
+        if (line.rfind(key, 0) == 0) return std::stoull(line.substr(std::strlen(key))) * 1024;
+      return 0ull;
+    };
+    { std::ofstream("/proc/self/clear_refs") << "5"; }
+    const unsigned long long before = status("VmRSS:");
+    const int result = runBatchCommand(static_cast<int>(args.size()), argv.data());
+    const unsigned long long peak = status("VmHWM:");
+    std::fflush(stdout);
+    std::fprintf(stderr, "\ngrown by %llu\n", peak > before ? peak - before : 0);
+    _exit(result);
+  });
+  run.status = child.status;
+  const std::size_t mark = child.errText.rfind("\ngrown by ");
+  run.err = child.errText.substr(0, mark);
+  if (mark != std::string::npos) run.grownBy = std::stoull(child.errText.substr(mark + 10));
+  return run;
+}
+
+struct CommandTable : ::testing::Test {
+  TempDir dir;
+  void SetUp() override {
+    writeFile(dir / "in.bin", someText());
+    writeFile(dir / "second.bin", someText());
+    writeFile(dir / "third.bin", someText());
+  }
+};
+
+TEST_F(CommandTable, EveryRowHasACase) {
+  for (const CommandRow& row : commandTable()) {
+    const bool covered = std::any_of(commandCases().begin(), commandCases().end(),
+                                     [&](const CommandCase& c) { return c.row == rowName(row); });
+    EXPECT_TRUE(covered) << rowName(row) << " has no row in commandCases()";
+  }
+}
+
+TEST_F(CommandTable, HelpThatCannotBeWrittenIsStatus1) {
+  for (const CommandCase& c : commandCases()) {
+    CommandCase help{c.row, {c.args[0], "--help"}};
+    if (std::string(c.row).find("--blind") != std::string::npos) help.args.insert(help.args.begin() + 1, "--blind");
+    const CommandRun run = runCase(dir, help, "in.bin", "out.bin", "/dev/full");
+    EXPECT_EQ(run.status, 1) << c.row << ": " << run.err;
+    EXPECT_NE(run.err.find("cannot write standard output: No space left on device"), std::string::npos)
+        << c.row << ": " << run.err;
+  }
+}
+
+TEST_F(CommandTable, AnOutputThatNamesAnInputIsWrongUsage) {
+  for (const CommandCase& c : commandCases()) {
+    if (!c.writes) continue;
+    const CommandRun run = runCase(dir, c, "in.bin", "in.bin", "/dev/null", true);
+    EXPECT_EQ(run.status, 2) << c.row << ": " << run.err;
+    EXPECT_NE(run.err.find("give each role a file of its own"), std::string::npos) << c.row << ": " << run.err;
+    EXPECT_EQ(readFile(dir / "in.bin"), someText()) << c.row;
+  }
+}
+
+TEST_F(CommandTable, AnExistingFileIsReplacedOnlyWithForce) {
+  for (const CommandCase& c : commandCases()) {
+    if (!c.writes) continue;
+    writeFile(dir / "out.bin", "old");
+    const CommandRun refused = runCase(dir, c, "in.bin", "out.bin");
+    EXPECT_EQ(refused.status, 2) << c.row << ": " << refused.err;
+    EXPECT_NE(refused.err.find("out.bin exists; give -f to replace it"), std::string::npos)
+        << c.row << ": " << refused.err;
+    EXPECT_EQ(readFile(dir / "out.bin"), "old") << c.row;
+
+    const CommandRun forced = runCase(dir, c, "in.bin", "out.bin", "/dev/null", true);
+    EXPECT_EQ(forced.status, 0) << c.row << ": " << forced.err;
+    EXPECT_NE(readFile(dir / "out.bin"), "old") << c.row;
+    std::filesystem::remove(dir / "out.bin");
+    std::filesystem::remove(dir / "half.bin");
+  }
+}
+
+// AddressSanitizer keeps a byte of its own for every eight it watches.
+#ifdef __SANITIZE_ADDRESS__
+constexpr uint64_t sanitizerShadow = 8;
+#else
+constexpr uint64_t sanitizerShadow = UINT64_MAX;
+#endif
+
+// /dev/zero has no end: each command gives it up at its limit, having held
+// no more than that (and a few MiB of its own).
+TEST_F(CommandTable, AnEndlessInputIsGivenUpAtTheCommandsLimit) {
+  for (const CommandRow& row : commandTable()) {
+    const auto c = std::find_if(commandCases().begin(), commandCases().end(),
+                                [&](const CommandCase& k) { return k.row == rowName(row); });
+    if (c == commandCases().end()) continue;  // EveryRowHasACase says so
+    const CommandRun run = runCase(dir, *c, "/dev/zero", "out.bin");
+    EXPECT_EQ(run.status, 2) << c->row << ": " << run.err;
+    EXPECT_NE(run.err.find("/dev/zero"), std::string::npos) << c->row << ": " << run.err;
+    const uint64_t limit = c->limit != 0 ? c->limit : row.inputLimit;
+    EXPECT_LE(run.grownBy, limit + limit / sanitizerShadow + (uint64_t{16} << 20)) << c->row << ": " << run.err;
+    EXPECT_GE(run.grownBy, limit) << c->row << ": the measure does not see the input held";
+    EXPECT_FALSE(fileExists(dir / "out.bin")) << c->row;
+  }
+}
+
+TEST(CheckJson, NamesAreTheFilesOwnNames) {
+  TempDir dir;
+  const std::string escape = "red\x1b[31m.bin", latin1 = "caf\xe9.bin";
+  writeFile(dir / escape, countingBytes(256));
+  writeFile(dir / latin1, countingBytes(256));
+  const CommandResult r = runCommandInChild(dir.path, checkCommand, "check", {"--json", escape, latin1});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const nlohmann::json j = nlohmann::json::parse(r.out);
+  EXPECT_EQ(j["files"][0]["name"], escape);
+  EXPECT_FALSE(j["files"][0].contains("name_bytes"));
+  EXPECT_EQ(j["files"][1]["name"], "caf\xef\xbf\xbd.bin");
+  EXPECT_EQ(j["files"][1]["name_bytes"], "636166e92e62696e");
+  EXPECT_EQ(j["comparisons"][0]["a"], escape);
+  EXPECT_EQ(j["comparisons"][0]["b_bytes"], "636166e92e62696e");
+}
+
+TEST(Options, NumbersAddressesAndSizes) {
+  struct Case {
+    const char* text;
+    bool sizes;
+    bool good;
+    uint64_t value;
+  };
+  for (const Case& c : std::vector<Case>{{"65536", false, true, 65536},
+                                         {"0x8000", false, true, 0x8000},
+                                         {"0XfF", false, true, 255},
+                                         {"64K", true, true, 65536},
+                                         {"1m", true, true, 1 << 20},
+                                         {"1G", true, true, uint64_t{1} << 30},
+                                         {"0x10K", true, true, 16 * 1024},
+                                         {"64K", false, false, 0},
+                                         {"12Q", true, false, 0},
+                                         {"0x", false, false, 0},
+                                         {"1a", false, false, 0},
+                                         {"", false, false, 0},
+                                         {"18446744073709551616", false, false, 0},
+                                         {"17179869184G", true, false, 0}}) {
+    uint64_t value = 0;
+    EXPECT_EQ(parseAddressText(c.text, value, c.sizes), c.good) << c.text;
+    if (c.good) {
+      EXPECT_EQ(value, c.value) << c.text;
+    }
+  }
+}

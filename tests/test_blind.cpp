@@ -81,8 +81,18 @@ bool sameDataMapOn(const Bytes& scrambled, const std::vector<int>& a, const std:
   return std::all_of(scrambled.begin(), scrambled.end(), [&](uint8_t v) { return x[v] == y[v]; });
 }
 
+std::string lineList(const std::vector<int>& lines) {
+  std::string text;
+  for (int line : lines) text += (text.empty() ? "A" : " A") + std::to_string(line);
+  return text;
+}
+
 bool contains(const std::vector<int>& lines, int line) {
   return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+CommandResult runSolve(const TempDir& dir, std::vector<std::string> args) {
+  return runCommandInChild(dir.path, solveCommand, "solve", std::move(args));
 }
 
 TEST(Blind, RecoversCodeAndTextScrambledAtRandom) {
@@ -134,14 +144,34 @@ TEST(Blind, FillHeavyImagesReportTheLinesTheyCannotOrder) {
   ASSERT_EQ(report.failure, BlindFailure::none);
   for (int line : {9, 10, 11}) EXPECT_FALSE(contains(report.addressLinesFixed, line)) << "A" << line;
   // Which of A9 to A11 carries the piece is the content's guess: the other
-  // two are alike, and the three form one unordered group.
+  // two are alike, and the three form one unordered group, with A8, whose
+  // upper half holds only the last 192 bytes of the code.
   ASSERT_EQ(report.addressLinesAlike.size(), 1u);
   const std::vector<int>& alike = report.addressLinesAlike.front();
   EXPECT_EQ(alike.size(), 2u);
   EXPECT_TRUE(std::all_of(alike.begin(), alike.end(), [](int line) { return line >= 9; }));
   ASSERT_EQ(report.addressLinesUnordered.size(), 1u);
-  for (int line : {9, 10, 11}) EXPECT_TRUE(contains(report.addressLinesUnordered.front(), line));
-  EXPECT_GE(report.orderings, 3u);
+  EXPECT_EQ(report.addressLinesUnordered.front(), (std::vector<int>{8, 9, 10, 11}));
+  EXPECT_EQ(report.addressLinesFixed, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7}));
+  EXPECT_EQ(report.dataLinesFixed, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7}));
+  EXPECT_TRUE(report.dataLinesAlike.empty());
+  EXPECT_TRUE(report.dataLinesUnordered.empty());
+  // 4! orders of the group, of which each two that only exchange the alike lines give one image.
+  EXPECT_EQ(report.orderings, 12u);
+  // Each of these in the command's words, after the model's line.
+  TempDir dir;
+  writeFile(dir / "dump.bin", std::string(scrambled.begin(), scrambled.end()));
+  const CommandResult r = runSolve(dir, {"--blind", "--cpu", "z80", "--limit", "3", dir / "dump.bin"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("zelkor solve: model: z80, "), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.substr(r.err.find("\n") + 1),
+            "zelkor solve: data lines fixed with confidence: D0 D1 D2 D3 D4 D5 D6 D7\n"
+            "zelkor solve: address lines fixed with confidence: A0 A1 A2 A3 A4 A5 A6 A7\n"
+            "zelkor solve: address lines " + lineList(alike) +
+                " cannot be told apart: exchanging them gives the same image\n"
+                "zelkor solve: address lines A8 A9 A10 A11: the content cannot order them (exchanging two costs "
+                "under 12 bits)\n"
+                "zelkor solve: that leaves 12 orderings; the candidates are the best 3 of them by score\n");
   EXPECT_GT(rankOf(report, scrambled, good), 0);
   EXPECT_TRUE(contains(report.addressLinesFixed, 0));
   // Every line is either fixed or in a group, never both.
@@ -150,6 +180,64 @@ TEST(Blind, FillHeavyImagesReportTheLinesTheyCannotOrder) {
     for (const auto* groups : {&report.addressLinesUnordered, &report.addressLinesAlike})
       for (const auto& g : *groups) grouped = grouped || contains(g, line);
     EXPECT_NE(grouped, contains(report.addressLinesFixed, line)) << "A" << line;
+  }
+}
+
+// Eight blocks of 256 bytes, each of code drawn from the z80 model padded
+// with fill, so that little but the calls orders the blocks: routines that
+// each begin after a return, and calls to them, in the first calledBlocks.
+Bytes codeWithCalls(std::size_t calledBlocks, std::mt19937_64& rng) {
+  Bytes image;
+  for (int block = 0; block < 8; ++block) {
+    Bytes code = drawnImage("z80", 256, 224, rng);
+    image.insert(image.end(), code.begin(), code.end());
+  }
+  const auto inCode = [&](std::size_t room) { return rng() % calledBlocks * 256 + 1 + rng() % (224 - room); };
+  std::vector<std::size_t> routines;
+  for (int k = 0; k < 24; ++k) routines.push_back(inCode(1));
+  for (int k = 0; k < 80; ++k) {
+    const std::size_t at = inCode(3);
+    const std::size_t target = routines[rng() % routines.size()];
+    image[at] = 0xCD;
+    image[at + 1] = static_cast<uint8_t>(target);
+    image[at + 2] = static_cast<uint8_t>(target >> 8);
+  }
+  for (std::size_t at : routines) image[at - 1] = 0xC9;
+  return image;
+}
+
+// The lines above the blocks' own make few neighbour pairs, most of them
+// fill (without the calls the content leaves them unordered); the calls
+// whose targets follow returns order those that move them.
+TEST(Blind, CallsIntoRoutinesOrderTheTopLines) {
+  struct Row {
+    const char* name;
+    std::size_t calledBlocks;
+    std::vector<int> fixed;
+    std::vector<std::vector<int>> unordered;
+    uint64_t orderings;
+  };
+  const Row rows[] = {
+      {"calls across all blocks", 8, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, {}, 1},
+      {"calls within the first two", 2, {0, 1, 2, 3, 4, 5, 6, 7, 8}, {{9, 10}}, 2},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::mt19937_64 rng(13);
+    const Bytes good = codeWithCalls(row.calledBlocks, rng);
+    const ConversionSettings truth = randomMaps(11, rng);
+    const Bytes scrambled = scramble(good, truth);
+    BlindRequest request;
+    request.scrambled = scrambled;
+    request.cpu = "z80";
+    const BlindReport report = solveBlind(request);
+    ASSERT_EQ(report.failure, BlindFailure::none);
+    EXPECT_EQ(report.addressLinesFixed, row.fixed);
+    EXPECT_EQ(report.addressLinesUnordered, row.unordered);
+    EXPECT_TRUE(report.addressLinesAlike.empty());
+    EXPECT_EQ(report.orderings, row.orderings);
+    EXPECT_EQ(report.dataLinesFixed, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7}));
+    EXPECT_EQ(rankOf(report, scrambled, good), 1);
   }
 }
 
@@ -285,14 +373,12 @@ TEST(BlindXor, RecoversInvertedLinesWithinTheConstraints) {
       EXPECT_TRUE(contains(report.addressInversionsUnsure, std::countr_zero(sourceOf(truth, 1u << (n - 1)))));
     }
     EXPECT_FALSE(contains(report.addressInversionsUnsure, std::countr_zero(sourceOf(truth, 1))));
+    // Every data line's inversion shows in the byte histogram.
+    EXPECT_EQ(report.dataInversionsUnsure, std::vector<int>{});
   }
 }
 
 // --- The command ----------------------------------------------------------------
-
-CommandResult runSolve(const TempDir& dir, std::vector<std::string> args) {
-  return runCommandInChild(dir.path, solveCommand, "solve", std::move(args));
-}
 
 TEST(BlindCommand, PrintsCandidatesAsConvertOptionsWithExitStatuses) {
   TempDir dir;
@@ -314,7 +400,10 @@ TEST(BlindCommand, PrintsCandidatesAsConvertOptionsWithExitStatuses) {
   ASSERT_TRUE(std::regex_match(found.out, match, format)) << found.out;
   EXPECT_EQ(match[1].str(), "3");
   EXPECT_NE(found.err.find("model: text"), std::string::npos) << found.err;
-  EXPECT_NE(found.err.find("address lines fixed with confidence: A0"), std::string::npos) << found.err;
+  EXPECT_NE(found.err.find("\nzelkor solve: data lines fixed with confidence: D0 D1 D2 D3 D4 D5 D6 D7\n"
+                           "zelkor solve: address lines fixed with confidence: A0 A1 A2 A3 A4 A5 A6 A7 A8 A9 A10\n"),
+            std::string::npos)
+      << found.err;
   EXPECT_TRUE(fileExists(dir / "board.toml"));
 
   struct Row {
@@ -372,6 +461,15 @@ TEST(BlindCommand, WithoutXorTheOutputIsAsBefore) {
                 "--data-map 3,7,1,6,0,5,2,4 --address-map 2,10,0,9,4,6,1,8,3,7,5 # score 3.5148\n"), std::string::npos)
       << keyed.out;
   EXPECT_NE(keyed.err.find("cannot tell whether they are inverted"), std::string::npos) << keyed.err;
+  // The rest of the report exactly: with the keys A7 and A8 come out
+  // unordered, where the maps alone fix every line.
+  EXPECT_EQ(keyed.err.substr(keyed.err.find('\n') + 1),
+            "zelkor solve: data lines fixed with confidence: D0 D1 D2 D3 D4 D5 D6 D7\n"
+            "zelkor solve: address lines fixed with confidence: A0 A1 A2 A3 A4 A5 A6 A9 A10\n"
+            "zelkor solve: address lines A7 A8: the content cannot order them (exchanging two costs under 12 bits)\n"
+            "zelkor solve: address lines A3 A9 of the dump (bits of --address-xor): the content cannot tell whether "
+            "they are inverted (flipping one costs under 12 bits; inverting a top line only trades blocks)\n"
+            "zelkor solve: that leaves 2 orderings; the candidates are the best 4 of them by score\n");
 }
 
 }  // namespace

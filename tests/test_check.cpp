@@ -8,7 +8,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <bit>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <random>
 #include <string>
@@ -96,6 +99,14 @@ TEST(DumpAnalysis, FindsEachPlantedFault) {
       {"D5 tied to D4", transformed(rom, [](uint8_t b) { return withBit(b, 5, bit(b, 4)); }), {}, {{5, 4, false}}, {}},
       {"D6 tied inverted to D1",
        transformed(rom, [](uint8_t b) { return withBit(b, 6, 1 - bit(b, 1)); }), {}, {{6, 1, true}}, {}},
+      // The lowest and the highest pair, where a loop over pairs ends.
+      {"D1 tied to D0", transformed(rom, [](uint8_t b) { return withBit(b, 1, bit(b, 0)); }), {}, {{1, 0, false}}, {}},
+      {"D7 tied inverted to D6",
+       transformed(rom, [](uint8_t b) { return withBit(b, 7, 1 - bit(b, 6)); }), {}, {{7, 6, true}}, {}},
+      {"D0 and D2 both stuck at 1: stuck, not tied",
+       transformed(rom, [](uint8_t b) { return withBit(withBit(b, 0, 1), 2, 1); }), {{0, 1}, {2, 1}}, {}, {}},
+      {"D3 and D5 both tied to D4", transformed(rom, [](uint8_t b) { return withBit(withBit(b, 3, bit(b, 4)), 5, bit(b, 4)); }),
+       {}, {{5, 4, false}, {5, 3, false}, {4, 3, false}}, {}},
       {"a mirror along A13", mirrorA13, {}, {}, {13}},
       {"a mirror along A0", mirrorA0, {}, {}, {0}},
   };
@@ -121,6 +132,89 @@ TEST(DumpAnalysis, FindsEachPlantedFault) {
   EXPECT_TRUE(erased.unusedAddressLines.empty());
 }
 
+// Images of several mebibytes, a power of two and not, counted by the
+// analysis in tiles on threads and here one pair and one byte at a time:
+// few values (so that many pairs are equal), a copy across A19 in part of
+// the image, and fill runs across the places where tiles and threads meet;
+// and compared with a second read of them, likewise.
+TEST(DumpAnalysis, LargeImagesCountAsPlainly) {
+  struct Case {
+    int dataLines;
+    std::size_t size;
+  };
+  for (const Case& c : {Case{8, (std::size_t{5} << 19) + 37}, Case{8, std::size_t{1} << 22},
+                        Case{16, (std::size_t{3} << 20) + 6}}) {
+    SCOPED_TRACE(std::to_string(c.dataLines) + " lines, " + std::to_string(c.size) + " bytes");
+    std::mt19937 rng(static_cast<unsigned>(c.size));
+    Bytes image(c.size);
+    for (uint8_t& b : image) b = static_cast<uint8_t>(rng() % 4 * 0x41);
+    for (std::size_t i = 0; i < (std::size_t{1} << 18); ++i) image[(std::size_t{1} << 19) + i] = image[i];
+    for (const std::size_t at : {std::size_t{1} << 18, std::size_t{3} << 18, c.size / 4 * 2, c.size - 300})
+      std::fill(image.begin() + static_cast<std::ptrdiff_t>(at - 200), image.begin() + static_cast<std::ptrdiff_t>(at + 100),
+                at % 3 == 0 ? 0x00 : 0xff);
+    const std::size_t wb = c.dataLines / 8;
+    const uint64_t words = c.size / wb;
+    const DumpFindings f = analyseDump(image, {c.dataLines, false});
+    ASSERT_EQ(f.addressLines.size(), static_cast<std::size_t>(std::bit_width(words - 1)));
+    for (const AddressLineChanges& a : f.addressLines) {
+      const uint64_t stride = uint64_t{1} << a.line;
+      uint64_t changes = 0;
+      for (uint64_t x = 0; x + stride < words; ++x)
+        if ((x & stride) == 0 && std::memcmp(&image[x * wb], &image[(x + stride) * wb], wb) != 0) changes += 2;
+      EXPECT_EQ(a.differingWords, changes) << "A" << a.line;
+    }
+    uint64_t sum = 0;
+    for (const uint8_t b : image) sum += b;
+    EXPECT_EQ(f.sum16, static_cast<uint16_t>(sum));
+    std::vector<FillRun> fill;
+    for (std::size_t i = 0; i < image.size();) {
+      std::size_t end = i + 1;
+      while (end < image.size() && image[end] == image[i]) ++end;
+      if ((image[i] == 0x00 || image[i] == 0xff) && end - i >= minFillRun) fill.push_back({image[i], i, end - i});
+      i = end;
+    }
+    std::stable_sort(fill.begin(), fill.end(), [](const FillRun& x, const FillRun& y) { return x.length > y.length; });
+    ASSERT_EQ(f.fill.size(), fill.size());
+    for (std::size_t k = 0; k < fill.size(); ++k) {
+      EXPECT_EQ(f.fill[k].start, fill[k].start);
+      EXPECT_EQ(f.fill[k].length, fill[k].length);
+      EXPECT_EQ(f.fill[k].value, fill[k].value);
+    }
+
+    // A second read with bits flipped here and there, some words on two lines.
+    Bytes second = image;
+    for (std::size_t k = 0; k < 5000; ++k) second[rng() % second.size()] ^= static_cast<uint8_t>(1u << (rng() % 8) | (k % 3 == 0 ? 0x80 : 0));
+    const Comparison cmp = compareDumps(image, second, {c.dataLines, false});
+    ASSERT_EQ(cmp.relation, Relation::differs);
+    std::vector<LineDifference> lines(static_cast<std::size_t>(c.dataLines));
+    uint64_t differing = 0;
+    for (uint64_t i = 0; i < words; ++i) {
+      const unsigned x = wb == 1 ? image[i] : image[2 * i] | unsigned{image[2 * i + 1]} << 8;
+      const unsigned y = wb == 1 ? second[i] : second[2 * i] | unsigned{second[2 * i + 1]} << 8;
+      differing += x != y;
+      for (int line = 0; line < c.dataLines; ++line) {
+        LineDifference& d = lines[static_cast<std::size_t>(line)];
+        d.onesOnlyInA += (x & ~y) >> line & 1u;
+        d.onesOnlyInB += (y & ~x) >> line & 1u;
+        d.aloneInWord += (x ^ y) == 1u << line;
+      }
+    }
+    EXPECT_EQ(cmp.differingWords, differing);
+    std::size_t listed = 0;
+    for (int line = 0; line < c.dataLines; ++line) {
+      const LineDifference& d = lines[static_cast<std::size_t>(line)];
+      if (d.onesOnlyInA == 0 && d.onesOnlyInB == 0) continue;
+      ASSERT_LT(listed, cmp.lines.size());
+      const LineDifference& got = cmp.lines[listed++];
+      EXPECT_EQ(got.line, line);
+      EXPECT_EQ(got.onesOnlyInA, d.onesOnlyInA) << "D" << line;
+      EXPECT_EQ(got.onesOnlyInB, d.onesOnlyInB) << "D" << line;
+      EXPECT_EQ(got.aloneInWord, d.aloneInWord) << "D" << line;
+    }
+    EXPECT_EQ(listed, cmp.lines.size());
+  }
+}
+
 TEST(DumpAnalysis, SixteenDataLinesShowAConstantByteLaneAsEightStuckLines) {
   Bytes image = romImage();
   for (std::size_t i = 1; i < image.size(); i += 2) image[i] = 0xff;  // the second byte of every word
@@ -135,6 +229,18 @@ TEST(DumpAnalysis, SixteenDataLinesShowAConstantByteLaneAsEightStuckLines) {
   const DumpFindings f = analyseDump(image, {16, false});
   EXPECT_EQ(f.words, image.size() / 2);
   EXPECT_EQ(f.addressLines.size(), 13u);
+
+  // The top bit of the second byte repeats the low bit of the first: D15 and
+  // D0 of a little-endian word, D7 and D8 of a big-endian one.
+  Bytes tied = romImage();
+  for (std::size_t i = 0; i < tied.size(); i += 2) tied[i + 1] = withBit(tied[i + 1], 7, bit(tied[i], 0));
+  const auto tiedOf = [&](bool bigEndian) {
+    std::vector<std::tuple<int, int, bool>> lines;
+    for (const TiedLines& t : analyseDump(tied, {16, bigEndian}).tied) lines.emplace_back(t.high, t.low, t.inverted);
+    return lines;
+  };
+  EXPECT_EQ(tiedOf(false), (std::vector<std::tuple<int, int, bool>>{{15, 0, false}}));
+  EXPECT_EQ(tiedOf(true), (std::vector<std::tuple<int, int, bool>>{{8, 7, false}}));
 }
 
 TEST(DumpAnalysis, RelationsBothWaysRound) {
@@ -144,8 +250,11 @@ TEST(DumpAnalysis, RelationsBothWaysRound) {
   };
   Bytes even, odd;
   for (std::size_t i = 0; i < rom.size(); ++i) (i % 2 == 0 ? even : odd).push_back(rom[i]);
-  Bytes evenWords;
-  for (std::size_t i = 0; i < rom.size(); i += 4) evenWords.insert(evenWords.end(), {rom[i], rom[i + 1]});
+  Bytes evenWords, oddWords;
+  for (std::size_t i = 0; i < rom.size(); i += 4) {
+    evenWords.insert(evenWords.end(), {rom[i], rom[i + 1]});
+    oddWords.insert(oddWords.end(), {rom[i + 2], rom[i + 3]});
+  }
   Bytes unrelated(0x1000);
   std::mt19937 rng(5);
   for (uint8_t& b : unrelated) b = static_cast<uint8_t>(rng());
@@ -165,6 +274,15 @@ TEST(DumpAnalysis, RelationsBothWaysRound) {
       {"the even bytes", even, 8, Relation::even, 0},
       {"the odd bytes", odd, 8, Relation::odd, 0},
       {"the even words", evenWords, 16, Relation::even, 0},
+      {"quarter 1", slice(0x1000, 0x1000), 8, Relation::quarter, 1},
+      // Offsets of parts count words: the byte offset would be twice too far.
+      {"the upper half in words", slice(0x2000, 0x2000), 16, Relation::half, 1},
+      {"the lower half in words", slice(0, 0x2000), 16, Relation::half, 0},
+      {"quarter 3 in words", slice(0x3000, 0x1000), 16, Relation::quarter, 3},
+      {"quarter 1 in words", slice(0x1000, 0x1000), 16, Relation::quarter, 1},
+      {"the odd words", oddWords, 16, Relation::odd, 0},
+      {"the even bytes are no part of the words", even, 16, Relation::unrelated, 0},
+      {"the even words are no part of the bytes", evenWords, 8, Relation::unrelated, 0},
       {"inverted", transformed(rom, [](uint8_t b) { return static_cast<uint8_t>(~b); }), 8, Relation::inverted, 0},
       {"bit-reversed", transformed(rom, [](uint8_t b) {
          uint8_t r = 0;
@@ -213,6 +331,42 @@ TEST(DumpAnalysis, OneWayDifferencesOnALineAcrossTwoDumps) {
   EXPECT_FALSE(runsOneWay({0, 100, 10, 100}));
   EXPECT_TRUE(runsOneWay({0, 2, 32, 30}));
   EXPECT_FALSE(runsOneWay({0, 0, 32, 7}));  // other lines differ in most of its words
+  EXPECT_TRUE(runsOneWay({0, 0, 32, 8}));   // alone in a quarter of its words is enough
+  EXPECT_FALSE(runsOneWay({0, 0, 3, 3}));   // too few to tell
+  EXPECT_TRUE(runsOneWay({0, 4, 0, 4}));
+  // The other way round the counts trade places.
+  const Comparison back = compareDumps(weak, rom, {});
+  ASSERT_EQ(back.lines.size(), 2u);
+  EXPECT_EQ(back.lines[0].onesOnlyInA, 0u);
+  EXPECT_EQ(back.lines[0].onesOnlyInB, 200u);
+  EXPECT_EQ(back.lines[0].aloneInWord, 200u);
+
+  // As words, a bit of the first byte is D3 or D11 by the byte order, one of
+  // the second byte D13 or D5.
+  Bytes weakWords = rom;
+  dropped = 0;
+  for (std::size_t i = 6; dropped < 100; i += 6)
+    if (bit(weakWords[i], 3)) {
+      weakWords[i] = withBit(weakWords[i], 3, 0);
+      ++dropped;
+    }
+  weakWords[1] = withBit(weakWords[1], 5, 1 - bit(weakWords[1], 5));
+  for (const auto& [bigEndian, weakLine, otherLine] : {std::tuple{false, 3, 13}, std::tuple{true, 11, 5}}) {
+    SCOPED_TRACE(bigEndian ? "big-endian words" : "little-endian words");
+    const Comparison w = compareDumps(rom, weakWords, {16, bigEndian});
+    EXPECT_EQ(w.relation, Relation::differs);
+    EXPECT_EQ(w.differingWords, 101u);
+    ASSERT_EQ(w.lines.size(), 2u);
+    const LineDifference& weakOne = w.lines[weakLine < otherLine ? 0 : 1];
+    EXPECT_EQ(weakOne.line, weakLine);
+    EXPECT_EQ(weakOne.onesOnlyInA, 100u);
+    EXPECT_EQ(weakOne.onesOnlyInB, 0u);
+    EXPECT_EQ(weakOne.aloneInWord, 100u);
+    EXPECT_EQ(w.lines[weakLine < otherLine ? 1 : 0].line, otherLine);
+    const Comparison wb = compareDumps(weakWords, rom, {16, bigEndian});
+    ASSERT_EQ(wb.lines.size(), 2u);
+    EXPECT_EQ(wb.lines[weakLine < otherLine ? 0 : 1].onesOnlyInB, 100u);
+  }
 
   // An erased half against code differs one way on every line, but no line is weak.
   Bytes erased = rom;
@@ -222,27 +376,62 @@ TEST(DumpAnalysis, OneWayDifferencesOnALineAcrossTwoDumps) {
 
 TEST(DumpAnalysis, MajorityMergeOfReadsWithFlips) {
   const Bytes rom = romImage();
-  Bytes a = rom, b = rom, c = rom, d = rom;
-  a[0x10] ^= 0x01;
-  b[0x20] ^= 0x80;
-  c[0x30] ^= 0x0c;
-  const MergeResult three = mergeByMajority({a, b, c}, {});
-  EXPECT_EQ(three.image, rom);
-  EXPECT_EQ(three.bitsWithoutMajority, 0u);
+  struct Flip {
+    std::size_t dump, at;
+    uint8_t bits;
+  };
+  struct Row {
+    const char* name;
+    std::size_t dumps;
+    WordShape shape;
+    std::vector<Flip> flips;
+    std::vector<std::pair<std::size_t, uint8_t>> merged;  // how the merge differs from rom
+    uint64_t bits, words;
+    std::vector<uint64_t> tiedWords;
+  };
+  const std::vector<Row> rows = {
+      {"three reads, a flip in each", 3, {}, {{0, 0x10, 0x01}, {1, 0x20, 0x80}, {2, 0x30, 0x0c}}, {}, 0, 0, {}},
+      {"three reads, two agree on a flip", 3, {}, {{0, 0x10, 0x01}, {1, 0x10, 0x01}}, {{0x10, 0x01}}, 0, 0, {}},
+      // Four reads: a bit flipped in two of them has no majority; the first read's bit stays.
+      {"four reads, one tie", 4, {}, {{0, 0x101, 0x40}, {1, 0x101, 0x40}, {1, 0x201, 0x01}}, {{0x101, 0x40}}, 1, 1,
+       {0x101}},
+      {"four reads, one tie, as words", 4, {16, false}, {{0, 0x101, 0x40}, {1, 0x101, 0x40}, {1, 0x201, 0x01}},
+       {{0x101, 0x40}}, 1, 1, {0x80}},
+      {"a tie kept from the second read", 4, {}, {{1, 0x55, 0x08}, {2, 0x55, 0x08}}, {}, 1, 1, {0x55}},
+      // The first word, where no tie has been seen before it.
+      {"two bits tied in the first byte and one later", 4, {},
+       {{0, 0, 0x03}, {1, 0, 0x03}, {2, 0x201, 0x80}, {3, 0x201, 0x80}}, {{0, 0x03}}, 3, 2, {0, 0x201}},
+      {"both bytes of one word tied, as bytes", 4, {}, {{0, 2, 0x01}, {1, 2, 0x01}, {0, 3, 0x10}, {1, 3, 0x10}},
+       {{2, 0x01}, {3, 0x10}}, 2, 2, {2, 3}},
+      {"both bytes of one word tied, as words", 4, {16, true}, {{0, 2, 0x01}, {1, 2, 0x01}, {0, 3, 0x10}, {1, 3, 0x10}},
+       {{2, 0x01}, {3, 0x10}}, 2, 1, {1}},
+      {"five reads, two against three", 5, {}, {{0, 0x7, 0xff}, {1, 0x7, 0xff}}, {}, 0, 0, {}},
+      {"six reads, three against three", 6, {}, {{1, 0x7, 0x21}, {3, 0x7, 0x21}, {5, 0x7, 0x21}}, {}, 2, 1, {0x7}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::vector<Bytes> dumps(row.dumps, rom);
+    for (const Flip& f : row.flips) dumps[f.dump][f.at] ^= f.bits;
+    Bytes expected = rom;
+    for (const auto& [at, bits] : row.merged) expected[at] ^= bits;
+    const MergeResult m = mergeByMajority({dumps.begin(), dumps.end()}, row.shape);
+    EXPECT_EQ(m.image, expected);
+    EXPECT_EQ(m.bitsWithoutMajority, row.bits);
+    EXPECT_EQ(m.wordsWithoutMajority, row.words);
+    EXPECT_EQ(m.tiedWords, row.tiedWords);
+  }
 
-  // Four reads: a bit flipped in two of them has no majority; the first read's bit stays.
-  Bytes first = rom, second = rom;
-  first[0x101] ^= 0x40;
-  second[0x101] ^= 0x40;
-  second[0x201] ^= 0x01;
-  const MergeResult four = mergeByMajority({first, second, rom, d}, {});
-  Bytes expected = rom;
-  expected[0x101] ^= 0x40;
-  EXPECT_EQ(four.image, expected);
-  EXPECT_EQ(four.bitsWithoutMajority, 1u);
-  EXPECT_EQ(four.tiedWords, (std::vector<uint64_t>{0x101}));
-  const MergeResult words = mergeByMajority({first, second, rom, d}, {16, false});
-  EXPECT_EQ(words.tiedWords, (std::vector<uint64_t>{0x80}));
+  // Past the words listed, the count goes on.
+  std::vector<Bytes> reads(4, rom);
+  for (std::size_t at = 0; at < 2 * maxListedTies; at += 2) reads[0][at] ^= 1, reads[1][at] ^= 1;
+  const MergeResult many = mergeByMajority({reads.begin(), reads.end()}, {});
+  EXPECT_EQ(many.wordsWithoutMajority, maxListedTies);
+  reads[0][0x1001] ^= 0x22, reads[1][0x1001] ^= 0x22;
+  const MergeResult more = mergeByMajority({reads.begin(), reads.end()}, {});
+  EXPECT_EQ(more.wordsWithoutMajority, maxListedTies + 1);
+  EXPECT_EQ(more.bitsWithoutMajority, maxListedTies + 2);
+  ASSERT_EQ(more.tiedWords.size(), maxListedTies);
+  EXPECT_EQ(more.tiedWords.back(), 2 * maxListedTies - 2);
 }
 
 // --- The command ----------------------------------------------------------------
@@ -277,9 +466,15 @@ TEST(CheckCommand, JsonKeysAndMergedOutput) {
   const nlohmann::json& c = j["comparisons"][0];
   EXPECT_EQ(c["a"], dir / "r1.bin");
   EXPECT_EQ(c["relation"], "differs");
-  EXPECT_GT(c["differing_words"].get<int>(), 0);
-  EXPECT_EQ(c["lines"][0]["line"], 2);
-  EXPECT_EQ(c["lines"][0]["ones_only_in_b"], 0);
+  // r2.bin lost D2 in every byte that has it, and nothing else.
+  const auto withD2 = std::count_if(rom.begin(), rom.end(), [](uint8_t b) { return bit(b, 2) == 1; });
+  EXPECT_EQ(c["differing_words"], withD2);
+  EXPECT_EQ(c["lines"], nlohmann::json::parse(R"([{"line": 2, "ones_only_in_a": )" + std::to_string(withD2) +
+                                              R"(, "ones_only_in_b": 0}])"));
+  const int d4 = bit(rom[7], 4);
+  EXPECT_EQ(j["comparisons"][1],
+            nlohmann::json({{"a", dir / "r1.bin"}, {"b", dir / "r3.bin"}, {"relation", "differs"}, {"differing_words", 1},
+                            {"lines", {{{"line", 4}, {"ones_only_in_a", d4}, {"ones_only_in_b", 1 - d4}}}}}));
   EXPECT_EQ(j["merged"]["name"], dir / "m.bin");
   EXPECT_EQ(j["merged"]["bits_without_majority"], 0);
   EXPECT_EQ(readFile(dir / "m.bin"), asText(rom));
@@ -291,14 +486,200 @@ TEST(CheckCommand, JsonKeysAndMergedOutput) {
   for (std::size_t i = 0; i < weakRead.size(); i += 3) weakRead[i] = withBit(weakRead[i], 4, 0);
   writeFile(dir / "high.bin", asText(high));
   writeFile(dir / "weak.bin", asText(weakRead));
-  const CommandResult human = runCheck(dir, {dir / "r2.bin", dir / "r1.bin", dir / "high.bin", dir / "weak.bin"});
+  // D2 stuck at 1 here, at 0 in r2.bin: against r2.bin the line at 0 is named.
+  writeFile(dir / "up.bin", asText(transformed(rom, [](uint8_t b) { return withBit(b, 2, 1); })));
+  const CommandResult human =
+      runCheck(dir, {dir / "r2.bin", dir / "r1.bin", dir / "high.bin", dir / "weak.bin", dir / "up.bin"});
   ASSERT_EQ(human.status, 0) << human.err;
   EXPECT_EQ(human.out.rfind(dir / "r2.bin" + ": D2 is stuck at 0", 0), 0u) << human.out;
   for (const std::string& line : {"D2 is stuck at 0 in " + dir / "r2.bin" + ": it reads 0 in ",
                                  "D6 is stuck at 1 in " + dir / "high.bin" + ": it reads 1 in ",
-                                 "D4 is weak in " + dir / "weak.bin" + ": it reads 0 in "})
+                                 "D4 is weak in " + dir / "weak.bin" + ": it reads 0 in ",
+                                 "D2 is stuck at 1 in " + dir / "up.bin" + ": it reads 1 in ",
+                                 "D2 is stuck at 0 in " + dir / "r2.bin" + ": it reads 0 in 16384 bytes where " +
+                                     dir / "up.bin" + " reads 1 (0 the other way)"})
     EXPECT_NE(human.out.find("\n" + line), std::string::npos) << line << "\n" << human.out;
   EXPECT_EQ(human.out.find("is weak in " + dir / "r"), std::string::npos) << human.out;
+
+  // Every value of a dump's object, on three bytes whose hashes are known.
+  writeFile(dir / "abc.bin", "abc");
+  const CommandResult abc = runCheck(dir, {"--json", dir / "abc.bin"});
+  ASSERT_EQ(abc.status, 0) << abc.err;
+  nlohmann::json abcExpected = nlohmann::json::parse(R"({"size": 3, "crc32": "352441c2",
+      "sha1": "a9993e364706816aba3e25717850c26c9cd0d89d", "sum16": "0126",
+      "stuck": [{"line": 2, "value": 0}, {"line": 3, "value": 0}, {"line": 4, "value": 0}, {"line": 5, "value": 1},
+                {"line": 6, "value": 1}, {"line": 7, "value": 0}],
+      "tied": [], "unused_address_lines": [],
+      "address_lines": [{"line": 0, "differing_words": 2}, {"line": 1, "differing_words": 2}],
+      "fill": [], "text_fraction": 1.0})");
+  abcExpected["name"] = dir / "abc.bin";
+  EXPECT_EQ(nlohmann::json::parse(abc.out),
+            nlohmann::json({{"files", nlohmann::json::array({abcExpected})}, {"comparisons", nlohmann::json::array()}}));
+
+  // A fill run of exactly the shortest length counted, one a byte shorter,
+  // and one byte of text, DEL not being one: 1 of 513 bytes.
+  writeFile(dir / "edges.bin", std::string(256, '\0') + std::string(255, '\xff') + "a\x7f");
+  const nlohmann::json edges = nlohmann::json::parse(runCheck(dir, {"--json", dir / "edges.bin"}).out)["files"][0];
+  EXPECT_EQ(edges["fill"], nlohmann::json::parse(R"([{"value": "00", "start": 0, "length": 256}])"));
+  EXPECT_EQ(edges["text_fraction"], 0.0019);
+
+  // Tied lines and a mirror along two lines, in JSON and in words; then a
+  // merge of four reads with ties: two bits in the first byte, one in another.
+  Bytes tied = transformed(rom, [](uint8_t b) { return withBit(b, 1, 1 - bit(b, 0)); });
+  for (std::size_t quarter = 1; quarter < 4; ++quarter)
+    std::copy(tied.begin(), tied.begin() + 0x1000, tied.begin() + static_cast<std::ptrdiff_t>(quarter * 0x1000));
+  writeFile(dir / "tied.bin", asText(tied));
+  Bytes t1 = rom, t2 = rom;
+  t1[0] ^= 0x81, t2[0] ^= 0x81;
+  t1[0x201] ^= 0x04, t2[0x201] ^= 0x04;
+  writeFile(dir / "t1.bin", asText(t1));
+  writeFile(dir / "t2.bin", asText(t2));
+  const CommandResult ties =
+      runCheck(dir, {"--json", "--merge", dir / "t.bin", dir / "tied.bin", dir / "t1.bin", dir / "t2.bin", dir / "r1.bin"});
+  ASSERT_EQ(ties.status, 0) << ties.err;
+  const nlohmann::json t = nlohmann::json::parse(ties.out);
+  EXPECT_EQ(t["files"][0]["tied"], nlohmann::json::parse(R"([{"lines": [1, 0], "inverted": true}])"));
+  EXPECT_EQ(t["files"][0]["unused_address_lines"], nlohmann::json::parse("[12, 13]"));
+  EXPECT_EQ(t["files"][0]["address_lines"][13], nlohmann::json::parse(R"({"line": 13, "differing_words": 0})"));
+  EXPECT_NE(t["files"][0]["address_lines"][11]["differing_words"], 0);
+  EXPECT_EQ(t["files"][0]["fill"], nlohmann::json::array());
+  EXPECT_EQ(t["merged"], nlohmann::json({{"name", dir / "t.bin"}, {"bits_without_majority", 3}, {"words_without_majority", 2}}));
+  const CommandResult tiesHuman =
+      runCheck(dir, {"--merge", dir / "t.bin", dir / "tied.bin", dir / "t1.bin", dir / "t2.bin", dir / "r1.bin"});
+  ASSERT_EQ(tiesHuman.status, 0) << tiesHuman.err;
+  for (const std::string& line :
+       {dir / "tied.bin" + ": D1 and D0 are tied inverted: opposite in every byte (shorted, or wired to one pin)",
+        dir / "tied.bin" +
+            ": address lines A12 A13 change nothing: the image is a mirror along them (not connected, or a smaller chip)",
+        dir / "t.bin" + ": 3 bits have no majority, the first dump's kept, in 2 bytes: 0x0 0x201"})
+    EXPECT_NE(("\n" + tiesHuman.out).find("\n" + line + "\n"), std::string::npos) << line << "\n" << tiesHuman.out;
+
+  // Past the words listed, how many more.
+  writeFile(dir / "z1.bin", std::string(70, '\x01') + std::string(186, '\0'));
+  writeFile(dir / "z2.bin", std::string(70, '\x01') + std::string(186, '\0'));
+  writeFile(dir / "z3.bin", std::string(256, '\0'));
+  writeFile(dir / "z4.bin", std::string(256, '\0'));
+  const CommandResult many =
+      runCheck(dir, {"--merge", dir / "z.bin", dir / "z1.bin", dir / "z2.bin", dir / "z3.bin", dir / "z4.bin"});
+  ASSERT_EQ(many.status, 0) << many.err;
+  std::string listed;
+  for (int k = 0; k < 64; ++k) {
+    char address[8];
+    std::snprintf(address, sizeof address, "%s0x%x", k == 0 ? "" : " ", k);
+    listed += address;
+  }
+  const std::string manyLine = dir / "z.bin" + ": 70 bits have no majority, the first dump's kept, in 70 bytes: " + listed +
+                               " and 6 more\n";
+  EXPECT_NE(many.out.find(manyLine), std::string::npos) << manyLine << many.out;
+}
+
+// Each relation as the human line and the JSON comparison say it, the dumps
+// named in either order and read as bytes and as words: a part is named
+// after the whole whichever comes first, and JSON's a is the whole.
+TEST(CheckCommand, EachRelationInBothOrdersAndBothWidths) {
+  TempDir dir;
+  const Bytes rom = romImage();
+  const auto slice = [&](std::size_t from, std::size_t length) {
+    return Bytes(rom.begin() + static_cast<std::ptrdiff_t>(from), rom.begin() + static_cast<std::ptrdiff_t>(from + length));
+  };
+  Bytes oddBytes, evenWords, weak = rom;
+  for (std::size_t i = 1; i < rom.size(); i += 2) oddBytes.push_back(rom[i]);
+  for (std::size_t i = 0; i < rom.size(); i += 4) evenWords.insert(evenWords.end(), {rom[i], rom[i + 1]});
+  // D3 lost in three bytes at even addresses: in three words, in the first byte of each.
+  for (std::size_t i = 0, lost = 0; lost < 3; i += 2)
+    if (bit(weak[i], 3)) weak[i] = withBit(weak[i], 3, 0), ++lost;
+  Bytes other(0x1000);
+  std::mt19937 rng(8);
+  for (uint8_t& b : other) b = static_cast<uint8_t>(rng());
+  const std::vector<std::pair<std::string, Bytes>> files = {
+      {"full", rom},
+      {"same", rom},
+      {"upper", slice(0x2000, 0x2000)},
+      {"lower", slice(0, 0x2000)},
+      {"q3", slice(0x3000, 0x1000)},
+      {"odd", oddBytes},
+      {"evenw", evenWords},
+      {"inv", transformed(rom, [](uint8_t b) { return static_cast<uint8_t>(~b); })},
+      {"rev", transformed(rom, [](uint8_t b) {
+         uint8_t r = 0;
+         for (int k = 0; k < 8; ++k) r = static_cast<uint8_t>(r | (bit(b, k) << (7 - k)));
+         return r;
+       })},
+      {"weak", weak},
+      {"other", other},
+  };
+  for (const auto& [name, bytes] : files) writeFile(dir / (name + ".bin"), asText(bytes));
+  const auto path = [&](const std::string& name) { return dir / (name + ".bin"); };
+
+  using Json = nlohmann::json;
+  struct Row {
+    std::string first, second;
+    int dataLines;
+    std::string line;  // {name} stands for the path of name.bin
+    Json comparison;   // the same, in the values of a and b
+  };
+  const auto lines = [](int line, int inA, int inB) {
+    return Json::array({{{"line", line}, {"ones_only_in_a", inA}, {"ones_only_in_b", inB}}});
+  };
+  const std::vector<Row> rows = {
+      {"full", "same", 8, "{full} and {same} are identical", {{"a", "full"}, {"b", "same"}, {"relation", "identical"}}},
+      {"full", "upper", 8, "{upper} is the upper half of {full}",
+       {{"a", "full"}, {"b", "upper"}, {"relation", "half"}, {"part", 1}}},
+      {"upper", "full", 8, "{upper} is the upper half of {full}",
+       {{"a", "full"}, {"b", "upper"}, {"relation", "half"}, {"part", 1}}},
+      {"full", "upper", 16, "{upper} is the upper half of {full}",
+       {{"a", "full"}, {"b", "upper"}, {"relation", "half"}, {"part", 1}}},
+      {"upper", "full", 16, "{upper} is the upper half of {full}",
+       {{"a", "full"}, {"b", "upper"}, {"relation", "half"}, {"part", 1}}},
+      {"lower", "full", 16, "{lower} is the lower half of {full}",
+       {{"a", "full"}, {"b", "lower"}, {"relation", "half"}, {"part", 0}}},
+      {"q3", "full", 8, "{q3} is quarter 3 (from 0) of {full}",
+       {{"a", "full"}, {"b", "q3"}, {"relation", "quarter"}, {"part", 3}}},
+      {"full", "q3", 16, "{q3} is quarter 3 (from 0) of {full}",
+       {{"a", "full"}, {"b", "q3"}, {"relation", "quarter"}, {"part", 3}}},
+      {"odd", "full", 8, "{odd} is the odd bytes of {full}", {{"a", "full"}, {"b", "odd"}, {"relation", "odd"}}},
+      {"full", "evenw", 16, "{evenw} is the even words of {full}", {{"a", "full"}, {"b", "evenw"}, {"relation", "even"}}},
+      {"evenw", "full", 16, "{evenw} is the even words of {full}", {{"a", "full"}, {"b", "evenw"}, {"relation", "even"}}},
+      {"inv", "full", 8, "{full} is {inv} with every bit inverted", {{"a", "inv"}, {"b", "full"}, {"relation", "inverted"}}},
+      {"full", "rev", 16, "{rev} is {full} with the bits of every byte reversed",
+       {{"a", "full"}, {"b", "rev"}, {"relation", "bit_reversed"}}},
+      {"full", "weak", 8, "{full} and {weak} differ in 3 bytes, on D3 (3 ones only in {full}, 0 only in {weak})",
+       {{"a", "full"}, {"b", "weak"}, {"relation", "differs"}, {"differing_words", 3}, {"lines", lines(3, 3, 0)}}},
+      {"weak", "full", 16, "{weak} and {full} differ in 3 words, on D3 (0 ones only in {weak}, 3 only in {full})",
+       {{"a", "weak"}, {"b", "full"}, {"relation", "differs"}, {"differing_words", 3}, {"lines", lines(3, 0, 3)}}},
+      {"other", "full", 8,
+       "{other} and {full} are unrelated: 4096 bytes and 16384 bytes, and neither is a half, a quarter, or the even or "
+       "odd bytes of the other",
+       {{"a", "other"}, {"b", "full"}, {"relation", "unrelated"}}},
+      {"full", "odd", 16,
+       "{full} and {odd} are unrelated: 16384 bytes and 8192 bytes, and neither is a half, a quarter, or the even or "
+       "odd words of the other",
+       {{"a", "full"}, {"b", "odd"}, {"relation", "unrelated"}}},
+  };
+  for (const Row& row : rows) {
+    const std::string what = row.first + " " + row.second + " as " + std::to_string(row.dataLines);
+    SCOPED_TRACE(what);
+    std::string line = row.line;
+    for (const auto& [name, bytes] : files)
+      for (std::size_t at; (at = line.find("{" + name + "}")) != std::string::npos;)
+        line.replace(at, name.size() + 2, path(name));
+    const std::vector<std::string> args = {"--data-lines", std::to_string(row.dataLines), path(row.first),
+                                           path(row.second)};
+    const CommandResult human = runCheck(dir, args);
+    ASSERT_EQ(human.status, 0) << human.err;
+    EXPECT_NE(("\n" + human.out).find("\n" + line + "\n"), std::string::npos) << line << "\n" << human.out;
+
+    std::vector<std::string> jsonArgs = args;
+    jsonArgs.insert(jsonArgs.begin(), "--json");
+    const CommandResult json = runCheck(dir, jsonArgs);
+    ASSERT_EQ(json.status, 0) << json.err;
+    Json expected = row.comparison;
+    expected["a"] = path(expected["a"].get<std::string>());
+    expected["b"] = path(expected["b"].get<std::string>());
+    const Json comparisons = Json::parse(json.out)["comparisons"];
+    ASSERT_EQ(comparisons.size(), 1u);
+    EXPECT_EQ(comparisons[0], expected);
+  }
 }
 
 // Dumps in Intel HEX or S-records read as their bytes; the merge written in

@@ -5,6 +5,7 @@
 #include <bit>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <numeric>
 #include <random>
 #include <stdexcept>
@@ -467,6 +468,83 @@ TEST(EngineRuns, EveryStageCombinationInMemoryAndStreamed) {
                 ++runs;
               }
   EXPECT_EQ(runs, 120);  // every combination that is not refused
+}
+
+// Every key on the lines inside one cache line of the source, with and
+// without a map, for images of one run, a few runs and many tiles: the
+// key's low bits move bytes inside a run, and a wrong order of the parts
+// moved shows at one of them.
+TEST(EngineRuns, AddressKeysBelowOneCacheLine) {
+  std::mt19937 random(61);
+  for (const int dataLines : {8, 16})
+    for (const int n : {5, 6, 9, 16})
+      for (const bool maps : {false, true}) {
+        const uint32_t keys = std::min(1u << n, dataLines == 8 ? 64u : 32u);
+        for (uint32_t key = 1; key < keys; ++key) {
+          ConversionSettings s;
+          s.dataLines = dataLines;
+          s.addressStage = maps;
+          s.addressMap = randomPermutation(n, random);
+          s.addressXor = key;
+          const std::vector<uint8_t> image = randomBytes((std::size_t{1} << n) * (dataLines / 8), key + 70);
+          ASSERT_EQ(convertImage(image, s), composedRun(image, s))
+              << dataLines << " lines, n " << n << ", map " << maps << ", key " << key;
+        }
+      }
+}
+
+// An image of 64 MiB whose map makes the output in parts in order is made
+// into two buffers taken in turn: the parts reach the writer and the watcher
+// in order and whole, bytes with a key on low lines, and words.
+TEST(EngineRuns, LargeImagesWrittenInPartsAsTheyAreMade) {
+  struct SeenResult final : StreamWatcher {
+    std::vector<uint8_t> bytes;
+    void sourceBytes(const uint8_t*, std::size_t) override {}
+    void resultBytes(const uint8_t* b, std::size_t count) override { bytes.insert(bytes.end(), b, b + count); }
+  };
+  const std::size_t size = std::size_t{64} << 20;
+  std::vector<uint8_t> image(size);
+  std::mt19937_64 random(64);
+  for (std::size_t i = 0; i < size; i += 8) {
+    const uint64_t v = random();
+    std::memcpy(image.data() + i, &v, 8);
+  }
+  for (const int dataLines : {8, 16}) {
+    const int n = dataLines == 8 ? 26 : 25;
+    ConversionSettings s;
+    s.dataLines = dataLines;
+    s.addressStage = true;
+    for (int line = n - 1; line >= 0; --line) s.addressMap.push_back(line);
+    if (dataLines == 8) {
+      std::swap(s.addressMap[static_cast<std::size_t>(n - 1)], s.addressMap[static_cast<std::size_t>(n - 2)]);
+      std::swap(s.addressMap[static_cast<std::size_t>(n - 5)], s.addressMap[static_cast<std::size_t>(n - 9)]);
+      s.addressXor = 0x2b;
+    } else {
+      std::swap(s.addressMap[0], s.addressMap[2]);  // the top line with the third from the top
+      std::swap(s.addressMap[static_cast<std::size_t>(n - 1)], s.addressMap[static_cast<std::size_t>(n - 2)]);
+    }
+    TrickleReader reader;
+    reader.bytes = image;
+    CollectingWriter writer;
+    RecordingSink sink;
+    SeenResult seen;
+    ASSERT_EQ(convertStream(reader, writer, s, batchAddressLimits, size, sink, &seen).refusal, Refusal::none);
+    ASSERT_EQ(writer.bytes.size(), size);
+    EXPECT_TRUE(writer.bytes == seen.bytes) << dataLines << " lines";
+    EXPECT_TRUE(sink.growing);
+    const std::size_t wb = static_cast<std::size_t>(dataLines / 8);
+    // p(j) walked in order: from j - 1 to j the lines 0 to countr_zero(j) flip.
+    std::vector<uint32_t> flips;
+    uint32_t flipped = 0;
+    for (int line = 0; line < n; ++line) flips.push_back(flipped ^= oracle::throughList(uint32_t{1} << line, s.addressMap));
+    std::size_t wrong = 0;
+    uint32_t p = 0;
+    for (std::size_t j = 0; j < size / wb; ++j) {
+      if (j != 0) p ^= flips[static_cast<std::size_t>(std::countr_zero(j))];
+      wrong += std::memcmp(&writer.bytes[j * wb], &image[(p ^ s.addressXor) * wb], wb) != 0;
+    }
+    EXPECT_EQ(wrong, 0u) << dataLines << " lines";
+  }
 }
 
 // Inverted lines, alone and with the maps, both ways, in memory and streamed.

@@ -210,6 +210,23 @@ TEST_F(RunTest, RefusedStatesBeepSayWhyAndChangeNothing) {
       {"target is a hard link to the source", [](RunTest& t) { fs::create_hard_link(t.dir / "src", t.dir / "dst"); }, same},
       {"target is a symbolic link to the source", [](RunTest& t) { fs::create_symlink("src", t.dir / "dst"); }, same},
       {"target is an intermediate file", [](RunTest&) { state.targetName = "vr2"; }, same},
+      // Each chain that writes "vr1" reads it back: as the target it would be its own input.
+      {"target is vr1 with rounding and the data stage",
+       [](RunTest& t) {
+         state.targetName = "vr1";
+         t.setStages(true, true, false);
+       }, same},
+      {"target is vr1 with rounding and the address stage",
+       [](RunTest& t) {
+         state.targetName = "vr1";
+         t.setStages(true, false, true);
+       }, same},
+      {"target is vr1 by another path", [](RunTest& t) { state.targetName = t.dir / "vr1"; }, same},
+      {"target is vr2 with the data and address stages",
+       [](RunTest& t) {
+         state.targetName = "vr2";
+         t.setStages(false, true, true);
+       }, same},
       {"source is an intermediate file",
        [](RunTest& t) {
          fs::rename(t.dir / "src", t.dir / "vr1");

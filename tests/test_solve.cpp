@@ -422,6 +422,8 @@ TEST(Solve, NamesAStuckOrInvertedDumpLineAndSolvesWithoutIt) {
     Kind kind;
     uint64_t wornBytes;  // budget twice that
     bool xorKeys;
+    // Code, or text, whose D7 is always 0, or text with D7 always 1.
+    enum { code, text, textD7Set } reference = code;
   } rows[] = {
       {"8-bit, stuck at 0", 8, Kind::stuckAt0, 0, false},
       {"8-bit, stuck at 1, worn reference", 8, Kind::stuckAt1, 20, false},
@@ -429,11 +431,18 @@ TEST(Solve, NamesAStuckOrInvertedDumpLineAndSolvesWithoutIt) {
       {"16-bit, stuck at 0", 16, Kind::stuckAt0, 0, false},
       {"16-bit, inverted, worn reference", 16, Kind::inverted, 12, false},
       {"8-bit, inverted, with XOR keys", 8, Kind::none, 0, true},
+      // The reference's own constant line is no reason to call the dump's line inverted.
+      {"8-bit, stuck at 1, a reference with a line at 0", 8, Kind::stuckAt1, 0, false, Row::text},
+      {"16-bit, stuck at 1, a reference with lines at 0", 16, Kind::stuckAt1, 0, false, Row::text},
+      {"8-bit, inverted, a reference with a line at 0", 8, Kind::inverted, 0, false, Row::text},
+      {"8-bit, stuck at 0, a reference with a line at 1", 8, Kind::stuckAt0, 0, false, Row::textD7Set},
   };
   std::mt19937_64 rng(33);
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    const Bytes good = codeImage(8192, rng);
+    Bytes good = row.reference == Row::code ? codeImage(8192, rng) : textImage(8192, rng);
+    if (row.reference == Row::textD7Set)
+      for (uint8_t& b : good) b |= 0x80;
     const int n = row.dataLines == 16 ? 12 : 13;
     const ConversionSettings truth = randomMaps(row.dataLines, false, n, rng);
     Bytes scrambled = scramble(good, truth);
@@ -739,6 +748,27 @@ TEST(SolveCommand, PrintsSolutionsAsConvertOptionsWithExitStatuses) {
   Bytes stuck = scrambled;
   for (uint8_t& b : stuck) b &= 0xF7;
   writeFile(dir / "stuck.bin", asText(stuck));
+  // D3 stuck at 1; inverted, the line whose ones are farthest from half the
+  // bytes, so that inverting it shows in the counts of ones.
+  int skewed = 0;
+  std::size_t farthest = 0;
+  for (int line = 0; line < 8; ++line) {
+    const std::size_t ones = static_cast<std::size_t>(
+        std::count_if(scrambled.begin(), scrambled.end(), [&](uint8_t b) { return (b >> line) & 1u; }));
+    const std::size_t distance = ones > scrambled.size() / 2 ? ones - scrambled.size() / 2 : scrambled.size() / 2 - ones;
+    if (distance > farthest) skewed = line, farthest = distance;
+  }
+  Bytes stuckHigh = scrambled, inverted = scrambled;
+  for (uint8_t& b : stuckHigh) b |= 0x08;
+  for (uint8_t& b : inverted) b ^= static_cast<uint8_t>(1u << skewed);
+  writeFile(dir / "high.bin", asText(stuckHigh));
+  writeFile(dir / "inverted.bin", asText(inverted));
+  const std::string carried =
+      "D" + std::to_string(7 - (std::find(truth.dataMap.begin(), truth.dataMap.end(), 3) - truth.dataMap.begin()));
+  const std::string invertedLine = "D" + std::to_string(skewed) + " of the dump is inverted";
+  const std::string invertedCarries =
+      "D" + std::to_string(7 - (std::find(truth.dataMap.begin(), truth.dataMap.end(), skewed) - truth.dataMap.begin()));
+  const std::string countedWithout = " of the converted image, which comes out ";
   ConversionSettings keyed = truth;
   keyed.dataXor = 0x21;
   keyed.addressXor = 0x10;
@@ -755,6 +785,12 @@ TEST(SolveCommand, PrintsSolutionsAsConvertOptionsWithExitStatuses) {
       {{"--max-mismatch", "auto", dir / "dump.bin", dir / "worn.bin"}, 0, " # 1 bytes differ\n", "auto: 1 byte differ"},
       {{dir / "stuck.bin", dir / "good.bin"}, 0, " # D3 of the dump is stuck at 0, left out (it carries D",
        "D3 of the dump is stuck at 0: solved with it left out"},
+      {{dir / "high.bin", dir / "good.bin"}, 0, " # D3 of the dump is stuck at 1, left out (it carries " + carried + ")\n",
+       "D3 of the dump is stuck at 1: solved with it left out of the comparison; it is wired to " + carried +
+           countedWithout + "stuck, and the bytes that differ are counted without it\n"},
+      {{dir / "inverted.bin", dir / "good.bin"}, 0, " # " + invertedLine + ", left out (it carries " + invertedCarries + ")\n",
+       invertedLine + ": solved with it left out of the comparison; it is wired to " + invertedCarries +
+           countedWithout + "inverted (--xor inverts it back), and the bytes that differ are counted without it\n"},
       {{"--xor", dir / "keyed.bin", dir / "good.bin"}, 0, " --data-xor 0x21 --address-xor 0x10\n", "histogram"},
       {{dir / "dump.bin", dir / "worn.bin"}, 1, "solutions: 0\n", "histograms"},
       {{dir / "dump.bin", dir / "worn.bin"}, 1, "solutions: 0\n",

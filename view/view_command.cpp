@@ -226,17 +226,17 @@ void readSession(int argc, char** argv, ViewSession& session, bool& help) {
 
 }  // namespace
 
-int viewCommand(int argc, char** argv) {
-  ViewSession session;
-  bool help = false;
-  const int status = runCommand(
-      "view",
-      [&] {
-        readSession(argc, argv, session, help);
-        return 0;
-      },
-      "the workbench holds the dump and the reference");
-  if (status != 0) return status;
-  if (help) return writeHelp("view", viewHelpText);
-  return runWorkbench(session);
+const char* viewHelp() { return viewHelpText; }
+
+// The workbench writes nothing until it asks for a name, so its plan lists no
+// file; the dump and the reference are read by its run, under the row's limit.
+CommandPlan planView(int argc, char** argv) {
+  CommandPlan plan;
+  plan.work = [argc, argv] {
+    ViewSession session;
+    bool help = false;
+    readSession(argc, argv, session, help);
+    return runWorkbench(session);
+  };
+  return plan;
 }

@@ -26,10 +26,18 @@ grep -qF "standard input: 4096 bytes, CRC32 " <<<"$out" || fail "no identity lin
 
 step "the majority of three reads"
 printf 'old\n' >merged.bin
-"$E2E_BINARY" check --merge merged.bin --picture reads.png a.bin b.bin c.bin >out.txt || fail "merge failed"
+"$E2E_BINARY" check -f --merge merged.bin --picture reads.png a.bin b.bin c.bin >out.txt || fail "merge failed"
 cmp -s merged.bin a.bin || fail "the merge is not the majority"
 head -c 8 reads.png | od -An -tx1 | grep -q "89 50 4e 47 0d 0a 1a 0a" || fail "reads.png is no PNG"
 grep -qF "merged.bin: the majority of 3 dumps" out.txt || fail "no merge line: $(cat out.txt)"
+
+step "a count of one reads as one"
+head -c 256 /dev/zero >zeros.bin
+cp zeros.bin one.bin
+printf '\x01' | dd of=one.bin bs=1 seek=5 conv=notrunc status=none
+out=$("$E2E_BINARY" check one.bin zeros.bin) || fail "check one.bin zeros.bin failed"
+grep -qF "D0 (1 one only in one.bin, 0 only in zeros.bin)" <<<"$out" || fail "the one differing bit: $out"
+rm zeros.bin one.bin
 
 step "wrong usage"
 before=$(dir_listing .)

@@ -22,7 +22,8 @@ def fail(what):
     print("  FAIL:", what, file=sys.stderr)
 
 def run(args, stdin=None, input_bytes=None):
-    return subprocess.run([binary, "convert", *args], stdin=stdin, input=input_bytes,
+    # The table writes its targets again and again: -f replaces them.
+    return subprocess.run([binary, "convert", "-f", *args], stdin=stdin, input=input_bytes,
                           stdout=subprocess.PIPE, stderr=subprocess.PIPE)
 
 # --- The definitions, one bit at a time ----------------------------------
@@ -196,7 +197,7 @@ for words in "source  standard input: 2048 bytes" "target  standard output: 2048
 done
 err=$("$E2E_BINARY" convert -q --data-map 0,1,2,3,4,5,6,7 "$work/a.bin" "$work/b.bin" 2>&1) || fail "quiet run failed"
 [ -z "$err" ] || fail "--quiet still wrote: $err"
-err=$("$E2E_BINARY" convert --inverse --data-map 0,1,2,3,4,5,6,7 --address-map 0,1,2,3,4,5,6,7,8,9,10 \
+err=$("$E2E_BINARY" convert -f --inverse --data-map 0,1,2,3,4,5,6,7 --address-map 0,1,2,3,4,5,6,7,8,9,10 \
   "$work/a.bin" "$work/b.bin" 2>&1) || fail "inverse run failed"
 grep -qF "stages  inverse of address lines 0,1,2,3,4,5,6,7,8,9,10, then inverse of data lines 0,1,2,3,4,5,6,7" \
   <<<"$err" || fail "summary of an inverse run: $err"
@@ -207,8 +208,8 @@ printf '# the board\nround = 6\ndata = [0, 1, 2, 3, 4, 5, 6, 7]\n' >"$work/board
   fail "the run with --maps and --data-map failed"
 "$E2E_BINARY" convert -q --round 6 --data-map 3,2,1,0,7,6,5,4 "$work/a.bin" "$work/plain.bin" || fail "plain run failed"
 cmp -s "$work/mixed.bin" "$work/plain.bin" || fail "--data-map did not win over the file's data"
-"$E2E_BINARY" convert -q --maps "$work/board.toml" --round 4 "$work/a.bin" "$work/mixed.bin" || fail "--round 4 run failed"
-"$E2E_BINARY" convert -q --round 4 --data-map 0,1,2,3,4,5,6,7 "$work/a.bin" "$work/plain.bin" || fail "plain run failed"
+"$E2E_BINARY" convert -q -f --maps "$work/board.toml" --round 4 "$work/a.bin" "$work/mixed.bin" || fail "--round 4 run failed"
+"$E2E_BINARY" convert -q -f --round 4 --data-map 0,1,2,3,4,5,6,7 "$work/a.bin" "$work/plain.bin" || fail "plain run failed"
 cmp -s "$work/mixed.bin" "$work/plain.bin" || fail "--round did not win over the file's round"
 
 step "help and version"

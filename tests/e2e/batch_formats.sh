@@ -23,8 +23,9 @@ def fail(what):
     failures.append(what)
     print("  FAIL:", what, file=sys.stderr)
 
-def zelkor(*args):
-    return subprocess.run([binary, *args], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+# The tables write their targets again and again: -f replaces them.
+def zelkor(command, *args):
+    return subprocess.run([binary, command, "-f", *args], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
 
 def srec_cat(*args):
     r = subprocess.run(["srec_cat", *args], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
@@ -308,7 +309,7 @@ for ihx in "${firmware[@]}"; do
   objcopy -I ihex -O ihex "$ihx" "$work/$name.hex" || fail "objcopy -O ihex $ihx"
   for copy in "$ihx" "$work/$name.srec" "$work/$name.hex"; do
     # srec_cat's binary output starts at address 0, with zeros below the first record.
-    "$E2E_BINARY" convert -q --offset 0 --fill 00 "$copy" "$work/$name.bin" || fail "zelkor cannot read $copy"
+    "$E2E_BINARY" convert -q -f --offset 0 --fill 00 "$copy" "$work/$name.bin" || fail "zelkor cannot read $copy"
     cmp -s "$work/$name.bin" "$work/$name.ref" || fail "zelkor read $copy unlike srec_cat"
   done
   # And zelkor's own S-records of it, read back by srec_cat.

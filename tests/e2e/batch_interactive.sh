@@ -70,7 +70,7 @@ send_keys Enter
 wait_for_text "Готово: 32768 байт записано в out.bin" 60
 
 step "convert gives the same target"
-(cd "$dir" && "$E2E_BINARY" convert -q --round 4 --data-map "$data_list" src.bin batch.bin) || fail "convert failed"
+(cd "$dir" && "$E2E_BINARY" convert -q -f --round 4 --data-map "$data_list" src.bin batch.bin) || fail "convert failed"
 cmp "$dir/out.bin" "$dir/batch.bin" || fail "the interactive and the batch targets differ (4-bit rounding, data map)"
 
 move_to Down 17

@@ -4,7 +4,8 @@
 # the source back; the summary's sizes and sums of every file; sizes that do
 # not divide refused with status 2 and nothing written; standard output among
 # the targets; a target that cannot be written leaves every target as it
-# was. Then convert --pad-to.
+# was; without the summary, the same parts, on an image of several blocks
+# too. Then convert --pad-to.
 . "$(dirname "$0")/lib.sh"
 e2e_init "$@"
 
@@ -22,8 +23,9 @@ def fail(what):
     failures.append(what)
     print("  FAIL:", what, file=sys.stderr)
 
-def zelkor(*args):
-    return subprocess.run([binary, *args], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+# The tables write their targets again and again: -f replaces them.
+def zelkor(command, *args):
+    return subprocess.run([binary, command, "-f", *args], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
 
 def write(name, data):
     with open(name, "wb") as f:
@@ -68,11 +70,30 @@ for options, parts in cases:
             fail("split %s: summary of %s in %r" % (options, name, err))
     if "source  " + summary("src.bin", image) not in err:
         fail("split %s: summary of the source" % options)
+    # Without the summary the parts are written a block at a time.
+    r = zelkor("split", "-q", *options, "src.bin", *names)
+    if r.returncode != 0 or any(read(name) != part for name, part in zip(names, parts)):
+        fail("split -q %s: %s" % (options, r.stderr.decode()))
     r = zelkor("join", *options, *names, "joined.bin")
     if r.returncode != 0 or read("joined.bin") != image:
         fail("join %s: %s" % (options, r.stderr.decode()))
     if "target  " + summary("joined.bin", image) not in r.stderr.decode():
         fail("join %s: summary" % options)
+    for name in names:
+        os.remove(name)
+
+# Many blocks of 256 KiB a part and a short last one, without the summary.
+large = rng.randbytes(5 * 1024 * 1024 + 16)
+write("large.bin", large)
+for options, parts in [(["--interleave", "1"], [large[p::4] for p in range(4)]),
+                       (["--interleave", "4"], interleave(large, 2, 4)),
+                       ([], [large[:len(large) // 2], large[len(large) // 2:]]),
+                       (["--nibbles"], [large.translate(bytes(b >> 4 for b in range(256))),
+                                        large.translate(bytes(b & 15 for b in range(256)))])]:
+    names = ["large%d.bin" % i for i in range(len(parts))]
+    r = zelkor("split", "-q", *options, "large.bin", *names)
+    if r.returncode != 0 or any(read(name) != part for name, part in zip(names, parts)):
+        fail("split -q %s of 5 MiB: %s" % (options, r.stderr.decode()))
     for name in names:
         os.remove(name)
 
@@ -129,7 +150,7 @@ os.chmod("locked", 0o555)
 as_user = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"] if os.geteuid() == 0 else []
 os.chmod(".", 0o777)
 os.chmod("keep.bin", 0o666)
-r = subprocess.run([*as_user, binary, "split", "src.bin", "keep.bin", "locked/b.bin"],
+r = subprocess.run([*as_user, binary, "split", "-f", "src.bin", "keep.bin", "locked/b.bin"],
                    stdout=subprocess.PIPE, stderr=subprocess.PIPE)
 if r.returncode != 1 or "locked/b.bin" not in r.stderr.decode() or read("keep.bin") != b"old":
     fail("an unwritable second target: %d %r" % (r.returncode, r.stderr.decode()))

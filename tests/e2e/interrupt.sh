@@ -274,7 +274,7 @@ for case in 2:rename:2:TERM:old 4:rename:3:HUP:old 100:rename:100:TERM:old 4:bac
   "$E2E_BINARY" split -q "$dir/old.bin" "${targets[@]}" || fail "$case: the first split failed"
   "$E2E_BINARY" split -q "$dir/$outcome.bin" "${refs[@]}" || fail "$case: the reference split failed"
   # A background job starts with SIGINT ignored, which the program respects.
-  ZELKOR_TEST_STOP_AT=$at:$count env --default-signal=INT "$E2E_BINARY" split -q "$dir/new.bin" "${targets[@]}" &
+  ZELKOR_TEST_STOP_AT=$at:$count env --default-signal=INT "$E2E_BINARY" split -q -f "$dir/new.bin" "${targets[@]}" &
   pid=$!
   wait_until "split stopped at $at $count" -- stopped "$pid"
   kill -s "$sig" "$pid"
@@ -297,10 +297,10 @@ for case in 2:rename:2:TERM:old 4:rename:3:HUP:old 100:rename:100:TERM:old 4:bac
 done
 
 step "a signal in the commit of convert --save-maps or check --merge --picture leaves both old files or both new"
-for case in "rename:2:old|convert --round 6 --save-maps s.toml a.bin t.bin|t.bin s.toml" \
-  "committed:1:new|convert --round 6 --save-maps s.toml a.bin t.bin|t.bin s.toml" \
-  "rename:2:old|check --merge m.bin --picture m.png a.bin b.bin c.bin|m.bin m.png" \
-  "committed:1:new|check --merge m.bin --picture m.png a.bin b.bin c.bin|m.bin m.png"; do
+for case in "rename:2:old|convert -f --round 6 --save-maps s.toml a.bin t.bin|t.bin s.toml" \
+  "committed:1:new|convert -f --round 6 --save-maps s.toml a.bin t.bin|t.bin s.toml" \
+  "rename:2:old|check -f --merge m.bin --picture m.png a.bin b.bin c.bin|m.bin m.png" \
+  "committed:1:new|check -f --merge m.bin --picture m.png a.bin b.bin c.bin|m.bin m.png"; do
   IFS='|' read -r how command outputs <<<"$case"
   IFS=: read -r at count outcome <<<"$how"
   read -ra args <<<"$command"
@@ -336,7 +336,7 @@ dir=$(make_workdir)
 mkfifo "$dir/pipe"
 sleep 120 <>"$dir/pipe" &
 writer=$!
-for case in "TERM|split pipe a.bin b.bin" "HUP|join a.bin pipe c.bin" "INT|check --merge m.bin --picture m.png a.bin pipe b.bin"; do
+for case in "TERM|split -f pipe a.bin b.bin" "HUP|join -f a.bin pipe c.bin" "INT|check -f --merge m.bin --picture m.png a.bin pipe b.bin"; do
   sig=${case%%|*}
   read -ra args <<<"${case#*|}"
   for f in a.bin b.bin c.bin m.bin m.png; do printf 'old %s' "$f" >"$dir/$f"; done

@@ -1,7 +1,7 @@
 // CRC32 from libdeflate (carry-less multiplication where the processor has
 // it: about twice zlib's speed), SHA-1 from nettle (the SHA instructions).
 
-#include "batch/hashes.h"
+#include "engine/hashes.h"
 
 #include <libdeflate.h>
 
