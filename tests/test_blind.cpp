@@ -469,7 +469,7 @@ TEST(BlindCommand, WithoutXorTheOutputIsAsBefore) {
             "zelkor solve: address lines A7 A8: the content cannot order them (exchanging two costs under 12 bits)\n"
             "zelkor solve: address lines A3 A9 of the dump (bits of --address-xor): the content cannot tell whether "
             "they are inverted (flipping one costs under 12 bits; inverting a top line only trades blocks)\n"
-            "zelkor solve: that leaves 2 orderings; the candidates are the best 4 of them by score\n");
+            "zelkor solve: that leaves 2 orderings; the candidates are the best 10 of them by score\n");
 }
 
 }  // namespace

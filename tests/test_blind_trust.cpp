@@ -12,6 +12,9 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "batch/commands.h"
 #include "engine/engine.h"
 #include "solver/blind.h"
 #include "tests/oracle.h"
@@ -238,6 +241,55 @@ TEST(BlindTrust, CallsNothingFixedThatItDoesNotKnow) {
       const std::size_t at = first.dataMap.size() - 1 - static_cast<std::size_t>(line);
       EXPECT_EQ(first.dataMap[at], truth.dataMap[at]) << "D" << line << " called fixed";
     }
+  }
+}
+
+// --json: one object with every key a script reads, its candidates the
+// ones the text lists, and a smaller limit a prefix of a larger one.
+TEST(BlindTrust, JsonHoldsTheAnswerWhole) {
+  std::mt19937_64 rng(28);
+  TempDir dir;
+  const ConversionSettings truth = maps({6, 2, 7, 0, 4, 1, 5, 3}, {3, 11, 0, 8, 5, 1, 10, 6, 2, 9, 7, 4});
+  struct Row {
+    const char* kind;
+    Bytes good;
+    const char* verdict;
+  };
+  const Row rows[] = {
+      {"a picture", picture(4096, rng), "no_model"},
+      {"text", prose(4096), "solved"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.kind);
+    const Bytes scrambled = oracle::scramble(row.good, truth);
+    writeFile(dir / "dump.bin", std::string(scrambled.begin(), scrambled.end()));
+    auto solve = [&](const char* limit) {
+      const CommandResult r = runCommandInChild(dir.path, solveCommand, "solve",
+                                                {"--blind", "--json", "--limit", limit, dir / "dump.bin"});
+      EXPECT_EQ(r.status, 0) << r.err;
+      return nlohmann::json::parse(r.out);
+    };
+    const nlohmann::json wide = solve("12"), narrow = solve("3");
+    for (const char* key : {"verdict", "model", "bits_per_byte", "models", "candidates", "fixed", "unordered", "alike",
+                            "undecided_inversions"})
+      EXPECT_TRUE(wide.contains(key)) << key;
+    EXPECT_EQ(wide["verdict"], row.verdict);
+    ASSERT_EQ(narrow["candidates"].size(), 3u);
+    for (std::size_t k = 0; k < 3; ++k) EXPECT_EQ(narrow["candidates"][k], wide["candidates"][k]) << k;
+    for (const auto& c : wide["candidates"])
+      for (const char* key : {"data_map", "address_map", "data_xor", "address_xor", "score"})
+        EXPECT_TRUE(c.contains(key)) << key;
+    if (std::string(row.verdict) == "no_model") {
+      EXPECT_TRUE(wide["fixed"]["data_lines"].empty());
+      EXPECT_TRUE(wide["fixed"]["address_lines"].empty());
+      continue;
+    }
+    // Text is solved: the first candidate is the good image, its maps the
+    // lists that convert takes, highest line first.
+    ConversionSettings first = truth;
+    first.dataMap = wide["candidates"][0]["data_map"].get<std::vector<int>>();
+    first.addressMap = wide["candidates"][0]["address_map"].get<std::vector<int>>();
+    EXPECT_EQ(convertImage(scrambled, first), row.good);
   }
 }
 
