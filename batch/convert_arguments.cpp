@@ -10,29 +10,6 @@
 
 namespace {
 
-
-std::string identityList(int lines) {
-  std::vector<int> map;
-  for (int line = lines - 1; line >= 0; --line) map.push_back(line);
-  return formatMapList(map);
-}
-
-// What is wrong with a map that should name each of lines lines once.
-std::string mapProblem(const std::vector<int>& map, int lines, const std::string& origin, char lineLetter,
-                       const std::string& lengthReason) {
-  if (static_cast<int>(map.size()) != lines)
-    return origin + " has " + std::to_string(map.size()) + (map.size() == 1 ? " entry" : " entries") +
-           "; it needs one for each of the " + lengthReason + ", " + lineLetter + std::to_string(lines - 1) +
-           " first (" + identityList(lines) + " changes nothing)";
-  const MapFault fault = mapFault(map, lines);
-  if (fault.outOfRange >= 0)
-    return origin + " names line " + std::to_string(fault.outOfRange) + ", which does not exist: the lines are 0 to " +
-           std::to_string(lines - 1);
-  return origin + " names line " + std::to_string(fault.repeated) + " twice and line " + std::to_string(fault.missing) +
-         " not at all; each of 0 to " + std::to_string(lines - 1) + " must appear once";
-}
-
-
 // The --maps file; a file that cannot be read is a file error, a wrong text
 // wrong usage.
 SettingsFileContents loadMaps(const std::string& path) {

@@ -5,6 +5,8 @@
 #include <cctype>
 #include <cstdio>
 
+#include "engine/engine.h"
+
 bool parseMapList(std::string_view text, std::vector<int>& map, std::string& error) {
   map.clear();
   std::size_t i = 0;
@@ -97,4 +99,28 @@ std::string formatHexKey(uint32_t value) {
   char text[16];
   std::snprintf(text, sizeof text, "0x%X", static_cast<unsigned>(value));
   return text;
+}
+
+namespace {
+
+std::string identityList(int lines) {
+  std::vector<int> map;
+  for (int line = lines - 1; line >= 0; --line) map.push_back(line);
+  return formatMapList(map);
+}
+
+}  // namespace
+
+std::string mapProblem(const std::vector<int>& map, int lines, const std::string& origin, char lineLetter,
+                       const std::string& lengthReason) {
+  if (static_cast<int>(map.size()) != lines)
+    return origin + " has " + std::to_string(map.size()) + (map.size() == 1 ? " entry" : " entries") +
+           "; it needs one for each of the " + lengthReason + ", " + lineLetter + std::to_string(lines - 1) +
+           " first (" + identityList(lines) + " changes nothing)";
+  const MapFault fault = mapFault(map, lines);
+  if (fault.outOfRange >= 0)
+    return origin + " names line " + std::to_string(fault.outOfRange) + ", which does not exist: the lines are 0 to " +
+           std::to_string(lines - 1);
+  return origin + " names line " + std::to_string(fault.repeated) + " twice and line " + std::to_string(fault.missing) +
+         " not at all; each of 0 to " + std::to_string(lines - 1) + " must appear once";
 }

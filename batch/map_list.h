@@ -19,3 +19,10 @@ std::string formatMapList(std::span<const int> map);
 bool parseHexKey(std::string_view text, int bits, uint32_t& value, std::string& error);
 // "0x80".
 std::string formatHexKey(uint32_t value);
+
+// What is wrong with a map that should name each of lines lines once, as a
+// message: origin names where the map came from ("--data-map", "b.toml:3:
+// data"), lineLetter is 'D' or 'A', lengthReason what the lines are of
+// ("8 data lines").
+std::string mapProblem(const std::vector<int>& map, int lines, const std::string& origin, char lineLetter,
+                       const std::string& lengthReason);

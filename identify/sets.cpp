@@ -5,7 +5,6 @@
 #include "identify/sets.h"
 
 #include <sys/stat.h>
-#include <zip.h>
 
 #include <algorithm>
 #include <bit>
@@ -18,6 +17,7 @@
 
 #include "engine/hashes.h"
 #include "identify/dat.h"
+#include "identify/zip_library.h"
 
 namespace fs = std::filesystem;
 
@@ -136,23 +136,29 @@ bool startsAsXml(const std::string& path) {
 }
 
 bool readZip(const FoundFile& found, SetFile& out, std::vector<SetProblem>& problems) {
+  std::string missing;
+  const ZipLibrary* z = zipLibrary(missing);
+  if (z == nullptr) {
+    problems.push_back({found.path, missing});
+    return false;
+  }
   int error = 0;
-  zip_t* archive = zip_open(found.path.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &error);
+  zip_t* archive = z->open(found.path.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &error);
   if (archive == nullptr) {
     zip_error_t reason;
-    zip_error_init_with_code(&reason, error);
-    problems.push_back({found.path, std::string("not a readable zip archive: ") + zip_error_strerror(&reason)});
-    zip_error_fini(&reason);
+    z->errorInitWithCode(&reason, error);
+    problems.push_back({found.path, std::string("not a readable zip archive: ") + z->errorStrerror(&reason)});
+    z->errorFini(&reason);
     return false;
   }
   const std::string& zipName = found.shown;
   bool whole = true;
-  const zip_int64_t entries = zip_get_num_entries(archive, 0);
+  const zip_int64_t entries = z->getNumEntries(archive, 0);
   for (zip_int64_t k = 0; k < entries; ++k) {
     zip_stat_t st;
-    zip_stat_init(&st);
-    if (zip_stat_index(archive, static_cast<zip_uint64_t>(k), 0, &st) != 0) {
-      problems.push_back({found.path, std::string("entry ") + std::to_string(k) + ": " + zip_strerror(archive)});
+    z->statInit(&st);
+    if (z->statIndex(archive, static_cast<zip_uint64_t>(k), 0, &st) != 0) {
+      problems.push_back({found.path, std::string("entry ") + std::to_string(k) + ": " + z->strerror(archive)});
       whole = false;
       continue;
     }
@@ -169,24 +175,24 @@ bool readZip(const FoundFile& found, SetFile& out, std::vector<SetProblem>& prob
       whole = false;
       continue;
     }
-    zip_file_t* file = zip_fopen_index(archive, static_cast<zip_uint64_t>(k), 0);
+    zip_file_t* file = z->fopenIndex(archive, static_cast<zip_uint64_t>(k), 0);
     std::vector<uint8_t> bytes;
     bool ok = file != nullptr;
     if (ok) {
       bytes.resize(static_cast<std::size_t>(st.size));
       zip_int64_t got = 0;
       while (static_cast<std::size_t>(got) < bytes.size()) {
-        const zip_int64_t n = zip_fread(file, bytes.data() + got, bytes.size() - static_cast<std::size_t>(got));
+        const zip_int64_t n = z->fread(file, bytes.data() + got, bytes.size() - static_cast<std::size_t>(got));
         if (n <= 0) break;
         got += n;
       }
       // Reading past the end is where libzip checks the entry's CRC.
       uint8_t extra;
-      if (static_cast<std::size_t>(got) != bytes.size() || zip_fread(file, &extra, 1) != 0) ok = false;
-      if (!ok) problems.push_back({found.path + "/" + entry, std::string("damaged: ") + zip_file_strerror(file)});
-      zip_fclose(file);
+      if (static_cast<std::size_t>(got) != bytes.size() || z->fread(file, &extra, 1) != 0) ok = false;
+      if (!ok) problems.push_back({found.path + "/" + entry, std::string("damaged: ") + z->fileStrerror(file)});
+      z->fclose(file);
     } else {
-      problems.push_back({found.path + "/" + entry, std::string("cannot be read: ") + zip_strerror(archive)});
+      problems.push_back({found.path + "/" + entry, std::string("cannot be read: ") + z->strerror(archive)});
     }
     if (!ok) {
       whole = false;
@@ -197,7 +203,7 @@ bool readZip(const FoundFile& found, SetFile& out, std::vector<SetProblem>& prob
     m.entry = entry;
     out.members.push_back(std::move(m));
   }
-  zip_discard(archive);
+  z->discard(archive);
   return whole;
 }
 
@@ -270,23 +276,25 @@ std::optional<std::vector<uint8_t>> readMemberContent(const Member& member, std:
     return std::nullopt;
   }
   if (member.entry.empty()) return readImage(member.file, member.format, reason);
+  const ZipLibrary* z = zipLibrary(reason);
+  if (z == nullptr) return std::nullopt;
   int error = 0;
-  zip_t* archive = zip_open(member.file.c_str(), ZIP_RDONLY, &error);
+  zip_t* archive = z->open(member.file.c_str(), ZIP_RDONLY, &error);
   if (archive == nullptr) {
     reason = "the zip archive cannot be opened again";
     return std::nullopt;
   }
   zip_stat_t st;
-  zip_stat_init(&st);
+  z->statInit(&st);
   std::optional<std::vector<uint8_t>> out;
   zip_file_t* file = nullptr;
-  if (zip_stat(archive, member.entry.c_str(), 0, &st) == 0 && (file = zip_fopen(archive, member.entry.c_str(), 0))) {
+  if (z->stat(archive, member.entry.c_str(), 0, &st) == 0 && (file = z->fopen(archive, member.entry.c_str(), 0))) {
     std::vector<uint8_t> bytes(static_cast<std::size_t>(st.size));
-    if (zip_fread(file, bytes.data(), bytes.size()) == static_cast<zip_int64_t>(bytes.size())) out = std::move(bytes);
-    zip_fclose(file);
+    if (z->fread(file, bytes.data(), bytes.size()) == static_cast<zip_int64_t>(bytes.size())) out = std::move(bytes);
+    z->fclose(file);
   }
-  if (!out) reason = std::string("the entry cannot be read again: ") + zip_strerror(archive);
-  zip_discard(archive);
+  if (!out) reason = std::string("the entry cannot be read again: ") + z->strerror(archive);
+  z->discard(archive);
   return out;
 }
 

@@ -545,7 +545,7 @@ TEST(CheckCommand, JsonKeysAndMergedOutput) {
   EXPECT_EQ(t["files"][0]["fill"], nlohmann::json::array());
   EXPECT_EQ(t["merged"], nlohmann::json({{"name", dir / "t.bin"}, {"bits_without_majority", 3}, {"words_without_majority", 2}}));
   const CommandResult tiesHuman =
-      runCheck(dir, {"--merge", dir / "t.bin", dir / "tied.bin", dir / "t1.bin", dir / "t2.bin", dir / "r1.bin"});
+      runCheck(dir, {"-f", "--merge", dir / "t.bin", dir / "tied.bin", dir / "t1.bin", dir / "t2.bin", dir / "r1.bin"});
   ASSERT_EQ(tiesHuman.status, 0) << tiesHuman.err;
   for (const std::string& line :
        {dir / "tied.bin" + ": D1 and D0 are tied inverted: opposite in every byte (shorted, or wired to one pin)",

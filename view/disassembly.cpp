@@ -1,11 +1,42 @@
 #include "view/disassembly.h"
 
 #include <capstone/capstone.h>
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <type_traits>
 
 namespace {
+
+// capstone is loaded the first time a column is disassembled: linked at
+// start, its tables' tens of thousands of relocations made every command of
+// zelkor start twice as slowly, for a column only the workbench shows.
+struct Capstone {
+  decltype(&cs_open) open = nullptr;
+  decltype(&cs_malloc) malloc = nullptr;
+  decltype(&cs_disasm_iter) disasmIter = nullptr;
+  decltype(&cs_free) free = nullptr;
+  decltype(&cs_close) close = nullptr;
+  bool ok = false;
+  Capstone() {
+    void* handle = nullptr;
+    for (const char* name : {"libcapstone.so.4", "libcapstone.so.5", "libcapstone.so"})
+      if ((handle = dlopen(name, RTLD_NOW | RTLD_LOCAL)) != nullptr) break;
+    if (handle == nullptr) return;
+    const auto bind = [&](const char* name, auto& into) {
+      into = reinterpret_cast<std::remove_reference_t<decltype(into)>>(dlsym(handle, name));
+      return into != nullptr;
+    };
+    ok = bind("cs_open", open) && bind("cs_malloc", malloc) && bind("cs_disasm_iter", disasmIter) &&
+         bind("cs_free", free) && bind("cs_close", close);
+  }
+};
+
+const Capstone& capstone() {
+  static const Capstone loaded;
+  return loaded;
+}
 
 struct CpuMode {
   const char* name;
@@ -49,15 +80,16 @@ const std::vector<std::string>& disassemblyCpus() {
 std::vector<Instruction> disassemble(const std::string& cpu, std::span<const uint8_t> bytes, uint64_t address) {
   std::vector<Instruction> out;
   const CpuMode* m = modeOf(cpu);
-  if (m == nullptr) return out;
+  const Capstone& cs = capstone();
+  if (m == nullptr || !cs.ok) return out;
   csh handle = 0;
-  if (cs_open(m->arch, static_cast<cs_mode>(m->mode), &handle) != CS_ERR_OK) return out;
-  cs_insn* insn = cs_malloc(handle);
+  if (cs.open(m->arch, static_cast<cs_mode>(m->mode), &handle) != CS_ERR_OK) return out;
+  cs_insn* insn = cs.malloc(handle);
   const uint8_t* code = bytes.data();
   std::size_t left = bytes.size();
   uint64_t at = address;
   while (left > 0) {
-    if (cs_disasm_iter(handle, &code, &left, &at, insn)) {
+    if (cs.disasmIter(handle, &code, &left, &at, insn)) {
       std::string text = insn->mnemonic;
       if (insn->op_str[0] != '\0') text += std::string(" ") + insn->op_str;
       out.push_back({insn->address, static_cast<int>(insn->size), text});
@@ -70,7 +102,7 @@ std::vector<Instruction> disassemble(const std::string& cpu, std::span<const uin
     --left;
     ++at;
   }
-  cs_free(insn, 1);
-  cs_close(&handle);
+  cs.free(insn, 1);
+  cs.close(&handle);
   return out;
 }

@@ -61,26 +61,6 @@ std::string parseErrorText(const CLI::ParseError& e) {
   return text;
 }
 
-std::string identityList(int lines) {
-  std::vector<int> map;
-  for (int line = lines - 1; line >= 0; --line) map.push_back(line);
-  return formatMapList(map);
-}
-
-std::string mapProblem(const std::vector<int>& map, int lines, const std::string& origin, char letter,
-                       const std::string& why) {
-  if (static_cast<int>(map.size()) != lines)
-    return origin + " has " + std::to_string(map.size()) + (map.size() == 1 ? " entry" : " entries") +
-           "; it needs one for each of the " + why + ", " + letter + std::to_string(lines - 1) + " first (" +
-           identityList(lines) + " changes nothing)";
-  const MapFault fault = mapFault(map, lines);
-  if (fault.outOfRange >= 0)
-    return origin + " names line " + std::to_string(fault.outOfRange) + ", which does not exist: the lines are 0 to " +
-           std::to_string(lines - 1);
-  return origin + " names line " + std::to_string(fault.repeated) + " twice and line " + std::to_string(fault.missing) +
-         " not at all; each of 0 to " + std::to_string(lines - 1) + " must appear once";
-}
-
 void readSession(int argc, char** argv, ViewSession& session, bool& help) {
   CLI::App app{"", "zelkor view"};
   app.set_help_flag();
