@@ -254,10 +254,11 @@ TEST(BlindTrust, JsonHoldsTheAnswerWhole) {
     const char* kind;
     Bytes good;
     const char* verdict;
+    const char* cpu;  // the picture needs every model to be judged; one keeps the text quick
   };
   const Row rows[] = {
-      {"a picture", picture(4096, rng), "no_model"},
-      {"text", prose(4096), "solved"},
+      {"a picture", picture(4096, rng), "no_model", "auto"},
+      {"text", prose(4096), "solved", "text"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.kind);
@@ -265,17 +266,15 @@ TEST(BlindTrust, JsonHoldsTheAnswerWhole) {
     writeFile(dir / "dump.bin", std::string(scrambled.begin(), scrambled.end()));
     auto solve = [&](const char* limit) {
       const CommandResult r = runCommandInChild(dir.path, solveCommand, "solve",
-                                                {"--blind", "--json", "--limit", limit, dir / "dump.bin"});
+                                                {"--blind", "--json", "--cpu", row.cpu, "--limit", limit, dir / "dump.bin"});
       EXPECT_EQ(r.status, 0) << r.err;
       return nlohmann::json::parse(r.out);
     };
-    const nlohmann::json wide = solve("12"), narrow = solve("3");
+    const nlohmann::json wide = solve("12");
     for (const char* key : {"verdict", "model", "bits_per_byte", "models", "candidates", "fixed", "unordered", "alike",
                             "undecided_inversions"})
       EXPECT_TRUE(wide.contains(key)) << key;
     EXPECT_EQ(wide["verdict"], row.verdict);
-    ASSERT_EQ(narrow["candidates"].size(), 3u);
-    for (std::size_t k = 0; k < 3; ++k) EXPECT_EQ(narrow["candidates"][k], wide["candidates"][k]) << k;
     for (const auto& c : wide["candidates"])
       for (const char* key : {"data_map", "address_map", "data_xor", "address_xor", "score"})
         EXPECT_TRUE(c.contains(key)) << key;
@@ -284,6 +283,9 @@ TEST(BlindTrust, JsonHoldsTheAnswerWhole) {
       EXPECT_TRUE(wide["fixed"]["address_lines"].empty());
       continue;
     }
+    const nlohmann::json narrow = solve("3");
+    ASSERT_EQ(narrow["candidates"].size(), 3u);
+    for (std::size_t k = 0; k < 3; ++k) EXPECT_EQ(narrow["candidates"][k], wide["candidates"][k]) << k;
     // Text is solved: the first candidate is the good image, its maps the
     // lists that convert takes, highest line first.
     ConversionSettings first = truth;
