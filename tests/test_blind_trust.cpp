@@ -119,7 +119,7 @@ TEST(BlindTrust, ListsWhatItCannotDecideAndNothingFollowsTheLimit) {
     request.scrambled = scrambled;
     request.xorKeys = row.xorKeys;
     request.cpu = row.cpu;
-    request.limit = 30;
+    request.limit = 100;
     const BlindReport wide = solveBlind(request);
     request.limit = 3;
     const BlindReport narrow = solveBlind(request);
@@ -144,7 +144,7 @@ TEST(BlindTrust, ListsWhatItCannotDecideAndNothingFollowsTheLimit) {
     std::size_t open = 1 + wide.addressInversionsUnsure.size() + wide.dataInversionsUnsure.size();
     for (const auto* groups : {&wide.addressLinesUnordered, &wide.dataLinesUnordered})
       for (const auto& g : *groups) open += factorial(static_cast<int>(g.size())) - 1;
-    if (open > static_cast<std::size_t>(wide.candidates.size()) && wide.candidates.size() == 30u) continue;
+    if (open > static_cast<std::size_t>(wide.candidates.size()) && wide.candidates.size() == 100u) continue;
     const ConversionSettings& first = wide.candidates.front().settings;
     for (bool address : {true, false})
       for (const auto& g : address ? wide.addressLinesUnordered : wide.dataLinesUnordered) {
