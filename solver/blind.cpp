@@ -61,7 +61,8 @@ double neighbourBits(const Content& content, const DataMapPool& pool, const Stat
 // costs at least 1.2 bits a byte less under its model than under any other,
 // or 0.3 bits and a tenth of the whole cost less where fill is most of the
 // image; code of other CPUs, graphics, tables and compressed data come out
-// at most 0.55 bits ahead (measured on images none of the models was built
+// at most 0.55 bits ahead, but for images mostly 00, which the Z80 model
+// likes whatever they hold (measured on images none of the models was built
 // from, doc/benchmarks.md). Text stands apart from the models of code, so
 // only those of code are compared. And code of any CPU uses many values:
 // its bytes other than fill carry 3.9 bits a byte or more of entropy by
