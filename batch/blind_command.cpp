@@ -11,7 +11,9 @@
 #include "batch/commands.h"
 
 #include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -44,6 +46,7 @@ struct BlindArguments {
   BlindRequest request;
   ImageFileOptions images;
   std::string scrambled, saveMaps;
+  bool json = false;
 };
 
 int solveBlindly(BlindArguments& args);
@@ -60,6 +63,7 @@ CommandPlan planBlindSolve(int argc, char** argv) {
   bool blind = false, xorKeys = false;
   app.add_flag("--blind", blind);
   app.add_flag("--xor", xorKeys);
+  app.add_flag("--json", args->json);
   app.add_option("--cpu", cpu);
   KnownTexts known;
   known.addTo(app);
@@ -107,11 +111,68 @@ CommandPlan planBlindSolve(int argc, char** argv) {
 
 namespace {
 
+const char* verdictName(BlindVerdict v) {
+  switch (v) {
+    case BlindVerdict::solved: return "solved";
+    case BlindVerdict::ambiguous: return "ambiguous";
+    case BlindVerdict::noModel: return "no_model";
+    case BlindVerdict::random: return "random";
+  }
+  return "random";
+}
+
+std::vector<std::string> names(const std::vector<int>& lines, char letter) {
+  std::vector<std::string> out;
+  for (int line : lines) out.push_back(letter + std::to_string(line));
+  return out;
+}
+
+// The different images a group of lines allows: its orderings, less those
+// that only exchange lines alike.
+uint64_t imagesOf(const std::vector<int>& group, const std::vector<std::vector<int>>& alike) {
+  uint64_t images = factorial(static_cast<int>(group.size()));
+  for (const auto& a : alike)
+    if (std::includes(group.begin(), group.end(), a.begin(), a.end())) images /= factorial(static_cast<int>(a.size()));
+  return images;
+}
+
+// The whole answer as one object for scripts (--json); constraints no
+// wiring meets give the verdict "unmet" and no candidate.
+std::string blindJson(const BlindReport& report) {
+  using Json = nlohmann::ordered_json;
+  Json o;
+  o["verdict"] = report.failure == BlindFailure::constraintsUnmet ? "unmet" : verdictName(report.verdict);
+  o["model"] = report.model;
+  o["bits_per_byte"] = report.fits.empty() ? Json() : Json(report.fits.front().bitsPerByte);
+  o["models"] = Json::array();
+  for (const ModelFit& f : report.fits) o["models"].push_back({{"cpu", f.name}, {"bits_per_byte", f.bitsPerByte}});
+  o["candidates"] = Json::array();
+  for (const BlindCandidate& c : report.candidates)
+    o["candidates"].push_back({{"data_map", c.settings.dataMap},
+                               {"address_map", c.settings.addressMap},
+                               {"data_xor", c.settings.dataXor},
+                               {"address_xor", c.settings.addressXor},
+                               {"score", c.score}});
+  o["fixed"] = {{"data_lines", names(report.dataLinesFixed, 'D')}, {"address_lines", names(report.addressLinesFixed, 'A')}};
+  o["unordered"] = Json::array();
+  for (const auto& g : report.dataLinesUnordered)
+    o["unordered"].push_back({{"lines", names(g, 'D')}, {"orderings", imagesOf(g, report.dataLinesAlike)}});
+  for (const auto& g : report.addressLinesUnordered)
+    o["unordered"].push_back({{"lines", names(g, 'A')}, {"orderings", imagesOf(g, report.addressLinesAlike)}});
+  o["alike"] = Json::array();
+  for (const auto& g : report.dataLinesAlike) o["alike"].push_back({{"lines", names(g, 'D')}});
+  for (const auto& g : report.addressLinesAlike) o["alike"].push_back({{"lines", names(g, 'A')}});
+  std::vector<std::string> inversions = names(report.dataInversionsUnsure, 'D');
+  for (const std::string& a : names(report.addressInversionsUnsure, 'A')) inversions.push_back(a);
+  o["undecided_inversions"] = inversions;
+  return o.dump(2) + "\n";
+}
+
 // The blind solver takes 2^20 bytes at most; a longer input is read no further.
 // Why there is no candidate: wrong usage thrown, or said with status 1 and
 // "candidates: 0"; 0 when there is one.
 int sayNoCandidate(const BlindRequest& request, const BlindReport& report, const std::string& name,
-                   std::size_t size) {
+                   std::size_t size, bool json) {
   const std::string& cpu = request.cpu;
   switch (report.failure) {
     case BlindFailure::none:
@@ -128,20 +189,20 @@ int sayNoCandidate(const BlindRequest& request, const BlindReport& report, const
       throw UsageError{"the known bytes give two different values for one address"};
     case BlindFailure::allFill:
       say("no candidate: " + name + " holds one value throughout (fill), so every wiring gives the same image");
-      std::fputs("candidates: 0\n", stdout);
+      std::fputs(json ? blindJson(report).c_str() : "candidates: 0\n", stdout);
       return 1;
     case BlindFailure::looksRandom:
       if (report.fits.front().bitsPerByte < 8.0) {
         say("no candidate: nothing in " + name + " looks like " + (cpu == "auto" ? "any model" : cpu) +
             ": under the best wiring its neighbouring bytes save only " + fixed(report.neighbourBits, 3) +
             " bits a byte over bytes drawn apart, as random bytes would");
-        std::fputs("candidates: 0\n", stdout);
+        std::fputs(json ? blindJson(report).c_str() : "candidates: 0\n", stdout);
         return 1;
       }
       say("no candidate: nothing in " + name + " looks like " + (cpu == "auto" ? "any model" : cpu) + "; the best" +
           (cpu == "auto" ? ", " + report.model + "," : "") + " costs " + fixed(report.fits.front().bitsPerByte, 2) +
           " bits a byte, no better than random bytes (8)");
-      std::fputs("candidates: 0\n", stdout);
+      std::fputs(json ? blindJson(report).c_str() : "candidates: 0\n", stdout);
       return 1;
     case BlindFailure::constraintsUnmet:
     {
@@ -150,7 +211,7 @@ int sayNoCandidate(const BlindRequest& request, const BlindReport& report, const
                                                        : "all the known bytes and the byte sum";
       say("no candidate: no " + std::string(report.dataMapsTried == 0 ? "data map" : "wiring") + " gives " + what);
     }
-      std::fputs("candidates: 0\n", stdout);
+      std::fputs(json ? blindJson(report).c_str() : "candidates: 0\n", stdout);
       return 1;
   }
 
@@ -168,6 +229,19 @@ void sayWhatTheContentFixes(const BlindReport& report) {
       model += " " + report.fits[k].name + " " + fixed(report.fits[k].bitsPerByte, 3);
   }
   say(model);
+  if (report.verdict == BlindVerdict::noModel) {
+    std::string ahead = "no other model to compare with";
+    for (std::size_t k = 1; k < report.fits.size(); ++k)
+      if (report.fits[k].name != "text" || report.model == "text") {
+        ahead = "only " + fixed(report.fits[k].contentBitsPerByte - report.fits[0].contentBitsPerByte, 2) +
+                " less than under " + report.fits[k].name;
+        break;
+      }
+    say("no model explains this image as code of its CPU: the bytes that are not fill cost " +
+        fixed(report.fits.front().contentBitsPerByte, 2) + " bits a byte under " + report.model + ", " + ahead +
+        " (code of a modelled CPU is 1 bit or more ahead), or they use few values; it looks like code of a CPU "
+        "without a model, graphics, tables or compressed data, so no line is called fixed");
+  }
   say("data lines fixed with confidence: " +
       (report.dataLinesFixed.empty() ? std::string("none") : lineNames(report.dataLinesFixed, 'D')));
   say("address lines fixed with confidence: " +
@@ -210,7 +284,8 @@ int solveBlindly(BlindArguments& args) {
   }
   request.scrambled = scrambled;
   const BlindReport report = solveBlind(request);
-  if (const int status = sayNoCandidate(request, report, name, scrambled.size()); status != 0) return status;
+  if (const int status = sayNoCandidate(request, report, name, scrambled.size(), args.json); status != 0)
+    return status;
 
   if (!saveMaps.empty()) {
     const std::string error = writeSettingsFile(saveMaps, report.candidates.front().settings);
@@ -220,7 +295,7 @@ int solveBlindly(BlindArguments& args) {
   for (const BlindCandidate& c : report.candidates) {
     out += wiringOptions(c.settings) + " # score " + fixed(c.score, 4) + "\n";
   }
-  writeStandardOutput(out);
+  writeStandardOutput(args.json ? blindJson(report) : out);
   sayWhatTheContentFixes(report);
   if (!saveMaps.empty()) say("the first candidate is saved in " + outputDisplayName(saveMaps));
   return 0;

@@ -1,10 +1,14 @@
 // The blind solver on real images: each image of the corpus (made by
 // solver/models/build_models.py corpus DIR from installed Debian packages,
 // none of them used for the models) is scrambled by random pairs of maps and
-// solved from its content alone. Counts, per CPU and overall, how often the
-// first candidate has the true data map (or one giving the same bytes) and
-// how often the true pair (or one giving the same image) is among the
-// candidates, and the time and memory taken.
+// solved from its content alone. Counts, per CPU and overall, per image (each
+// image once, its wirings averaged), how often the first candidate has the
+// true data map (or one giving the same bytes), how often the true pair (or
+// one giving the same image) is first and among the candidates, the lines
+// called fixed that the truth wires otherwise, the verdicts, and the time
+// and memory taken. Images listed with the CPU "none" (code of CPUs without
+// a model, graphics, tables, compressed data) count only their verdicts and
+// the lines called fixed, all of them wrong.
 //
 //   zelkor_bench_blind CORPUS_DIR [PAIRS_PER_IMAGE [SEED]]
 
@@ -33,9 +37,20 @@ struct Case {
 };
 
 struct Tally {
-  int cases = 0, dataFirst = 0, pairListed = 0, pairFirst = 0, cpuRight = 0, wronglyFixed = 0;
+  int cases = 0, images = 0, wronglyFixed = 0, noModel = 0;
+  double dataFirst = 0, pairListed = 0, pairFirst = 0, cpuRight = 0;  // summed per image, each a share of its wirings
   double seconds = 0, worst = 0;
 };
+
+const char* verdictName(BlindVerdict v) {
+  switch (v) {
+    case BlindVerdict::solved: return "solved";
+    case BlindVerdict::ambiguous: return "ambiguous";
+    case BlindVerdict::noModel: return "no_model";
+    case BlindVerdict::random: return "random";
+  }
+  return "?";
+}
 
 std::vector<uint8_t> readFile(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
@@ -67,9 +82,12 @@ int main(int argc, char** argv) {
   }
 
   std::map<std::string, Tally> tally;
-  std::printf("%-44s %6s %-6s %5s %5s %6s %8s %10s %3s\n", "image", "bytes", "model", "data1", "rank", "cpu", "seconds",
-              "behind", "bad");
+  std::printf("%-44s %6s %-6s %5s %5s %6s %8s %10s %3s %s\n", "image", "bytes", "model", "data1", "rank", "cpu", "seconds",
+              "behind", "bad", "verdict");
   for (const Case& c : corpus) {
+    const std::vector<std::string> keys = c.cpu == "none" ? std::vector<std::string>{"none"}
+                                                          : std::vector<std::string>{c.cpu, "all"};
+    for (const std::string& key : keys) ++tally[key].images;
     const int n = std::countr_zero(c.image.size());
     for (int k = 0; k < pairs; ++k) {
       ConversionSettings truth;
@@ -107,9 +125,12 @@ int main(int argc, char** argv) {
             behind = imageBits(c.image, m) - (8.0 - report.candidates.front().score) * static_cast<double>(c.image.size());
       }
       // Lines the report calls fixed that the first candidate wires otherwise
-      // than the truth, where its image differs from the good one.
+      // than the truth, where its image differs from the good one; on an
+      // image no model is for, every line it calls fixed.
       int wronglyFixed = 0;
-      if (report.failure == BlindFailure::none && rank != 1) {
+      if (report.failure == BlindFailure::none && c.cpu == "none")
+        wronglyFixed = static_cast<int>(report.addressLinesFixed.size() + report.dataLinesFixed.size());
+      else if (report.failure == BlindFailure::none && rank != 1) {
         auto wiredTo = [&](const std::vector<int>& list) {
           std::vector<int> sigma(list.size());
           for (std::size_t k = 0; k < list.size(); ++k) sigma[static_cast<std::size_t>(list[k])] = static_cast<int>(list.size() - 1 - k);
@@ -117,31 +138,43 @@ int main(int argc, char** argv) {
         };
         const std::vector<int> got = wiredTo(report.candidates.front().settings.addressMap), want = wiredTo(truth.addressMap);
         for (int line : report.addressLinesFixed) wronglyFixed += got[static_cast<std::size_t>(line)] != want[static_cast<std::size_t>(line)];
+        const std::vector<int>& gotData = report.candidates.front().settings.dataMap;
+        for (int line : report.dataLinesFixed) {
+          const std::size_t at = gotData.size() - 1 - static_cast<std::size_t>(line);
+          wronglyFixed += gotData[at] != truth.dataMap[at];
+        }
       }
-      for (const std::string& key : {c.cpu, std::string("all")}) {
+      const double share = 1.0 / pairs;
+      for (const std::string& key : keys) {
         Tally& t = tally[key];
         ++t.cases;
-        t.dataFirst += dataFirst;
-        t.pairListed += rank > 0;
-        t.pairFirst += rank == 1;
-        t.cpuRight += report.model == c.cpu;
+        t.dataFirst += dataFirst * share;
+        t.pairListed += (rank > 0) * share;
+        t.pairFirst += (rank == 1) * share;
+        t.cpuRight += (report.model == c.cpu) * share;
         t.wronglyFixed += wronglyFixed;
+        t.noModel += report.verdict == BlindVerdict::noModel || report.verdict == BlindVerdict::random;
         t.seconds += seconds;
         t.worst = std::max(t.worst, seconds);
       }
-      std::printf("%-44s %6zu %-6s %5s %5d %6s %8.3f %10.1f %3d\n", c.name.c_str(), c.image.size(), report.model.c_str(),
-                  dataFirst ? "yes" : "no", rank, report.model == c.cpu ? "right" : "wrong", seconds, behind, wronglyFixed);
+      std::printf("%-44s %6zu %-6s %5s %5d %6s %8.3f %10.1f %3d %s\n", c.name.c_str(), c.image.size(), report.model.c_str(),
+                  dataFirst ? "yes" : "no", rank, report.model == c.cpu ? "right" : "wrong", seconds, behind, wronglyFixed,
+                  verdictName(report.verdict));
       std::fflush(stdout);
     }
   }
-  std::printf("\n| CPU | cases | true data map first | true pair in the list | true pair first | model right | "
-              "lines called fixed, wrongly | mean s | worst s |\n");
-  std::printf("| --- | --- | --- | --- | --- | --- | --- | --- | --- |\n");
+  std::printf("\n| CPU | images | runs | true data map first | true image first | true image listed | "
+              "lines called fixed, wrongly | verdict no_model or random | mean s | worst s |\n");
+  std::printf("| --- | --- | --- | --- | --- | --- | --- | --- | --- | --- |\n");
   for (const auto& [cpu, t] : tally) {
-    auto pct = [&](int x) { return 100.0 * x / t.cases; };
-    std::printf("| %s | %d | %.0f %% | %.0f %% | %.0f %% | %.0f %% | %d | %.2f | %.2f |\n", cpu.c_str(), t.cases,
-                pct(t.dataFirst), pct(t.pairListed), pct(t.pairFirst), pct(t.cpuRight), t.wronglyFixed,
-                t.seconds / t.cases, t.worst);
+    auto pct = [&](double x) { return 100.0 * x / t.images; };
+    if (cpu == "none")
+      std::printf("| none (no model) | %d | %d | | | | %d | %d of %d | %.2f | %.2f |\n", t.images, t.cases, t.wronglyFixed,
+                  t.noModel, t.cases, t.seconds / t.cases, t.worst);
+    else
+      std::printf("| %s | %d | %d | %.0f %% | %.0f %% | %.0f %% | %d | %d of %d | %.2f | %.2f |\n", cpu.c_str(), t.images,
+                  t.cases, pct(t.dataFirst), pct(t.pairFirst), pct(t.pairListed), t.wronglyFixed, t.noModel, t.cases,
+                  t.seconds / t.cases, t.worst);
   }
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);

@@ -5,6 +5,7 @@
 #include "solver/blind.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <unordered_set>
 
@@ -55,6 +56,43 @@ double neighbourBits(const Content& content, const DataMapPool& pool, const Stat
   return drawnApart - neighbours;
 }
 
+// Whether the best model explains the image as it explains code of its own
+// CPU. On the content bytes (ModelFit), real code of a CPU that has a model
+// costs at least 1.2 bits a byte less under its model than under any other,
+// or 0.3 bits and a tenth of the whole cost less where fill is most of the
+// image; code of other CPUs, graphics, tables and compressed data come out
+// at most 0.55 bits ahead, but for images mostly 00, which the Z80 model
+// likes whatever they hold (measured on images none of the models was built
+// from, doc/benchmarks.md). Text stands apart from the models of code, so
+// only those of code are compared. And code of any CPU uses many values:
+// its bytes other than fill carry 3.9 bits a byte or more of entropy by
+// their histogram alone in real ROMs (text 4.6; code drawn from the Z80
+// model 3.4), a picture of a few colours under 3 (a table of 32-bit words of
+// small numbers came out at 3.3, and passes).
+double contentEntropy(const std::array<uint32_t, 256>& count) {
+  const std::size_t fill = static_cast<std::size_t>(std::max_element(count.begin(), count.end()) - count.begin());
+  double total = 0, bits = 0;
+  for (std::size_t v = 0; v < 256; ++v)
+    if (v != fill) total += count[v];
+  for (std::size_t v = 0; v < 256; ++v)
+    if (v != fill && count[v] != 0) bits -= count[v] / total * std::log2(count[v] / total);
+  return bits;
+}
+
+bool modelFits(const std::vector<ModelFit>& fits, double entropy) {
+  if (entropy < 3.0) return false;
+  const ModelFit& best = fits.front();
+  double content = 1e9, whole = 1e9;
+  for (std::size_t k = 1; k < fits.size(); ++k)
+    if (fits[k].name != "text" || best.name == "text") {
+      content = std::min(content, fits[k].contentBitsPerByte);
+      whole = std::min(whole, fits[k].bitsPerByte);
+    }
+  if (whole == 1e9) return true;  // one model asked for: nothing to compare with
+  const double ahead = content - best.contentBitsPerByte;
+  return ahead >= 1.0 || (ahead >= 0.3 && whole - best.bitsPerByte >= 0.1 * whole);
+}
+
 // The beam's wirings judged whole, the call targets too, best first. A form
 // of call counts (and joins the objective) where some wiring of the beam
 // makes its targets follow returns clearly more often than chance.
@@ -84,20 +122,44 @@ std::vector<Wiring> judgedWithCalls(const DataMapPool& pool, const std::vector<S
   return wirings;
 }
 
-// The best wirings improved by exchanges, then one for each image that keeps
-// the constraints, at most the request's limit.
-std::vector<Wiring> listedWirings(std::vector<Wiring> wirings, const Objective& objective, const BlindRequest& request) {
-  for (std::size_t k = 0; k < wirings.size() && k < static_cast<std::size_t>(std::min(request.limit, climbed)); ++k)
+// The candidates, in an order that does not follow the limit, so that a
+// smaller limit lists a prefix of a larger one: the best wirings improved by
+// exchanges (the beam's own costs are already those of the whole image); the
+// first of them judged line by line, and where a group it leaves unordered
+// or an inversion it leaves undecided has a better wiring, that one taken
+// and judged again; then the first candidate, every wiring the judgement
+// leaves open around it, best first, and the rest of the search's wirings,
+// best first: one for each image, each keeping the constraints, the first
+// `limit` of them.
+std::vector<Wiring> rankedWirings(std::vector<Wiring> wirings, const Objective& objective, const BlindRequest& request,
+                                  BlindReport& report) {
+  for (std::size_t k = 0; k < wirings.size() && k < static_cast<std::size_t>(climbed); ++k)
     climb(objective, request, wirings[k]);
   std::stable_sort(wirings.begin(), wirings.end(), [](const Wiring& a, const Wiring& b) { return a.bits < b.bits; });
-  std::unordered_set<uint64_t> images;
-  std::vector<Wiring> listed;
-  for (const Wiring& w : wirings) {
-    const std::vector<uint8_t> out = w.image(objective.in, objective.n);
-    if (!givesConstraints(out, request) || !images.insert(hashOf(out)).second) continue;
-    listed.push_back(w);
-    if (listed.size() == static_cast<std::size_t>(request.limit)) break;
+  const bool constrained = !request.known.empty() || request.byteSum.has_value();
+  const auto keeps = [&](const Wiring& w) {
+    return !constrained || givesConstraints(w.image(objective.in, objective.n), request);
+  };
+  const auto first = std::find_if(wirings.begin(), wirings.end(), keeps);
+  if (first == wirings.end()) return {};
+  Wiring best = *first;
+  std::vector<Wiring> open;
+  for (int round = 0;; ++round) {
+    judgeLines(objective, best, request.xorKeys, report);
+    open = openWirings(objective, request, best, report);
+    if (round == climbPasses || open.empty() || open.front().bits >= best.bits - 1e-6) break;
+    best = open.front();
+    climb(objective, request, best);
   }
+  std::unordered_set<uint64_t> images{hashOf(best.image(objective.in, objective.n))};
+  std::vector<Wiring> listed{best};
+  const std::size_t limit = static_cast<std::size_t>(request.limit);
+  for (const std::vector<Wiring>* part : {&open, &wirings})
+    for (const Wiring& w : *part) {
+      if (listed.size() >= limit) return listed;
+      const std::vector<uint8_t> out = w.image(objective.in, objective.n);
+      if (givesConstraints(out, request) && images.insert(hashOf(out)).second) listed.push_back(w);
+    }
   return listed;
 }
 
@@ -144,8 +206,10 @@ BlindReport solveBlind(const BlindRequest& request) {
   std::vector<std::pair<const BlindModel*, std::vector<State>>> results;
   for (const BlindModel* m : tried) {
     results.emplace_back(m, searchModel(content, *m, pool, request, n));
-    if (!results.back().second.empty())
-      report.fits.push_back({m->name, results.back().second.front().bits / static_cast<double>(in.size())});
+    if (results.back().second.empty()) continue;
+    const State& top = results.back().second.front();
+    report.fits.push_back({m->name, top.bits / static_cast<double>(in.size()),
+                           contentBits(convert(in, pool.tables[static_cast<std::size_t>(top.map)], top.sigma, n, top.key), *m)});
   }
   std::sort(report.fits.begin(), report.fits.end(),
             [](const ModelFit& a, const ModelFit& b) { return a.bitsPerByte < b.bitsPerByte; });
@@ -167,12 +231,20 @@ BlindReport solveBlind(const BlindRequest& request) {
   }
 
   Objective objective{in, n, model, {}};
-  const std::vector<Wiring> listed = listedWirings(judgedWithCalls(pool, finals, objective), objective, request);
+  const std::vector<Wiring> listed = rankedWirings(judgedWithCalls(pool, finals, objective), objective, request, report);
   if (listed.empty()) {
     report.failure = BlindFailure::constraintsUnmet;
     return report;
   }
   for (const Wiring& w : listed) report.candidates.push_back(candidateOf(w, in.size(), n));
-  judgeLines(objective, listed.front(), request.xorKeys, report);
+  if (!modelFits(report.fits, contentEntropy(content.count))) {
+    report.verdict = BlindVerdict::noModel;
+    report.dataLinesFixed.clear();
+    report.addressLinesFixed.clear();
+  } else {
+    const bool open = !report.dataLinesUnordered.empty() || !report.addressLinesUnordered.empty() ||
+                      !report.dataInversionsUnsure.empty() || !report.addressInversionsUnsure.empty();
+    report.verdict = open ? BlindVerdict::ambiguous : BlindVerdict::solved;
+  }
   return report;
 }

@@ -73,11 +73,23 @@ struct BlindCandidate {
 struct ModelFit {
   std::string name;
   double bitsPerByte = 0;  // of its best candidate
+  // The same over the bytes that are not fill (the image's commonest value,
+  // after a byte that is not fill either): fill makes any model look good,
+  // so only the rest tells whether the image is code of this CPU.
+  double contentBitsPerByte = 0;
 };
+
+// What the content tells: solved, every line fixed or in a group whose
+// orderings are listed; ambiguous, some lines left open; noModel, the best
+// model does not explain the image as it explains code of its CPU (code of
+// another CPU, graphics, tables), so no line is called fixed; random, nothing
+// looks like any model.
+enum class BlindVerdict { solved, ambiguous, noModel, random };
 
 struct BlindReport {
   BlindFailure failure = BlindFailure::none;
   int addressBits = 0;
+  BlindVerdict verdict = BlindVerdict::random;
   std::string model;                 // the one used
   std::vector<ModelFit> fits;        // every model tried, best first
   double neighbourBits = 0;          // bits a byte the first candidate's neighbours save over bytes drawn apart
@@ -98,6 +110,9 @@ struct BlindReport {
 };
 
 BlindReport solveBlind(const BlindRequest& request);
+
+// The content bits a byte of an image under a model (ModelFit).
+double contentBits(std::span<const uint8_t> image, const BlindModel& model);
 
 // The cost in bits of an image under a model: its first byte alone, then
 // every byte after its predecessor.

@@ -368,7 +368,7 @@ std::vector<State> searchModel(const Content& content, const BlindModel& model, 
   search.known = &request.known;
   search.where = &content.where;
   search.xorKeys = request.xorKeys;
-  return search.run(start, std::max(request.beamWidth, request.limit));
+  return search.run(start, request.beamWidth);
 }
 
 }  // namespace blind_parts

@@ -1,9 +1,12 @@
 // The byte-pair models of the blind solver: parsed from the .model files
 // embedded at build time (solver/models/), and the cost of an image under one.
 
+#include <algorithm>
+#include <array>
 #include <string>
 
 #include "solver/blind.h"
+#include "solver/counting.h"
 #include "solver/models/embedded.h"
 
 namespace {
@@ -60,4 +63,17 @@ double imageBits(std::span<const uint8_t> image, const BlindModel& model) {
   double bits = model.single[image[0]];
   for (std::size_t j = 1; j < image.size(); ++j) bits += model.next[std::size_t{image[j - 1]} * 256 + image[j]];
   return bits;
+}
+
+double contentBits(std::span<const uint8_t> image, const BlindModel& model) {
+  const std::array<uint32_t, 256> count = counting::byteCounts(image);
+  const uint8_t fill = static_cast<uint8_t>(std::max_element(count.begin(), count.end()) - count.begin());
+  double bits = 0;
+  std::size_t bytes = 0;
+  for (std::size_t j = 1; j < image.size(); ++j)
+    if (image[j] != fill && image[j - 1] != fill) {
+      bits += model.next[std::size_t{image[j - 1]} * 256 + image[j]];
+      ++bytes;
+    }
+  return bytes == 0 ? 8.0 : bits / static_cast<double>(bytes);
 }

@@ -144,5 +144,13 @@ bool givesConstraints(std::span<const uint8_t> out, const BlindRequest& r);
 void climb(const Objective& o, const BlindRequest& r, Wiring& w);
 // What the content tells about each line, from exchanges on the first candidate.
 void judgeLines(const Objective& objective, const Wiring& best, bool xorKeys, BlindReport& report);
+// The wirings the report leaves open around the first candidate: every
+// ordering of each unordered group (of at most maxListedGroup lines, more
+// could never be listed whole), and the first candidate with each undecided
+// inversion turned the other way; each scored whole, those that keep the
+// constraints, best first.
+inline constexpr int maxListedGroup = 5;
+std::vector<Wiring> openWirings(const Objective& objective, const BlindRequest& request, const Wiring& best,
+                                const BlindReport& report);
 
 }  // namespace blind_parts

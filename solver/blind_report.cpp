@@ -146,6 +146,9 @@ void judgeInversions(const Objective& objective, const Wiring& best, BlindReport
 
 void judgeLines(const Objective& objective, const Wiring& best, bool xorKeys, BlindReport& report) {
   const int n = objective.n;
+  report.dataInversionsUnsure.clear();
+  report.addressInversionsUnsure.clear();
+  report.orderings = 1;
   report.confidenceBits = confidenceBits;
   const Exchanges address = exchangesOf(objective, best, true);
   const Exchanges data = exchangesOf(objective, best, false);
@@ -166,6 +169,46 @@ void judgeLines(const Objective& objective, const Wiring& best, bool xorKeys, Bl
         if (std::includes(g.begin(), g.end(), a.begin(), a.end())) images /= factorial(static_cast<int>(a.size()));
       report.orderings = saturatingProduct(report.orderings, images);
     }
+}
+
+std::vector<Wiring> openWirings(const Objective& objective, const BlindRequest& request, const Wiring& best,
+                                const BlindReport& report) {
+  const int n = objective.n;
+  std::vector<Wiring> open;
+  auto add = [&](Wiring w) {
+    const std::vector<uint8_t> out = w.image(objective.in, n);
+    if (!givesConstraints(out, request)) return;
+    w.bits = objective.cost(out);
+    open.push_back(w);
+  };
+  for (bool address : {true, false})
+    for (const auto& g : address ? report.addressLinesUnordered : report.dataLinesUnordered) {
+      if (g.size() > static_cast<std::size_t>(maxListedGroup)) continue;
+      std::vector<int> values;
+      for (int line : g)
+        values.push_back(address ? best.sigma[static_cast<std::size_t>(line)] : best.d[static_cast<std::size_t>(line)]);
+      std::vector<int> order = values;
+      std::sort(order.begin(), order.end());
+      do {
+        if (order == values) continue;
+        Wiring w = best;
+        for (std::size_t k = 0; k < g.size(); ++k)
+          (address ? w.sigma[static_cast<std::size_t>(g[k])] : w.d[static_cast<std::size_t>(g[k])]) = order[k];
+        add(w);
+      } while (std::next_permutation(order.begin(), order.end()));
+    }
+  for (int line : report.addressInversionsUnsure) {
+    Wiring w = best;
+    w.addressKey ^= uint32_t{1} << line;
+    add(w);
+  }
+  for (int line : report.dataInversionsUnsure) {
+    Wiring w = best;
+    w.dataKey = static_cast<uint8_t>(w.dataKey ^ (1u << line));
+    add(w);
+  }
+  std::stable_sort(open.begin(), open.end(), [](const Wiring& a, const Wiring& b) { return a.bits < b.bits; });
+  return open;
 }
 
 }  // namespace blind_parts

@@ -454,7 +454,7 @@ TEST(BlindCommand, WithoutXorTheOutputIsAsBefore) {
             "--data-map 3,7,1,6,0,5,2,4 --address-map 2,9,0,8,4,6,1,10,3,7,5 # score 3.5088\n");
   EXPECT_EQ(r.err.find("inverted"), std::string::npos) << r.err;
   // With it, the same image may list keys, in the form plain solve --xor prints them.
-  const CommandResult keyed = runSolve(dir, {"--blind", "--xor", "--limit", "4", dir / "dump.bin"});
+  const CommandResult keyed = runSolve(dir, {"--blind", "--xor", "--limit", "10", dir / "dump.bin"});
   ASSERT_EQ(keyed.status, 0) << keyed.err;
   EXPECT_TRUE(std::regex_search(keyed.out, std::regex(" --address-xor 0x[0-9a-f]+ # score ")));
   EXPECT_NE(keyed.out.find(
@@ -469,7 +469,7 @@ TEST(BlindCommand, WithoutXorTheOutputIsAsBefore) {
             "zelkor solve: address lines A7 A8: the content cannot order them (exchanging two costs under 12 bits)\n"
             "zelkor solve: address lines A3 A9 of the dump (bits of --address-xor): the content cannot tell whether "
             "they are inverted (flipping one costs under 12 bits; inverting a top line only trades blocks)\n"
-            "zelkor solve: that leaves 2 orderings; the candidates are the best 4 of them by score\n");
+            "zelkor solve: that leaves 2 orderings; the candidates are the best 10 of them by score\n");
 }
 
 }  // namespace

@@ -1,0 +1,298 @@
+// What the blind solver lists may be trusted: scrambled images of the kinds
+// that once fooled it, each solved twice with limits of different size. The
+// shorter list is the start of the longer one, the good image is listed,
+// every ordering of a group left unordered and every inversion left
+// undecided is listed, and each score is the image's own.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "batch/commands.h"
+#include "engine/engine.h"
+#include "solver/blind.h"
+#include "tests/oracle.h"
+#include "tests/support.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+const BlindModel& modelNamed(const std::string& name) {
+  for (const BlindModel& m : blindModels())
+    if (m.name == name) return m;
+  throw std::runtime_error("no model " + name);
+}
+
+// Bytes drawn from a model's pair statistics, then 0xFF from fillFrom on.
+Bytes drawnImage(const std::string& model, std::size_t size, std::size_t fillFrom, std::mt19937_64& rng) {
+  const BlindModel& m = modelNamed(model);
+  Bytes image(size, 0xFF);
+  unsigned previous = 0;
+  for (std::size_t k = 0; k < fillFrom; ++k) {
+    std::vector<double> weights(256);
+    for (std::size_t b = 0; b < 256; ++b) weights[b] = std::exp2(-m.next[previous * 256 + b]);
+    std::discrete_distribution<unsigned> pick(weights.begin(), weights.end());
+    previous = pick(rng);
+    image[k] = static_cast<uint8_t>(previous);
+  }
+  return image;
+}
+
+Bytes prose(std::size_t size) {
+  const std::string text = readFile(std::string(ZELKOR_SOURCE_DIR) + "/tests/data/prose.txt");
+  return Bytes(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(size));
+}
+
+ConversionSettings maps(std::vector<int> data, std::vector<int> address, uint8_t dataXor = 0, uint32_t addressXor = 0) {
+  ConversionSettings s;
+  s.dataStage = s.addressStage = true;
+  s.dataMap = std::move(data);
+  s.addressMap = std::move(address);
+  s.dataXor = dataXor;
+  s.addressXor = addressXor;
+  return s;
+}
+
+int rankOf(const std::vector<BlindCandidate>& candidates, const Bytes& scrambled, const Bytes& good) {
+  for (std::size_t r = 0; r < candidates.size(); ++r)
+    if (convertImage(scrambled, candidates[r].settings) == good) return static_cast<int>(r) + 1;
+  return 0;
+}
+
+bool listed(const std::vector<BlindCandidate>& candidates, const Bytes& scrambled, const Bytes& image) {
+  return rankOf(candidates, scrambled, image) > 0;
+}
+
+// The first candidate with the output lines of a group wired in another
+// order: `order` a permutation of the group. The data list names the source
+// of each output line, the address list the output line of each source.
+ConversionSettings reordered(ConversionSettings s, const std::vector<int>& group, const std::vector<int>& order,
+                             bool address) {
+  if (address) {
+    for (int& line : s.addressMap) {
+      const auto at = std::find(group.begin(), group.end(), line);
+      if (at != group.end()) line = order[static_cast<std::size_t>(at - group.begin())];
+    }
+    return s;
+  }
+  std::vector<int> sources;
+  for (int line : group) sources.push_back(s.dataMap[s.dataMap.size() - 1 - static_cast<std::size_t>(line)]);
+  for (std::size_t k = 0; k < group.size(); ++k)
+    s.dataMap[s.dataMap.size() - 1 - static_cast<std::size_t>(group[k])] =
+        sources[static_cast<std::size_t>(std::find(group.begin(), group.end(), order[k]) - group.begin())];
+  return s;
+}
+
+TEST(BlindTrust, ListsWhatItCannotDecideAndNothingFollowsTheLimit) {
+  std::mt19937_64 rng(26);
+  struct Row {
+    const char* kind;
+    Bytes good;
+    ConversionSettings truth;
+    bool xorKeys;
+    const char* cpu;  // one model keeps the test quick; auto is tested apart
+  };
+  // Code in the lowest eighth and a piece at 0x400, fill elsewhere: the top
+  // lines only move fill and the piece, so they stay unordered.
+  Bytes fillHeavy = drawnImage("z80", 2048, 256, rng);
+  const Bytes piece = drawnImage("z80", 64, 64, rng);
+  std::copy(piece.begin(), piece.end(), fillHeavy.begin() + 0x400);
+  const Row rows[] = {
+      {"an unordered group of top lines", fillHeavy,
+       maps({3, 7, 1, 6, 0, 5, 2, 4}, {9, 2, 10, 0, 4, 6, 1, 8, 3, 7, 5}), false, "z80"},
+      {"text whose model prefers another image, with inversions it cannot decide", prose(1024),
+       maps({3, 7, 1, 6, 0, 5, 2, 4}, {2, 0, 9, 4, 6, 1, 8, 3, 7, 5}, 0x24, 0x201), true, "text"},
+      {"6502 code", drawnImage("6502", 1024, 1024, rng), maps({5, 1, 7, 0, 3, 6, 2, 4}, {4, 9, 1, 6, 0, 8, 2, 7, 3, 5}),
+       false, "6502"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.kind);
+    const Bytes scrambled = oracle::scramble(row.good, row.truth);
+    BlindRequest request;
+    request.scrambled = scrambled;
+    request.xorKeys = row.xorKeys;
+    request.cpu = row.cpu;
+    request.limit = 100;
+    const BlindReport wide = solveBlind(request);
+    request.limit = 3;
+    const BlindReport narrow = solveBlind(request);
+    ASSERT_EQ(wide.failure, BlindFailure::none);
+    ASSERT_EQ(narrow.failure, BlindFailure::none);
+    ASSERT_EQ(narrow.candidates.size(), 3u);
+    for (std::size_t k = 0; k < narrow.candidates.size(); ++k) {
+      const ConversionSettings &a = narrow.candidates[k].settings, &b = wide.candidates[k].settings;
+      EXPECT_TRUE(a.dataMap == b.dataMap && a.addressMap == b.addressMap && a.dataXor == b.dataXor &&
+                  a.addressXor == b.addressXor)
+          << "candidate " << k + 1;
+      EXPECT_EQ(narrow.candidates[k].score, wide.candidates[k].score) << "candidate " << k + 1;
+    }
+    EXPECT_GT(rankOf(wide.candidates, scrambled, row.good), 0);
+
+    const BlindModel& model = modelNamed(wide.model);
+    for (const BlindCandidate& c : wide.candidates) {
+      const Bytes image = convertImage(scrambled, c.settings);
+      EXPECT_NEAR(c.score, 8.0 - imageBits(image, model) / static_cast<double>(image.size()), 1e-4);
+    }
+    // What the report leaves open is listed whole when it fits in the limit.
+    std::size_t open = 1 + wide.addressInversionsUnsure.size() + wide.dataInversionsUnsure.size();
+    for (const auto* groups : {&wide.addressLinesUnordered, &wide.dataLinesUnordered})
+      for (const auto& g : *groups) open += factorial(static_cast<int>(g.size())) - 1;
+    if (open > static_cast<std::size_t>(wide.candidates.size()) && wide.candidates.size() == 100u) continue;
+    const ConversionSettings& first = wide.candidates.front().settings;
+    for (bool address : {true, false})
+      for (const auto& g : address ? wide.addressLinesUnordered : wide.dataLinesUnordered) {
+        std::vector<int> order = g;
+        do {
+          const ConversionSettings s = reordered(first, g, order, address);
+          EXPECT_TRUE(listed(wide.candidates, scrambled, convertImage(scrambled, s)))
+              << (address ? "address" : "data") << " ordering " << ::testing::PrintToString(order);
+        } while (std::next_permutation(order.begin(), order.end()));
+      }
+    for (int bit : wide.addressInversionsUnsure) {
+      ConversionSettings s = first;
+      s.addressXor ^= uint32_t{1} << bit;
+      EXPECT_TRUE(listed(wide.candidates, scrambled, convertImage(scrambled, s))) << "address key bit " << bit;
+    }
+    for (int bit : wide.dataInversionsUnsure) {
+      ConversionSettings s = first;
+      s.dataXor = static_cast<uint8_t>(s.dataXor ^ (1u << bit));
+      EXPECT_TRUE(listed(wide.candidates, scrambled, convertImage(scrambled, s))) << "data key bit " << bit;
+    }
+  }
+}
+
+
+// Words of a made-up CPU of 32-bit instructions, big-endian: a few opcodes in
+// the top six bits, registers and immediates at random, as code of a CPU
+// without a model looks to the byte models.
+Bytes wordCode(std::size_t size, std::mt19937_64& rng) {
+  const uint32_t opcodes[] = {0x08, 0x0D, 0x23, 0x2B, 0x04, 0x05, 0x0F, 0x00, 0x03, 0x09};
+  Bytes image;
+  while (image.size() < size) {
+    const uint32_t op = opcodes[rng() % std::size(opcodes)];
+    const uint32_t word = (op << 26) | ((rng() % 4 + 2) << 21) | ((rng() % 4 + 29) << 16) |
+                          (static_cast<uint32_t>(rng() % 16) * 4);
+    for (int shift = 24; shift >= 0; shift -= 8) image.push_back(static_cast<uint8_t>(word >> shift));
+  }
+  return image;
+}
+
+// A picture of a few colours, one byte a pixel, 64 a row: a shaded disc on
+// stripes, some pixels dithered.
+Bytes picture(std::size_t size, std::mt19937_64& rng) {
+  const uint8_t colours[] = {0x10, 0x4C, 0x93, 0xB7, 0xE2, 0x2A};
+  Bytes image(size);
+  for (std::size_t k = 0; k < size; ++k) {
+    const int x = static_cast<int>(k % 64), y = static_cast<int>(k / 64);
+    const int dx = x - 30, dy = y - static_cast<int>(size / 128);
+    const int r2 = dx * dx + dy * dy;
+    std::size_t colour = r2 < 400 ? static_cast<std::size_t>(2 + r2 / 150) : static_cast<std::size_t>((x / 8 + y / 8) % 2);
+    if (rng() % 6 == 0) colour = (colour + 1) % std::size(colours);
+    image[k] = colours[colour];
+  }
+  return image;
+}
+
+// Whatever the verdict, no line is called fixed that the truth wires
+// otherwise; where the best model does not explain the image, none at all.
+TEST(BlindTrust, CallsNothingFixedThatItDoesNotKnow) {
+  std::mt19937_64 rng(27);
+  Bytes mostlyZero(4096, 0x00);
+  const Bytes firmware = drawnImage("8051", 384, 384, rng);
+  std::copy(firmware.begin(), firmware.end(), mostlyZero.begin());
+  struct Row {
+    const char* kind;
+    Bytes good;
+    std::vector<BlindVerdict> verdicts;  // those allowed
+  };
+  const Row rows[] = {
+      {"code of a CPU without a model", wordCode(4096, rng), {BlindVerdict::noModel, BlindVerdict::random}},
+      {"a picture", picture(4096, rng), {BlindVerdict::noModel, BlindVerdict::random}},
+      {"firmware, mostly 00", mostlyZero, {BlindVerdict::solved, BlindVerdict::ambiguous, BlindVerdict::noModel}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.kind);
+    const ConversionSettings truth = maps({6, 2, 7, 0, 4, 1, 5, 3}, {3, 11, 0, 8, 5, 1, 10, 6, 2, 9, 7, 4});
+    const Bytes scrambled = oracle::scramble(row.good, truth);
+    BlindRequest request;
+    request.scrambled = scrambled;
+    const BlindReport report = solveBlind(request);
+    EXPECT_NE(std::find(row.verdicts.begin(), row.verdicts.end(), report.verdict), row.verdicts.end())
+        << "verdict " << static_cast<int>(report.verdict) << ", model " << report.model;
+    if (report.failure != BlindFailure::none) continue;
+    if (report.verdict == BlindVerdict::noModel) {
+      EXPECT_TRUE(report.dataLinesFixed.empty());
+      EXPECT_TRUE(report.addressLinesFixed.empty());
+    }
+    const ConversionSettings& first = report.candidates.front().settings;
+    if (convertImage(scrambled, first) == row.good) continue;
+    for (int line : report.addressLinesFixed) {
+      const auto at = [&](const std::vector<int>& list) { return std::find(list.begin(), list.end(), line) - list.begin(); };
+      EXPECT_EQ(at(first.addressMap), at(truth.addressMap)) << "A" << line << " called fixed";
+    }
+    for (int line : report.dataLinesFixed) {
+      const std::size_t at = first.dataMap.size() - 1 - static_cast<std::size_t>(line);
+      EXPECT_EQ(first.dataMap[at], truth.dataMap[at]) << "D" << line << " called fixed";
+    }
+  }
+}
+
+// --json: one object with every key a script reads, its candidates the
+// ones the text lists, and a smaller limit a prefix of a larger one.
+TEST(BlindTrust, JsonHoldsTheAnswerWhole) {
+  std::mt19937_64 rng(28);
+  TempDir dir;
+  const ConversionSettings truth = maps({6, 2, 7, 0, 4, 1, 5, 3}, {3, 11, 0, 8, 5, 1, 10, 6, 2, 9, 7, 4});
+  struct Row {
+    const char* kind;
+    Bytes good;
+    const char* verdict;
+    const char* cpu;  // the picture needs every model to be judged; one keeps the text quick
+  };
+  const Row rows[] = {
+      {"a picture", picture(4096, rng), "no_model", "auto"},
+      {"text", prose(4096), "solved", "text"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.kind);
+    const Bytes scrambled = oracle::scramble(row.good, truth);
+    writeFile(dir / "dump.bin", std::string(scrambled.begin(), scrambled.end()));
+    auto solve = [&](const char* limit) {
+      const CommandResult r = runCommandInChild(dir.path, solveCommand, "solve",
+                                                {"--blind", "--json", "--cpu", row.cpu, "--limit", limit, dir / "dump.bin"});
+      EXPECT_EQ(r.status, 0) << r.err;
+      return nlohmann::json::parse(r.out);
+    };
+    const nlohmann::json wide = solve("12");
+    for (const char* key : {"verdict", "model", "bits_per_byte", "models", "candidates", "fixed", "unordered", "alike",
+                            "undecided_inversions"})
+      EXPECT_TRUE(wide.contains(key)) << key;
+    EXPECT_EQ(wide["verdict"], row.verdict);
+    for (const auto& c : wide["candidates"])
+      for (const char* key : {"data_map", "address_map", "data_xor", "address_xor", "score"})
+        EXPECT_TRUE(c.contains(key)) << key;
+    if (std::string(row.verdict) == "no_model") {
+      EXPECT_TRUE(wide["fixed"]["data_lines"].empty());
+      EXPECT_TRUE(wide["fixed"]["address_lines"].empty());
+      continue;
+    }
+    const nlohmann::json narrow = solve("3");
+    ASSERT_EQ(narrow["candidates"].size(), 3u);
+    for (std::size_t k = 0; k < 3; ++k) EXPECT_EQ(narrow["candidates"][k], wide["candidates"][k]) << k;
+    // Text is solved: the first candidate is the good image, its maps the
+    // lists that convert takes, highest line first.
+    ConversionSettings first = truth;
+    first.dataMap = wide["candidates"][0]["data_map"].get<std::vector<int>>();
+    first.addressMap = wide["candidates"][0]["address_map"].get<std::vector<int>>();
+    EXPECT_EQ(convertImage(scrambled, first), row.good);
+  }
+}
+
+}  // namespace
