@@ -292,39 +292,61 @@ struct ReferenceSolver {
     for (uint32_t v = 0; v < table.size(); ++v) table[v] = static_cast<W>(throughDataLines(v, d, w) ^ first.settings.dataXor);
     const AddressTable p(addressSource(first.settings.addressMap).single, n / 2);
     const uint32_t key = first.settings.addressXor;
-    // The converted image once, in output order: each pair of lines then
-    // reads both sides in runs of consecutive addresses instead of a
-    // scattered read per address, which on an image of repeated blocks (many
-    // pairs alike, each read whole) was most of the time of a solve.
-    std::vector<W> converted(words);
-    for (uint32_t j = 0; j < words; ++j) converted[j] = table[src[p(j) ^ key]];
+    // The converted image in output order, made once a pair survives its
+    // first addresses: each pair then reads both sides in runs of
+    // consecutive addresses instead of a scattered read per address, which
+    // on an image of repeated blocks (many pairs alike, each read whole) was
+    // most of the time of a solve. Where no pair survives (random data) it
+    // is not made at all.
+    std::vector<W> converted;
+    auto out = [&](uint32_t j) { return converted.empty() ? table[src[p(j) ^ key]] : converted[j]; };
     std::vector<std::pair<int, int>> pairs;
     for (int i1 = 0; i1 < n; ++i1)
       for (int i2 = i1 + 1; i2 < n; ++i2) {
         // Every address with line i1 high and i2 low, beside its image with
         // the two exchanged; the counts only grow, so stopping once the
         // exchange passes the budget decides as counting all would.
-        uint64_t base = 0, swapped = 0;
         const uint32_t run = uint32_t{1} << i1, exchange = run | (uint32_t{1} << i2);
         const uint32_t runsBelow = uint32_t{1} << (i2 - i1 - 1);
-        for (uint64_t high = 0; high < words && swapped <= budget; high += uint64_t{2} << i2)
-          for (uint32_t k = 0; k < runsBelow && swapped <= budget; ++k) {
-            const uint32_t a = static_cast<uint32_t>(high) + (2 * k + 1) * run, b = a ^ exchange;
-            const W* ca = converted.data() + a;
-            const W* cb = converted.data() + b;
-            const W* ra = ref.data() + a;
-            const W* rb = ref.data() + b;
-            for (uint32_t chunk = 0; chunk < run && swapped <= budget; chunk += alikeChunk) {
-              const uint32_t end = std::min(run, chunk + alikeChunk);
-              uint32_t chunkBase = 0, chunkSwapped = 0;
-              for (uint32_t x = chunk; x < end; ++x) {
-                chunkBase += differ(ca[x], ra[x]) + differ(cb[x], rb[x]);
-                chunkSwapped += differ(cb[x], ra[x]) + differ(ca[x], rb[x]);
+        auto count = [&](uint64_t most, uint64_t& base, uint64_t& swapped) {
+          uint64_t seen = 0;
+          for (uint64_t high = 0; high < words && swapped <= budget && seen < most; high += uint64_t{2} << i2)
+            for (uint32_t k = 0; k < runsBelow && swapped <= budget && seen < most; ++k) {
+              const uint32_t a = static_cast<uint32_t>(high) + (2 * k + 1) * run, b = a ^ exchange;
+              for (uint32_t chunk = 0; chunk < run && swapped <= budget && seen < most; chunk += alikeChunk) {
+                const uint32_t end = std::min(run, chunk + alikeChunk);
+                uint32_t chunkBase = 0, chunkSwapped = 0;
+                if (converted.empty()) {
+                  for (uint32_t x = chunk; x < end; ++x) {
+                    const W ca = out(a + x), cb = out(b + x);
+                    chunkBase += differ(ca, ref[a + x]) + differ(cb, ref[b + x]);
+                    chunkSwapped += differ(cb, ref[a + x]) + differ(ca, ref[b + x]);
+                  }
+                } else {
+                  const W* ca = converted.data() + a;
+                  const W* cb = converted.data() + b;
+                  const W* ra = ref.data() + a;
+                  const W* rb = ref.data() + b;
+                  for (uint32_t x = chunk; x < end; ++x) {
+                    chunkBase += differ(ca[x], ra[x]) + differ(cb[x], rb[x]);
+                    chunkSwapped += differ(cb[x], ra[x]) + differ(ca[x], rb[x]);
+                  }
+                }
+                base += chunkBase;
+                swapped += chunkSwapped;
+                seen += end - chunk;
               }
-              base += chunkBase;
-              swapped += chunkSwapped;
             }
-          }
+        };
+        uint64_t base = 0, swapped = 0;
+        if (converted.empty()) count(alikeChunk, base, swapped);
+        if (swapped > budget) continue;
+        if (converted.empty()) {
+          converted.resize(words);
+          for (uint32_t j = 0; j < words; ++j) converted[j] = table[src[p(j) ^ key]];
+        }
+        base = swapped = 0;
+        count(words, base, swapped);
         if (swapped <= budget && first.differingBytes - base + swapped <= budget) pairs.push_back({i1, i2});
       }
     alikeOf(n, pairs, report.addressLinesAlike, report.addressPairsAlike);
@@ -334,7 +356,7 @@ struct ReferenceSolver {
         if ((ignore >> t1 & 1u) || (ignore >> t2 & 1u)) continue;
         uint64_t mismatches = 0;
         for (std::size_t j = 0; j < words && mismatches <= budget; ++j) {
-          uint32_t v = converted[j];
+          uint32_t v = out(static_cast<uint32_t>(j));
           const uint32_t x = ((v >> t1) ^ (v >> t2)) & 1u;
           v ^= (x << t1) | (x << t2);
           mismatches += differ(static_cast<W>(v), ref[j]);
