@@ -852,3 +852,65 @@ TEST(Solve, ALimitOfExactlyTheCountFromKnownBytes) {
 }
 
 }  // namespace
+
+// Against a reference the lines reported alike are those whose exchange in
+// the first solution still fits the budget, counted by the definition. Four
+// copies of one block make the top two lines alike; bytes changed late in
+// one copy (past the first few thousand addresses the exchange moves) or a
+// worn reference decide it only when every address is counted.
+TEST(Solve, ReferenceNamesExactlyTheLinesThatMayBeExchanged) {
+  struct Row {
+    const char* name;
+    std::vector<std::size_t> changed;  // addresses of the copy at 0x8000 changed
+    std::vector<std::size_t> worn;     // addresses of the reference with a bit flipped
+    uint64_t budget;
+  } rows[] = {
+      {"four equal copies", {}, {}, 0},
+      {"one copy differs late, no budget", {0xBF80, 0xBFF0}, {}, 0},
+      {"one copy differs late, just too little budget", {0xBF80, 0xBFF0}, {}, 3},
+      {"one copy differs late, just enough budget", {0xBF80, 0xBFF0}, {}, 4},
+      {"worn inside a copy that moves", {}, {0x7E00}, 1},
+      {"worn, and a copy that differs late", {0xBFF0}, {0x7E00, 0xFFF0}, 4},
+  };
+  std::mt19937_64 rng(61);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const Bytes block = codeImage(0x4000, rng);
+    Bytes good(0x10000);
+    for (std::size_t k = 0; k < good.size(); ++k) good[k] = block[k % block.size()];
+    for (std::size_t at : row.changed) good[at] ^= 0x5A;
+    Bytes reference = good;
+    for (std::size_t at : row.worn) reference[at] ^= 0x04;
+    const ConversionSettings truth = randomMaps(8, false, 16, rng);
+    const Bytes scrambled = scramble(good, truth);
+    SolveRequest request = referenceRequest(scrambled, reference, truth);
+    request.maxMismatch = row.budget;
+    const SolveReport report = solveWiring(request);
+    ASSERT_EQ(report.failure, SolveFailure::none);
+    const ConversionSettings& first = report.solutions.front().settings;
+    auto fits = [&](const ConversionSettings& s) {
+      const Bytes converted = convertImage(scrambled, s);
+      uint64_t differing = 0;
+      for (std::size_t k = 0; k < converted.size(); ++k) differing += converted[k] != reference[k] ? 1 : 0;
+      return differing <= row.budget;
+    };
+    auto reported = [](const std::vector<std::vector<int>>& groups, const std::vector<std::pair<int, int>>& pairs,
+                       int a, int b) {
+      for (const std::vector<int>& g : groups)
+        if (std::count(g.begin(), g.end(), a) != 0 && std::count(g.begin(), g.end(), b) != 0) return true;
+      return std::count(pairs.begin(), pairs.end(), std::make_pair(a, b)) != 0;
+    };
+    for (int a = 0; a < 16; ++a)
+      for (int b = a + 1; b < 16; ++b) {
+        ConversionSettings s = first;
+        for (int& line : s.addressMap) line = line == a ? b : line == b ? a : line;
+        EXPECT_EQ(fits(s), reported(report.addressLinesAlike, report.addressPairsAlike, a, b)) << "A" << a << " A" << b;
+      }
+    for (int a = 0; a < 8; ++a)
+      for (int b = a + 1; b < 8; ++b) {
+        ConversionSettings s = first;
+        std::swap(s.dataMap[static_cast<std::size_t>(7 - a)], s.dataMap[static_cast<std::size_t>(7 - b)]);
+        EXPECT_EQ(fits(s), reported(report.dataLinesAlike, report.dataPairsAlike, a, b)) << "D" << a << " D" << b;
+      }
+  }
+}
