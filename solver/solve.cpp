@@ -64,8 +64,11 @@ namespace {
 // The output lines split for a walk over the whole image in tiles: the inner
 // lines are the low output lines and those read from the low source lines,
 // so that a tile reads a few cache lines of each image however the lines
-// are wired; the outer lines step from tile to tile. inner[k] and outer[k]
-// are the output and source addresses of subset k.
+// are wired; the outer lines step from tile to tile, one line at a time (a
+// table of their subsets would cost memory at the largest images).
+// innerOut[k] and innerSource[k] are the output and source addresses of
+// subset k of the inner lines; outerOut[k] and outerSource[k] those of outer
+// line k alone.
 struct Tiles {
   std::vector<uint32_t> innerOut, innerSource, outerOut, outerSource;
 };
@@ -89,7 +92,10 @@ Tiles tilesOf(const std::vector<uint32_t>& single, int n) {
   };
   Tiles t;
   subsets(inner, t.innerOut, t.innerSource);
-  subsets(outer, t.outerOut, t.outerSource);
+  for (uint32_t i : outer) {
+    t.outerOut.push_back(1u << i);
+    t.outerSource.push_back(single[i]);
+  }
   return t;
 }
 
@@ -99,12 +105,17 @@ template <class W, class Convert>
 uint64_t differingWords(std::span<const W> src, std::span<const W> ref, const Tiles& t, uint32_t key, W keep,
                         uint64_t stopAfter, Convert convert) {
   uint64_t differing = 0;
-  for (std::size_t outer = 0; outer < t.outerOut.size() && differing <= stopAfter; ++outer) {
-    const uint32_t j = t.outerOut[outer], q = t.outerSource[outer] ^ key;
+  uint32_t j = 0, q = key;
+  const uint64_t tiles = uint64_t{1} << t.outerOut.size();
+  for (uint64_t step = 0;;) {
     uint32_t tile = 0;
     for (std::size_t k = 0; k < t.innerOut.size(); ++k)
       tile += differ(static_cast<W>(convert(src[q ^ t.innerSource[k]]) & keep), static_cast<W>(ref[j | t.innerOut[k]] & keep));
     differing += tile;
+    if (++step == tiles || differing > stopAfter) break;
+    const std::size_t line = static_cast<std::size_t>(std::countr_zero(step));
+    j ^= t.outerOut[line];
+    q ^= t.outerSource[line];
   }
   return differing;
 }
