@@ -914,3 +914,50 @@ TEST(Solve, ReferenceNamesExactlyTheLinesThatMayBeExchanged) {
       }
   }
 }
+
+// The check of a solution by the definition, against converting and counting
+// byte by byte: any wiring (not only one that fits), both word widths, keys,
+// lines left out, images small enough to be one tile and large enough for
+// many; stopped early, it says only that the count is past the limit.
+TEST(Solve, DifferingBytesAfterCountsWhatTheConversionGives) {
+  struct Row {
+    const char* name;
+    int dataLines;
+    bool bigEndian;
+    int addressBits;
+    uint32_t dataXor, addressXor, ignoreLines;
+  } rows[] = {
+      {"8 lines, one tile", 8, false, 9, 0, 0, 0},
+      {"8 lines, many tiles", 8, false, 17, 0, 0, 0},
+      {"8 lines, keys", 8, false, 16, 0x24, 0x8421, 0},
+      {"8 lines, a line left out", 8, false, 15, 0x01, 0x0003, 0x10},
+      {"16 lines little-endian, keys", 16, false, 15, 0x8001, 0x4102, 0},
+      {"16 lines big-endian, a line left out", 16, true, 14, 0, 0x2000, 0x0100},
+  };
+  std::mt19937_64 rng(71);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::size_t bytes = (std::size_t{1} << row.addressBits) * static_cast<std::size_t>(row.dataLines / 8);
+    const Bytes scrambled = codeImage(bytes, rng);
+    // a reference near the conversion: most bytes alike, some worn
+    Bytes reference = codeImage(bytes, rng);
+    ConversionSettings s = randomMaps(row.dataLines, row.bigEndian, row.addressBits, rng);
+    s.dataXor = row.dataXor;
+    s.addressXor = row.addressXor;
+    const Bytes converted = convertImage(scrambled, s);
+    for (std::size_t k = 0; k < bytes; ++k)
+      if (rng() % 4 != 0) reference[k] = converted[k];
+    uint64_t expected = 0;
+    for (std::size_t k = 0; k < bytes; ++k) {
+      // the lines left out are lines of a word: byte k holds its low or high half
+      const bool high = row.dataLines == 16 && ((k % 2 == 1) != row.bigEndian);
+      const uint32_t keep = ~(high ? row.ignoreLines >> 8 : row.ignoreLines) & 0xFFu;
+      expected += ((converted[k] ^ reference[k]) & keep) != 0 ? 1 : 0;
+    }
+    ASSERT_GT(expected, 0u);
+    EXPECT_EQ(differingBytesAfter(scrambled, reference, s, ~uint64_t{0}, row.ignoreLines), expected);
+    EXPECT_EQ(differingBytesAfter(scrambled, reference, s, expected, row.ignoreLines), expected);
+    EXPECT_GT(differingBytesAfter(scrambled, reference, s, expected - 1, row.ignoreLines), expected - 1);
+    EXPECT_GT(differingBytesAfter(scrambled, reference, s, 0, row.ignoreLines), 0u);
+  }
+}
