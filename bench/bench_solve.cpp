@@ -1,11 +1,14 @@
-// The solver on synthetic images scrambled by random maps: against a full
-// reference (64 KiB with 16 address lines, 16 MiB with 24) and from 32 known
+// The solver on synthetic images scrambled by random maps, and on a real ROM
+// repeated: against a full reference (64 KiB with 16 address lines, up to
+// 16 MiB with 24) and from 32 known
 // bytes of a 64 KiB image. Each run solves from scratch; the scrambled image
 // is made by the engine's inverse conversion, outside the timing.
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <numeric>
 #include <random>
 #include <stdexcept>
@@ -155,6 +158,35 @@ void BM_SolveRevision(benchmark::State& state) {
 }
 void BM_SolveReferenceRandom(benchmark::State& state) { solveReference(state, false); }
 
+// A real ROM (Debian's cbios package) repeated to 2^n bytes, as a dump of a
+// small chip in a large socket reads: the lines above the ROM carry the same
+// data, so they cannot be told apart, every solution listed fits and the
+// lines alike are each read whole. Skipped when the package is missing.
+void BM_SolveReferenceRealRepeated(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  std::ifstream in("/usr/share/cbios/cbios_main_msx1.rom", std::ios::binary);
+  const std::vector<uint8_t> rom((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (rom.empty()) {
+    state.SkipWithError("/usr/share/cbios/cbios_main_msx1.rom missing (apt-get install cbios)");
+    return;
+  }
+  const std::size_t size = std::size_t{1} << n;
+  std::vector<uint8_t> image(size);
+  for (std::size_t k = 0; k < size; ++k) image[k] = rom[k % rom.size()];
+  std::mt19937_64 rng(42);
+  const Case c = scrambledCase(std::move(image), n, rng);
+  SolveRequest request;
+  request.scrambled = c.scrambled;
+  request.hasReference = true;
+  request.reference = c.good;
+  for (auto _ : state) {
+    const SolveReport report = solveWiring(request);
+    expectFound(state, report);
+    benchmark::DoNotOptimize(report.solutions.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(size));
+}
+
 // 32 known bytes of a 64 KiB image: `runs` runs of 32 / runs bytes each at
 // random addresses (1: one string; 32: single bytes), from the code only or
 // from anywhere (fill included, which tells little).
@@ -187,7 +219,8 @@ void BM_SolveKnownCodeAnywhere(benchmark::State& state) { solveKnown(state, true
 }  // namespace
 
 BENCHMARK(BM_SolveReferenceCode)->Arg(16)->Arg(24)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SolveReferenceRandom)->Arg(16)->Arg(24)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SolveReferenceRandom)->Arg(16)->Arg(20)->Arg(22)->Arg(24)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SolveReferenceRealRepeated)->Arg(20)->Arg(22)->Arg(24)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SolveWornReference)->Arg(4)->Arg(16)->Arg(64)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SolveRevision)
     ->ArgsProduct({{10, 50, 100}, {1, 0}, {0, 1}})

@@ -5,6 +5,7 @@
 #include "solver/solve.h"
 
 #include <algorithm>
+#include <bit>
 #include <map>
 #include <optional>
 
@@ -58,30 +59,87 @@ void alikeOf(int count, const std::vector<std::pair<int, int>>& alike, std::vect
 
 using namespace solve_parts;
 
+namespace {
+
+// The output lines split for a walk over the whole image in tiles: the inner
+// lines are the low output lines and those read from the low source lines,
+// so that a tile reads a few cache lines of each image however the lines
+// are wired; the outer lines step from tile to tile, one line at a time (a
+// table of their subsets would cost memory at the largest images).
+// innerOut[k] and innerSource[k] are the output and source addresses of
+// subset k of the inner lines; outerOut[k] and outerSource[k] those of outer
+// line k alone.
+struct Tiles {
+  std::vector<uint32_t> innerOut, innerSource, outerOut, outerSource;
+};
+
+Tiles tilesOf(const std::vector<uint32_t>& single, int n) {
+  constexpr uint32_t lowLines = 6;
+  std::vector<uint32_t> inner, outer;
+  for (int i = 0; i < n; ++i) {
+    const bool low = static_cast<uint32_t>(i) < lowLines || single[static_cast<std::size_t>(i)] < (1u << lowLines);
+    (low ? inner : outer).push_back(static_cast<uint32_t>(i));
+  }
+  auto subsets = [&](const std::vector<uint32_t>& lines, std::vector<uint32_t>& out, std::vector<uint32_t>& source) {
+    out.assign(std::size_t{1} << lines.size(), 0);
+    source.assign(out.size(), 0);
+    for (std::size_t k = 1; k < out.size(); ++k) {
+      const int bit = std::countr_zero(k);
+      const std::size_t rest = k & (k - 1);
+      out[k] = out[rest] | (1u << lines[static_cast<std::size_t>(bit)]);
+      source[k] = source[rest] | single[lines[static_cast<std::size_t>(bit)]];
+    }
+  };
+  Tiles t;
+  subsets(inner, t.innerOut, t.innerSource);
+  for (uint32_t i : outer) {
+    t.outerOut.push_back(1u << i);
+    t.outerSource.push_back(single[i]);
+  }
+  return t;
+}
+
+// Every address once, a tile at a time; the count is exact up to stopAfter
+// and, past it, stops at the end of a tile.
+template <class W, class Convert>
+uint64_t differingWords(std::span<const W> src, std::span<const W> ref, const Tiles& t, uint32_t key, W keep,
+                        uint64_t stopAfter, Convert convert) {
+  uint64_t differing = 0;
+  uint32_t j = 0, q = key;
+  const uint64_t tiles = uint64_t{1} << t.outerOut.size();
+  for (uint64_t step = 0;;) {
+    uint32_t tile = 0;
+    for (std::size_t k = 0; k < t.innerOut.size(); ++k)
+      tile += differ(static_cast<W>(convert(src[q ^ t.innerSource[k]]) & keep), static_cast<W>(ref[j | t.innerOut[k]] & keep));
+    differing += tile;
+    if (++step == tiles || differing > stopAfter) break;
+    const std::size_t line = static_cast<std::size_t>(std::countr_zero(step));
+    j ^= t.outerOut[line];
+    q ^= t.outerSource[line];
+  }
+  return differing;
+}
+
+}  // namespace
+
 uint64_t differingBytesAfter(std::span<const uint8_t> scrambled, std::span<const uint8_t> reference,
                              const ConversionSettings& settings, uint64_t stopAfter, uint32_t ignoreLines) {
 
   const int n = static_cast<int>(settings.addressMap.size());
   const DataMap d = dataLinesOf(settings.dataMap);
-  const AddressTable p(addressSource(settings.addressMap).single, n / 2);
-  const uint32_t words = uint32_t{1} << n;
+  const Tiles tiles = tilesOf(addressSource(settings.addressMap).single, n);
   const uint32_t key = settings.addressXor;
-  uint64_t differing = 0;
   if (settings.dataLines == 16) {
-    const uint16_t keep = static_cast<uint16_t>(~ignoreLines);
     const std::vector<uint16_t> src = wordsOf(scrambled, settings.bigEndian);
     const std::vector<uint16_t> ref = wordsOf(reference, settings.bigEndian);
-    for (uint32_t j = 0; j < words && differing <= stopAfter; ++j)
-      differing += differ(static_cast<uint16_t>((throughDataLines(src[p(j) ^ key], d, 16) ^ settings.dataXor) & keep),
-                          static_cast<uint16_t>(ref[j] & keep));
-  } else {
-    const uint8_t keep = static_cast<uint8_t>(~ignoreLines);
-    ByteTable table{};
-    for (uint32_t v = 0; v < 256; ++v) table[v] = static_cast<uint8_t>((throughDataLines(v, d, 8) ^ settings.dataXor) & keep);
-    for (uint32_t j = 0; j < words && differing <= stopAfter; ++j)
-      differing += differ(table[scrambled[p(j) ^ key]], static_cast<uint8_t>(reference[j] & keep));
+    return differingWords<uint16_t>(src, ref, tiles, key, static_cast<uint16_t>(~ignoreLines), stopAfter, [&](uint16_t v) {
+      return static_cast<uint16_t>(throughDataLines(v, d, 16) ^ settings.dataXor);
+    });
   }
-  return differing;
+  ByteTable table{};
+  for (uint32_t v = 0; v < 256; ++v) table[v] = static_cast<uint8_t>(throughDataLines(v, d, 8) ^ settings.dataXor);
+  return differingWords<uint8_t>(scrambled, reference, tiles, key, static_cast<uint8_t>(~ignoreLines), stopAfter,
+                                 [&](uint8_t v) { return table[v]; });
 }
 
 bool givesKnownBytes(std::span<const uint8_t> scrambled, std::span<const KnownByte> known,

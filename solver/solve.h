@@ -113,7 +113,8 @@ SolveReport solveWiring(const SolveRequest& request);
 
 // The definition, checked directly and independently of the search: the
 // bytes in which converting scrambled with the settings' data and address
-// maps differs from reference, counting stopped once past stopAfter.
+// maps differs from reference: exact up to stopAfter, and once past it some
+// count above it (the counting stops early).
 // The settings' XOR keys count; bits of ignoreLines (converted lines) are
 // left out of the comparison.
 uint64_t differingBytesAfter(std::span<const uint8_t> scrambled, std::span<const uint8_t> reference,

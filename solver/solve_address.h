@@ -95,6 +95,19 @@ struct AddressSearch {
     }
     const int i = best;
     const bool lastLine = depth + 1 == n;
+    // The addresses a line adds are walked in the order of the wired lines
+    // lowest on either side first, so that the inner steps of the walk stay
+    // within a few cache lines of both images; the counts only grow, so the
+    // order decides nothing: a wiring fits, or not, as in any other.
+    std::array<int, 32> walk = order;
+    std::sort(walk.begin(), walk.begin() + depth, [&](int a, int b) {
+      return std::min(a, sigma[static_cast<std::size_t>(a)]) < std::min(b, sigma[static_cast<std::size_t>(b)]);
+    });
+    std::array<uint32_t, 32> walkOut{}, walkSource{};
+    for (int k = 0; k < depth; ++k) {
+      walkOut[static_cast<std::size_t>(k)] = 1u << walk[static_cast<std::size_t>(k)];
+      walkSource[static_cast<std::size_t>(k)] = 1u << sigma[static_cast<std::size_t>(walk[static_cast<std::size_t>(k)])];
+    }
     for (int m = 0; m < n && !stopped; ++m) {
       if ((usedSource >> m & 1u) || !viable(depth, i, m, m0, m1)) continue;
       uint64_t n0 = m0, n1 = m1;
@@ -114,9 +127,9 @@ struct AddressSearch {
           break;
         }
         if (++step == subsets) break;
-        const int line = order[static_cast<std::size_t>(std::countr_zero(step))];
-        j ^= 1u << line;
-        q ^= 1u << sigma[static_cast<std::size_t>(line)];
+        const std::size_t k = static_cast<std::size_t>(std::countr_zero(step));
+        j ^= walkOut[k];
+        q ^= walkSource[k];
       }
       if (!fits) continue;
       sigma[static_cast<std::size_t>(i)] = m;

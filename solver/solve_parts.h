@@ -61,6 +61,9 @@ inline constexpr std::size_t leftOutCandidates = 64;
 inline constexpr uint64_t leftOutSearchSteps = uint64_t{1} << 15;
 inline constexpr std::size_t leftOutLinesTried = 2;
 // Known bytes: address choices below this many are counted out on the data too.
+// The lines alike are compared in chunks of this many words, so that a pair
+// that cannot be exchanged stops soon after its first mismatches.
+inline constexpr uint32_t alikeChunk = 4096;
 inline constexpr uint64_t knownEnumerateBelow = 1024;
 
 inline uint64_t saturatingMul(uint64_t a, uint64_t b) { return saturatingProduct(a, b, saturated); }

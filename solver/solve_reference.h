@@ -292,23 +292,62 @@ struct ReferenceSolver {
     for (uint32_t v = 0; v < table.size(); ++v) table[v] = static_cast<W>(throughDataLines(v, d, w) ^ first.settings.dataXor);
     const AddressTable p(addressSource(first.settings.addressMap).single, n / 2);
     const uint32_t key = first.settings.addressXor;
-    auto out = [&](uint32_t j) { return table[src[p(j) ^ key]]; };
+    // The converted image in output order, made once a pair survives its
+    // first addresses: each pair then reads both sides in runs of
+    // consecutive addresses instead of a scattered read per address, which
+    // on an image of repeated blocks (many pairs alike, each read whole) was
+    // most of the time of a solve. Where no pair survives (random data) it
+    // is not made at all.
+    std::vector<W> converted;
+    auto out = [&](uint32_t j) { return converted.empty() ? table[src[p(j) ^ key]] : converted[j]; };
     std::vector<std::pair<int, int>> pairs;
     for (int i1 = 0; i1 < n; ++i1)
       for (int i2 = i1 + 1; i2 < n; ++i2) {
+        // Every address with line i1 high and i2 low, beside its image with
+        // the two exchanged; the counts only grow, so stopping once the
+        // exchange passes the budget decides as counting all would.
+        const uint32_t run = uint32_t{1} << i1, exchange = run | (uint32_t{1} << i2);
+        const uint32_t runsBelow = uint32_t{1} << (i2 - i1 - 1);
+        auto count = [&](uint64_t most, uint64_t& base, uint64_t& swapped) {
+          uint64_t seen = 0;
+          for (uint64_t high = 0; high < words && swapped <= budget && seen < most; high += uint64_t{2} << i2)
+            for (uint32_t k = 0; k < runsBelow && swapped <= budget && seen < most; ++k) {
+              const uint32_t a = static_cast<uint32_t>(high) + (2 * k + 1) * run, b = a ^ exchange;
+              for (uint32_t chunk = 0; chunk < run && swapped <= budget && seen < most; chunk += alikeChunk) {
+                const uint32_t end = std::min(run, chunk + alikeChunk);
+                uint32_t chunkBase = 0, chunkSwapped = 0;
+                if (converted.empty()) {
+                  for (uint32_t x = chunk; x < end; ++x) {
+                    const W ca = out(a + x), cb = out(b + x);
+                    chunkBase += differ(ca, ref[a + x]) + differ(cb, ref[b + x]);
+                    chunkSwapped += differ(cb, ref[a + x]) + differ(ca, ref[b + x]);
+                  }
+                } else {
+                  const W* ca = converted.data() + a;
+                  const W* cb = converted.data() + b;
+                  const W* ra = ref.data() + a;
+                  const W* rb = ref.data() + b;
+                  for (uint32_t x = chunk; x < end; ++x) {
+                    chunkBase += differ(ca[x], ra[x]) + differ(cb[x], rb[x]);
+                    chunkSwapped += differ(cb[x], ra[x]) + differ(ca[x], rb[x]);
+                  }
+                }
+                base += chunkBase;
+                swapped += chunkSwapped;
+                seen += end - chunk;
+              }
+            }
+        };
         uint64_t base = 0, swapped = 0;
-        bool within = true;
-        const uint32_t others = uint32_t{1} << (n - 2);
-        for (uint32_t rest = 0; rest < others && within; ++rest) {
-          uint32_t j = rest;
-          j = (j & ((1u << i1) - 1)) | ((j >> i1) << (i1 + 1));
-          j = (j & ((1u << i2) - 1)) | ((j >> i2) << (i2 + 1));
-          const uint32_t ja = j | (1u << i1), jb = j | (1u << i2);
-          base += differ(out(ja), ref[ja]) + differ(out(jb), ref[jb]);
-          swapped += differ(out(jb), ref[ja]) + differ(out(ja), ref[jb]);
-          if (swapped > budget) within = false;
+        if (converted.empty()) count(alikeChunk, base, swapped);
+        if (swapped > budget) continue;
+        if (converted.empty()) {
+          converted.resize(words);
+          for (uint32_t j = 0; j < words; ++j) converted[j] = table[src[p(j) ^ key]];
         }
-        if (within && first.differingBytes - base + swapped <= budget) pairs.push_back({i1, i2});
+        base = swapped = 0;
+        count(words, base, swapped);
+        if (swapped <= budget && first.differingBytes - base + swapped <= budget) pairs.push_back({i1, i2});
       }
     alikeOf(n, pairs, report.addressLinesAlike, report.addressPairsAlike);
     pairs.clear();

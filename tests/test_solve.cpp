@@ -852,3 +852,112 @@ TEST(Solve, ALimitOfExactlyTheCountFromKnownBytes) {
 }
 
 }  // namespace
+
+// Against a reference the lines reported alike are those whose exchange in
+// the first solution still fits the budget, counted by the definition. Four
+// copies of one block make the top two lines alike; bytes changed late in
+// one copy (past the first few thousand addresses the exchange moves) or a
+// worn reference decide it only when every address is counted.
+TEST(Solve, ReferenceNamesExactlyTheLinesThatMayBeExchanged) {
+  struct Row {
+    const char* name;
+    std::vector<std::size_t> changed;  // addresses of the copy at 0x8000 changed
+    std::vector<std::size_t> worn;     // addresses of the reference with a bit flipped
+    uint64_t budget;
+  } rows[] = {
+      {"four equal copies", {}, {}, 0},
+      {"one copy differs late, no budget", {0xBF80, 0xBFF0}, {}, 0},
+      {"one copy differs late, just too little budget", {0xBF80, 0xBFF0}, {}, 3},
+      {"one copy differs late, just enough budget", {0xBF80, 0xBFF0}, {}, 4},
+      {"worn inside a copy that moves", {}, {0x7E00}, 1},
+      {"worn, and a copy that differs late", {0xBFF0}, {0x7E00, 0xFFF0}, 4},
+  };
+  std::mt19937_64 rng(61);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const Bytes block = codeImage(0x4000, rng);
+    Bytes good(0x10000);
+    for (std::size_t k = 0; k < good.size(); ++k) good[k] = block[k % block.size()];
+    for (std::size_t at : row.changed) good[at] ^= 0x5A;
+    Bytes reference = good;
+    for (std::size_t at : row.worn) reference[at] ^= 0x04;
+    const ConversionSettings truth = randomMaps(8, false, 16, rng);
+    const Bytes scrambled = scramble(good, truth);
+    SolveRequest request = referenceRequest(scrambled, reference, truth);
+    request.maxMismatch = row.budget;
+    const SolveReport report = solveWiring(request);
+    ASSERT_EQ(report.failure, SolveFailure::none);
+    const ConversionSettings& first = report.solutions.front().settings;
+    auto fits = [&](const ConversionSettings& s) {
+      const Bytes converted = convertImage(scrambled, s);
+      uint64_t differing = 0;
+      for (std::size_t k = 0; k < converted.size(); ++k) differing += converted[k] != reference[k] ? 1 : 0;
+      return differing <= row.budget;
+    };
+    auto reported = [](const std::vector<std::vector<int>>& groups, const std::vector<std::pair<int, int>>& pairs,
+                       int a, int b) {
+      for (const std::vector<int>& g : groups)
+        if (std::count(g.begin(), g.end(), a) != 0 && std::count(g.begin(), g.end(), b) != 0) return true;
+      return std::count(pairs.begin(), pairs.end(), std::make_pair(a, b)) != 0;
+    };
+    for (int a = 0; a < 16; ++a)
+      for (int b = a + 1; b < 16; ++b) {
+        ConversionSettings s = first;
+        for (int& line : s.addressMap) line = line == a ? b : line == b ? a : line;
+        EXPECT_EQ(fits(s), reported(report.addressLinesAlike, report.addressPairsAlike, a, b)) << "A" << a << " A" << b;
+      }
+    for (int a = 0; a < 8; ++a)
+      for (int b = a + 1; b < 8; ++b) {
+        ConversionSettings s = first;
+        std::swap(s.dataMap[static_cast<std::size_t>(7 - a)], s.dataMap[static_cast<std::size_t>(7 - b)]);
+        EXPECT_EQ(fits(s), reported(report.dataLinesAlike, report.dataPairsAlike, a, b)) << "D" << a << " D" << b;
+      }
+  }
+}
+
+// The check of a solution by the definition, against converting and counting
+// byte by byte: any wiring (not only one that fits), both word widths, keys,
+// lines left out, images small enough to be one tile and large enough for
+// many; stopped early, it says only that the count is past the limit.
+TEST(Solve, DifferingBytesAfterCountsWhatTheConversionGives) {
+  struct Row {
+    const char* name;
+    int dataLines;
+    bool bigEndian;
+    int addressBits;
+    uint32_t dataXor, addressXor, ignoreLines;
+  } rows[] = {
+      {"8 lines, one tile", 8, false, 9, 0, 0, 0},
+      {"8 lines, many tiles", 8, false, 17, 0, 0, 0},
+      {"8 lines, keys", 8, false, 16, 0x24, 0x8421, 0},
+      {"8 lines, a line left out", 8, false, 15, 0x01, 0x0003, 0x10},
+      {"16 lines little-endian, keys", 16, false, 15, 0x8001, 0x4102, 0},
+      {"16 lines big-endian, a line left out", 16, true, 14, 0, 0x2000, 0x0100},
+  };
+  std::mt19937_64 rng(71);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::size_t bytes = (std::size_t{1} << row.addressBits) * static_cast<std::size_t>(row.dataLines / 8);
+    const Bytes scrambled = codeImage(bytes, rng);
+    // a reference near the conversion: most bytes alike, some worn
+    Bytes reference = codeImage(bytes, rng);
+    ConversionSettings s = randomMaps(row.dataLines, row.bigEndian, row.addressBits, rng);
+    s.dataXor = row.dataXor;
+    s.addressXor = row.addressXor;
+    const Bytes converted = convertImage(scrambled, s);
+    for (std::size_t k = 0; k < bytes; ++k)
+      if (rng() % 4 != 0) reference[k] = converted[k];
+    uint64_t expected = 0;
+    for (std::size_t k = 0; k < bytes; ++k) {
+      // the lines left out are lines of a word: byte k holds its low or high half
+      const bool high = row.dataLines == 16 && ((k % 2 == 1) != row.bigEndian);
+      const uint32_t keep = ~(high ? row.ignoreLines >> 8 : row.ignoreLines) & 0xFFu;
+      expected += ((converted[k] ^ reference[k]) & keep) != 0 ? 1 : 0;
+    }
+    ASSERT_GT(expected, 0u);
+    EXPECT_EQ(differingBytesAfter(scrambled, reference, s, ~uint64_t{0}, row.ignoreLines), expected);
+    EXPECT_EQ(differingBytesAfter(scrambled, reference, s, expected, row.ignoreLines), expected);
+    EXPECT_GT(differingBytesAfter(scrambled, reference, s, expected - 1, row.ignoreLines), expected - 1);
+    EXPECT_GT(differingBytesAfter(scrambled, reference, s, 0, row.ignoreLines), 0u);
+  }
+}
