@@ -75,6 +75,7 @@ enum Severity {
   mirrored,
   oneWayLine,
   dumpsDisagree,
+  scattered,
   mergeTies,
   relation,
   fillRun,
@@ -85,14 +86,21 @@ enum Severity {
 void describeDump(const Dump& d, WordShape shape, Report& report) {
   const DumpFindings& f = d.findings;
   const std::string unit = shape.dataLines == 16 ? "word" : "byte";
-  for (const StuckLine& s : f.stuck)
+  if (f.blank) {
+    const unsigned value = shape.dataLines != 16 ? d.bytes[0]
+                           : shape.bigEndian ? (unsigned{d.bytes[0]} << 8 | d.bytes[1])
+                                             : (d.bytes[0] | unsigned{d.bytes[1]} << 8);
+    report.add(stuckLine, d.name + ": blank: every " + unit + " is " + hex(value, static_cast<int>(shape.wordBytes()) * 2) +
+                              " (an erased chip, or no chip in the socket)");
+  }
+  for (const StuckLine& s : f.blank ? std::vector<StuckLine>{} : f.stuck)
     report.add(stuckLine, d.name + ": " + lineName('D', s.line) + " is stuck at " + std::to_string(s.value) +
                               ": it is " + std::to_string(s.value) + " in every " + unit);
   for (const TiedLines& t : f.tied)
     report.add(tiedLines, d.name + ": " + lineName('D', t.high) + " and " + lineName('D', t.low) + " are tied" +
                               (t.inverted ? " inverted: opposite in every " : ": equal in every ") + unit +
                               " (shorted, or wired to one pin)");
-  if (!f.unusedAddressLines.empty()) {
+  if (!f.unusedAddressLines.empty() && !f.blank) {
     std::string lines;
     for (const int line : f.unusedAddressLines) lines += (lines.empty() ? "" : " ") + lineName('A', line);
     const bool one = f.unusedAddressLines.size() == 1;
@@ -117,7 +125,124 @@ std::string partName(Relation relation, int part, const std::string& unit) {
   return "the odd " + unit + "s";
 }
 
-void describeComparison(const Dump& a, const Dump& b, const Comparison& c, WordShape shape, Report& report) {
+struct Pair {
+  std::size_t a, b;
+  Comparison comparison;
+};
+
+bool names(const Comparison& c, int line) {
+  return c.relation == Relation::differs && std::any_of(c.lines.begin(), c.lines.end(), [&](const LineDifference& d) {
+           return d.line == line && namedLine(d);
+         });
+}
+
+bool related(const Comparison& c) { return c.relation == Relation::differs || c.relation == Relation::identical; }
+
+// Reads of one size: on each line, the one dump that departs from every
+// other read it is related to (two at least), while those others agree.
+// oddOneOut[dump][line].
+std::vector<std::vector<bool>> oddOnesOut(std::size_t dumps, const std::vector<Pair>& pairs, WordShape shape) {
+  std::vector<std::vector<bool>> odd(dumps, std::vector<bool>(static_cast<std::size_t>(shape.dataLines), false));
+  for (std::size_t x = 0; x < dumps; ++x)
+    for (int line = 0; line < shape.dataLines; ++line) {
+      std::size_t departs = 0;
+      bool alone = true;
+      for (const Pair& p : pairs) {
+        if (!related(p.comparison)) continue;
+        const bool withX = p.a == x || p.b == x;
+        if (withX) {
+          if (names(p.comparison, line)) ++departs;
+          else alone = false;
+        } else if (names(p.comparison, line)) {
+          const bool sameSize = std::any_of(pairs.begin(), pairs.end(), [&](const Pair& q) {
+            return related(q.comparison) && ((q.a == x && (q.b == p.a || q.b == p.b)) || (q.b == x && (q.a == p.a || q.a == p.b)));
+          });
+          if (sameSize) alone = false;
+        }
+      }
+      odd[x][static_cast<std::size_t>(line)] = alone && departs >= 2;
+    }
+  return odd;
+}
+
+enum class Fault { unknown, weak, stuck0, stuck1, gainsOnes, tied };
+
+const char* faultName(Fault fault) {
+  switch (fault) {
+    case Fault::weak: return "weak";
+    case Fault::stuck0: return "stuck_0";
+    case Fault::stuck1: return "stuck_1";
+    case Fault::gainsOnes: return "gains_ones";
+    case Fault::tied: return "tied";
+    case Fault::unknown: break;
+  }
+  return nullptr;
+}
+
+// Who is at fault for a named line, and how. low reads 0 where high reads 1.
+struct Blame {
+  std::size_t low = 0, high = 0;
+  bool lowAtFault = false;
+  Fault fault = Fault::unknown;
+  int tiedTo = -1;  // tied: the line it is tied to in the dump at fault
+  bool oddOneOut = false;
+  std::size_t faulty() const { return lowAtFault ? low : high; }
+};
+
+struct Context {
+  const std::vector<Dump>& dumps;
+  std::vector<std::vector<bool>> odd;
+  std::size_t readsOfSize(std::size_t dump) const {
+    return static_cast<std::size_t>(std::count_if(dumps.begin(), dumps.end(), [&](const Dump& d) {
+      return d.bytes.size() == dumps[dump].bytes.size();
+    }));
+  }
+};
+
+Blame blame(const Pair& p, const LineDifference& d, const Context& context) {
+  Blame b;
+  const bool missingInB = d.onesOnlyInA > d.onesOnlyInB;
+  b.low = missingInB ? p.b : p.a;
+  b.high = missingInB ? p.a : p.b;
+  const auto stuckAt = [&](std::size_t dump, int value) {
+    const std::vector<StuckLine>& stuck = context.dumps[dump].findings.stuck;
+    return std::any_of(stuck.begin(), stuck.end(), [&](const StuckLine& s) { return s.line == d.line && s.value == value; });
+  };
+  const auto tiedWith = [&](std::size_t dump) {
+    for (const TiedLines& t : context.dumps[dump].findings.tied)
+      if (!t.inverted && (t.high == d.line || t.low == d.line)) return t.high == d.line ? t.low : t.high;
+    return -1;
+  };
+  const std::size_t line = static_cast<std::size_t>(d.line);
+  if (stuckAt(b.high, 1) && !stuckAt(b.low, 0)) {
+    b.fault = Fault::stuck1;
+  } else if (stuckAt(b.low, 0)) {
+    b.fault = Fault::stuck0;
+    b.lowAtFault = true;
+  } else if (const int to = tiedWith(b.high); to >= 0 && tiedWith(b.low) < 0) {
+    // A wired-OR: the line reads the other's ones as well as its own.
+    b.fault = Fault::tied;
+    b.tiedTo = to;
+  } else if (const int below = tiedWith(b.low); below >= 0 && tiedWith(b.high) < 0) {
+    b.fault = Fault::tied;  // a wired-AND
+    b.tiedTo = below;
+    b.lowAtFault = true;
+  } else if (context.odd[b.low][line]) {
+    b.fault = Fault::weak;
+    b.lowAtFault = true;
+    b.oddOneOut = true;
+  } else if (context.odd[b.high][line]) {
+    b.fault = Fault::gainsOnes;
+    b.oddOneOut = true;
+  }
+  return b;
+}
+
+void describeComparison(const Pair& p, const Context& context, WordShape shape, Report& report,
+                        std::vector<std::vector<bool>>& oddTold) {
+  const Dump& a = context.dumps[p.a];
+  const Dump& b = context.dumps[p.b];
+  const Comparison& c = p.comparison;
   const std::string unit = shape.dataLines == 16 ? "word" : "byte";
   switch (c.relation) {
     case Relation::identical:
@@ -139,6 +264,15 @@ void describeComparison(const Dump& a, const Dump& b, const Comparison& c, WordS
       return;
     }
     case Relation::unrelated:
+      if (a.bytes.size() == b.bytes.size()) {
+        char share[32];
+        std::snprintf(share, sizeof share, "%.0f %%", c.ofChance * 100.0);
+        report.add(dumpsDisagree, a.name + " and " + b.name + " are unrelated: they differ in " +
+                                      std::to_string(c.differingWords) + " of " +
+                                      count(a.bytes.size() / shape.wordBytes(), unit, unit + "s") + ", in " + share +
+                                      " of the bits different content would; not two reads of one chip");
+        return;
+      }
       report.add(dumpsDisagree, a.name + " and " + b.name + " are unrelated: " + count(a.bytes.size(), "byte", "bytes") +
                                     " and " + count(b.bytes.size(), "byte", "bytes") +
                                     ", and neither is a half, a quarter, or the even or odd " + unit + "s of the other");
@@ -156,27 +290,58 @@ void describeComparison(const Dump& a, const Dump& b, const Comparison& c, WordS
   report.add(dumpsDisagree, a.name + " and " + b.name + " differ in " + count(c.differingWords, unit, unit + "s") +
                                 ", on " + lines);
   for (const LineDifference& d : c.lines) {
-    if (!runsOneWay(d)) continue;
-    // One dump misses the other's ones on this line. A line stuck in one of
-    // them (at 1 in the one with the ones, at 0 in the other) is the fault;
-    // else the line is weak in the one that misses them.
-    const bool missingInB = d.onesOnlyInA > d.onesOnlyInB;
-    const Dump& low = missingInB ? b : a;
-    const Dump& high = missingInB ? a : b;
+    if (!namedLine(d)) continue;
+    const Blame who = blame(p, d, context);
+    const Dump& low = context.dumps[who.low];
+    const Dump& high = context.dumps[who.high];
     const uint64_t more = std::max(d.onesOnlyInA, d.onesOnlyInB), fewer = std::min(d.onesOnlyInA, d.onesOnlyInB);
-    const auto stuckAt = [&](const Dump& dump, int value) {
-      return std::any_of(dump.findings.stuck.begin(), dump.findings.stuck.end(),
-                         [&](const StuckLine& s) { return s.line == d.line && s.value == value; });
-    };
     const std::string line = lineName('D', d.line);
-    const std::string other = " (" + std::to_string(fewer) + " the other way)";
-    if (stuckAt(high, 1) && !stuckAt(low, 0))
-      report.add(oneWayLine, line + " is stuck at 1 in " + high.name + ": it reads 1 in " +
-                                 count(more, unit, unit + "s") + " where " + low.name + " reads 0" + other);
-    else
-      report.add(oneWayLine, line + (stuckAt(low, 0) ? " is stuck at 0" : " is weak") + " in " + low.name +
-                                 ": it reads 0 in " + count(more, unit, unit + "s") + " where " + high.name +
-                                 " reads 1" + other);
+    const std::string reads0 = ": it reads 0 in " + count(more, unit, unit + "s") + " where " + high.name + " reads 1";
+    const std::string reads1 = ": it reads 1 in " + count(more, unit, unit + "s") + " where " + low.name + " reads 0";
+    std::string other = " (" + std::to_string(fewer) + " the other way)";
+    if (who.oddOneOut) {
+      // Once for each read and line, against the first read it departs from.
+      std::vector<bool>& told = oddTold[who.faulty()];
+      if (told[static_cast<std::size_t>(d.line)]) continue;
+      told[static_cast<std::size_t>(d.line)] = true;
+      other += "; the odd one out of " + std::to_string(context.readsOfSize(who.faulty())) + " reads, the others agree";
+    }
+    switch (who.fault) {
+      case Fault::stuck1:
+        report.add(oneWayLine, line + " is stuck at 1 in " + high.name + reads1 + other);
+        break;
+      case Fault::stuck0:
+        report.add(oneWayLine, line + " is stuck at 0 in " + low.name + reads0 + other);
+        break;
+      case Fault::weak:
+        report.add(oneWayLine, line + " is weak in " + low.name + reads0 + other);
+        break;
+      case Fault::gainsOnes:
+        report.add(oneWayLine, line + " gains ones in " + high.name + reads1 + other +
+                                   "\n  a floating pin, or one wired-OR with another line");
+        break;
+      case Fault::tied:
+        if (who.lowAtFault)
+          report.add(oneWayLine, line + " loses ones in " + low.name + ", where it is tied to " +
+                                     lineName('D', who.tiedTo) + " (a wired-AND)" + reads0 + other);
+        else
+          report.add(oneWayLine, line + " gains ones in " + high.name + ", where it is tied to " +
+                                     lineName('D', who.tiedTo) + " (a wired-OR)" + reads1 + other);
+        break;
+      case Fault::unknown:
+        report.add(oneWayLine, line + " is weak in " + low.name + " or gains ones in " + high.name + reads0 + other +
+                                   "\n  one of the two is at fault; a third read, or a known-good dump, would tell "
+                                   "which (the odd one out is the faulty one)");
+        break;
+    }
+  }
+  if (c.scatteredBits != 0) {
+    std::size_t carrying = 0;
+    for (const LineDifference& d : c.lines) carrying += !namedLine(d);
+    report.add(scattered, a.name + " and " + b.name + ": " + count(c.scatteredBits, "bit differs", "bits differ") +
+                              " that no line fault explains, on " + count(carrying, "line", "lines") +
+                              ": scattered read errors\n  next: read again, then zelkor check --merge merged.bin " +
+                              a.fileName + " " + b.fileName + " READ3");
   }
 }
 
@@ -188,6 +353,7 @@ Json dumpJson(const Dump& d) {
   j["crc32"] = d.crc32;
   j["sha1"] = d.sha1;
   j["sum16"] = hex(f.sum16, 4);
+  j["blank"] = f.blank;
   j["stuck"] = Json::array();
   for (const StuckLine& s : f.stuck) j["stuck"].push_back({{"line", s.line}, {"value", s.value}});
   j["tied"] = Json::array();
@@ -203,7 +369,10 @@ Json dumpJson(const Dump& d) {
   return j;
 }
 
-Json comparisonJson(const Dump& a, const Dump& b, const Comparison& c) {
+Json comparisonJson(const Pair& p, const Context& context) {
+  const Dump& a = context.dumps[p.a];
+  const Dump& b = context.dumps[p.b];
+  const Comparison& c = p.comparison;
   Json j;
   const Dump& first = c.swapped ? b : a;
   const Dump& second = c.swapped ? a : b;
@@ -211,11 +380,25 @@ Json comparisonJson(const Dump& a, const Dump& b, const Comparison& c) {
   putFileName(j, "b", second.fileName, second.name);
   j["relation"] = relationName(c.relation);
   if (c.relation == Relation::half || c.relation == Relation::quarter) j["part"] = c.part;
+  if (c.relation == Relation::unrelated && a.bytes.size() == b.bytes.size()) j["differing_words"] = c.differingWords;
   if (c.relation == Relation::differs) {
     j["differing_words"] = c.differingWords;
     j["lines"] = Json::array();
-    for (const LineDifference& d : c.lines)
-      j["lines"].push_back({{"line", d.line}, {"ones_only_in_a", d.onesOnlyInA}, {"ones_only_in_b", d.onesOnlyInB}});
+    for (const LineDifference& d : c.lines) {
+      Json line = {{"line", d.line}, {"ones_only_in_a", d.onesOnlyInA}, {"ones_only_in_b", d.onesOnlyInB}};
+      line["faulty"] = nullptr;
+      line["kind"] = nullptr;
+      if (namedLine(d)) {
+        const Blame who = blame(p, d, context);
+        if (who.fault != Fault::unknown) {
+          const Dump& faulty = context.dumps[who.faulty()];
+          putFileName(line, "faulty", faulty.fileName, faulty.name);
+          line["kind"] = faultName(who.fault);
+        }
+      }
+      j["lines"].push_back(line);
+    }
+    j["scattered_bits"] = c.scatteredBits;
   }
   return j;
 }
@@ -321,11 +504,6 @@ std::vector<Dump> readDumps(const Options& o) {
   return dumps;
 }
 
-struct Pair {
-  std::size_t a, b;
-  Comparison comparison;
-};
-
 // The merge and the picture, put in place together once both are complete.
 std::optional<MergeResult> writeOutputs(const Options& o, const std::vector<Dump>& dumps) {
   std::optional<MergeResult> merged;
@@ -356,7 +534,19 @@ std::string jsonText(const Options& o, const std::vector<Dump>& dumps, const std
   j["files"] = Json::array();
   for (const Dump& d : dumps) j["files"].push_back(dumpJson(d));
   j["comparisons"] = Json::array();
-  for (const Pair& p : pairs) j["comparisons"].push_back(comparisonJson(dumps[p.a], dumps[p.b], p.comparison));
+  const Context context{dumps, oddOnesOut(dumps.size(), pairs, o.shape)};
+  for (const Pair& p : pairs) j["comparisons"].push_back(comparisonJson(p, context));
+  j["odd_one_out"] = Json::array();
+  for (std::size_t k = 0; k < dumps.size(); ++k) {
+    std::vector<int> lines;
+    for (int line = 0; line < o.shape.dataLines; ++line)
+      if (context.odd[k][static_cast<std::size_t>(line)]) lines.push_back(line);
+    if (lines.empty()) continue;
+    Json odd;
+    putFileName(odd, "name", dumps[k].fileName, dumps[k].name);
+    odd["lines"] = lines;
+    j["odd_one_out"].push_back(odd);
+  }
   if (merged) {
     Json m;
     putFileName(m, "name", o.merge, outputDisplayName(o.merge));
@@ -389,7 +579,9 @@ std::string findingsText(const Options& o, const std::vector<Dump>& dumps, const
                          const std::optional<MergeResult>& merged) {
   Report report;
   for (const Dump& d : dumps) describeDump(d, o.shape, report);
-  for (const Pair& p : pairs) describeComparison(dumps[p.a], dumps[p.b], p.comparison, o.shape, report);
+  const Context context{dumps, oddOnesOut(dumps.size(), pairs, o.shape)};
+  std::vector<std::vector<bool>> oddTold(dumps.size(), std::vector<bool>(static_cast<std::size_t>(o.shape.dataLines)));
+  for (const Pair& p : pairs) describeComparison(p, context, o.shape, report, oddTold);
   if (merged) describeMerge(o, dumps.size(), *merged, report);
   std::stable_sort(report.findings.begin(), report.findings.end(),
                    [](const Finding& x, const Finding& y) { return x.severity < y.severity; });

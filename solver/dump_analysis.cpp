@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cmath>
 #include <cstring>
 #include <thread>
 #include <type_traits>
@@ -403,6 +404,46 @@ void countDifferences(std::span<const uint8_t> a, std::span<const uint8_t> b, Wo
   }
 }
 
+// Which lines stand out of the background, the bits no line explains, and
+// whether the two differ as much as different content would. The shares of
+// ones are taken from at most 2^16 words of each, evenly spread: chance
+// needs them only roughly.
+void judgeDifferences(std::span<const uint8_t> a, std::span<const uint8_t> b, WordShape shape, Comparison& result) {
+  const std::size_t n = static_cast<std::size_t>(shape.dataLines);
+  std::vector<uint64_t> bits(n, 0);
+  for (const LineDifference& d : result.lines) bits[static_cast<std::size_t>(d.line)] = d.bits();
+  std::vector<uint64_t> sorted = bits;
+  std::sort(sorted.begin(), sorted.end());
+  const double median = n % 2 == 0 ? (static_cast<double>(sorted[n / 2 - 1]) + static_cast<double>(sorted[n / 2])) / 2
+                                   : static_cast<double>(sorted[n / 2]);
+  result.scatteredBits = 0;
+  for (LineDifference& d : result.lines) {
+    d.standsOut = standsOutOf(d.bits(), median);
+    if (!namedLine(d)) result.scatteredBits += d.bits();
+  }
+
+  const uint64_t words = a.size() / shape.wordBytes();
+  const uint64_t step = std::max<uint64_t>(1, words >> 16);
+  std::vector<uint64_t> onesA(n, 0), onesB(n, 0);
+  uint64_t sampled = 0;
+  for (uint64_t i = 0; i < words; i += step, ++sampled) {
+    const unsigned x = wordValue(a.data(), i, shape), y = wordValue(b.data(), i, shape);
+    for (std::size_t line = 0; line < n; ++line) {
+      onesA[line] += (x >> line) & 1u;
+      onesB[line] += (y >> line) & 1u;
+    }
+  }
+  double chance = 0, differing = 0;
+  for (std::size_t line = 0; line < n; ++line) {
+    const double pa = static_cast<double>(onesA[line]) / static_cast<double>(sampled);
+    const double pb = static_cast<double>(onesB[line]) / static_cast<double>(sampled);
+    chance += static_cast<double>(words) * (pa * (1 - pb) + pb * (1 - pa));
+    differing += static_cast<double>(bits[line]);
+  }
+  result.ofChance = chance > 0 ? differing / chance : 1.0;
+  if (result.ofChance >= unrelatedOfChance && result.differingWords * 4 >= words) result.relation = Relation::unrelated;
+}
+
 }  // namespace
 
 DumpFindings analyseDump(std::span<const uint8_t> image, WordShape shape) {
@@ -438,6 +479,7 @@ DumpFindings analyseDump(std::span<const uint8_t> image, WordShape shape) {
     for (unsigned v = 0; v < 256; ++v)
       if (bytes[v] != 0) present.push_back(v);
   }
+  f.blank = present.size() == 1;
   if (!present.empty()) {
     const unsigned all = shape.dataLines == 16 ? 0xffffu : 0xffu;
     unsigned ones = 0, zeros = all;  // lines ever 1, lines ever 0 (as ones)
@@ -514,6 +556,7 @@ Comparison compareDumps(std::span<const uint8_t> a, std::span<const uint8_t> b, 
     }
     result.relation = Relation::differs;
     countDifferences(a, b, shape, result);
+    judgeDifferences(a, b, shape, result);
     return result;
   }
   if (!b.empty() && partOf(a, b, shape, result)) return result;
@@ -528,6 +571,13 @@ bool runsOneWay(const LineDifference& d) {
   const uint64_t more = std::max(d.onesOnlyInA, d.onesOnlyInB), fewer = std::min(d.onesOnlyInA, d.onesOnlyInB);
   return more >= 4 && fewer * 16 <= more && d.aloneInWord * 4 >= more + fewer;
 }
+
+bool standsOutOf(uint64_t bits, double median) {
+  const double b = static_cast<double>(bits);
+  return bits >= 8 && b > 4 * median + 6 * std::sqrt(median);
+}
+
+bool namedLine(const LineDifference& d) { return d.standsOut && runsOneWay(d); }
 
 MergeResult mergeByMajority(const std::vector<std::span<const uint8_t>>& dumps, WordShape shape) {
   MergeResult result;

@@ -42,7 +42,8 @@ struct DumpFindings {
   uint64_t size = 0;   // bytes
   uint64_t words = 0;
   uint16_t sum16 = 0;  // the sum of all bytes, modulo 2^16
-  std::vector<StuckLine> stuck;        // by line, lowest first
+  bool blank = false;                  // every word one value: an erased chip, or no chip
+  std::vector<StuckLine> stuck;        // by line, lowest first (every line, when blank)
   std::vector<TiedLines> tied;         // lines that are not stuck
   std::vector<AddressLineChanges> addressLines;  // A0 up to the highest line the size needs
   std::vector<int> unusedAddressLines;
@@ -64,6 +65,8 @@ struct LineDifference {
   uint64_t onesOnlyInA = 0;
   uint64_t onesOnlyInB = 0;
   uint64_t aloneInWord = 0;  // differing words in which no other line differs
+  bool standsOut = false;    // above the background of the pair's other lines (standsOutOf)
+  uint64_t bits() const { return onesOnlyInA + onesOnlyInB; }
 };
 
 // How b stands to a. For half, quarter, even and odd, b is the part and a the
@@ -73,9 +76,17 @@ struct Comparison {
   Relation relation = Relation::unrelated;
   bool swapped = false;
   int part = 0;                      // half or quarter: which one, from 0
-  uint64_t differingWords = 0;       // differs
+  uint64_t differingWords = 0;       // differs, and unrelated of one size
   std::vector<LineDifference> lines;  // differs: the lines that differ, lowest first
+  uint64_t scatteredBits = 0;        // differing bits on lines that are not named (namedLine)
+  // Differing bits against those two unrelated images with the same share of
+  // ones on each line would have: about 1 for different content.
+  double ofChance = 0;
 };
+
+// Reads of one size whose differing bits reach this share of chance, in at
+// least a quarter of the words, are of different content.
+inline constexpr double unrelatedOfChance = 0.5;
 
 Comparison compareDumps(std::span<const uint8_t> a, std::span<const uint8_t> b, WordShape shape);
 
@@ -85,6 +96,17 @@ Comparison compareDumps(std::span<const uint8_t> a, std::span<const uint8_t> b, 
 // that differs. Dumps of different content (one erased where the other has
 // code) differ one way too, but on several lines of each word at once.
 bool runsOneWay(const LineDifference& difference);
+
+// Read errors flip bits on every line at similar rates; a line fault puts
+// its bits on one line. A line stands out when its differing bits number at
+// least 8 and exceed 4 m + 6 sqrt(m), m being the median over all data lines
+// of the pair (lines without a difference count 0): a count that background
+// noise of the median's rate reaches with no real chance, while a line that
+// reads wrong in a few per cent of its words clears it.
+bool standsOutOf(uint64_t bits, double median);
+
+// A line the report names as at fault: it stands out and runs one way.
+bool namedLine(const LineDifference& difference);
 
 struct MergeResult {
   std::vector<uint8_t> image;

@@ -470,11 +470,15 @@ TEST(CheckCommand, JsonKeysAndMergedOutput) {
   const auto withD2 = std::count_if(rom.begin(), rom.end(), [](uint8_t b) { return bit(b, 2) == 1; });
   EXPECT_EQ(c["differing_words"], withD2);
   EXPECT_EQ(c["lines"], nlohmann::json::parse(R"([{"line": 2, "ones_only_in_a": )" + std::to_string(withD2) +
-                                              R"(, "ones_only_in_b": 0}])"));
+                                              R"(, "ones_only_in_b": 0, "faulty": ")" + dir / "r2.bin" +
+                                              R"(", "kind": "stuck_0"}])"));
+  EXPECT_EQ(c["scattered_bits"], 0);
   const int d4 = bit(rom[7], 4);
   EXPECT_EQ(j["comparisons"][1],
             nlohmann::json({{"a", dir / "r1.bin"}, {"b", dir / "r3.bin"}, {"relation", "differs"}, {"differing_words", 1},
-                            {"lines", {{{"line", 4}, {"ones_only_in_a", d4}, {"ones_only_in_b", 1 - d4}}}}}));
+                            {"lines", {{{"line", 4}, {"ones_only_in_a", d4}, {"ones_only_in_b", 1 - d4},
+                                        {"faulty", nullptr}, {"kind", nullptr}}}},
+                            {"scattered_bits", 1}}));
   EXPECT_EQ(j["merged"]["name"], dir / "m.bin");
   EXPECT_EQ(j["merged"]["bits_without_majority"], 0);
   EXPECT_EQ(readFile(dir / "m.bin"), asText(rom));
@@ -506,7 +510,7 @@ TEST(CheckCommand, JsonKeysAndMergedOutput) {
   const CommandResult abc = runCheck(dir, {"--json", dir / "abc.bin"});
   ASSERT_EQ(abc.status, 0) << abc.err;
   nlohmann::json abcExpected = nlohmann::json::parse(R"({"size": 3, "crc32": "352441c2",
-      "sha1": "a9993e364706816aba3e25717850c26c9cd0d89d", "sum16": "0126",
+      "sha1": "a9993e364706816aba3e25717850c26c9cd0d89d", "sum16": "0126", "blank": false,
       "stuck": [{"line": 2, "value": 0}, {"line": 3, "value": 0}, {"line": 4, "value": 0}, {"line": 5, "value": 1},
                 {"line": 6, "value": 1}, {"line": 7, "value": 0}],
       "tied": [], "unused_address_lines": [],
@@ -514,7 +518,8 @@ TEST(CheckCommand, JsonKeysAndMergedOutput) {
       "fill": [], "text_fraction": 1.0})");
   abcExpected["name"] = dir / "abc.bin";
   EXPECT_EQ(nlohmann::json::parse(abc.out),
-            nlohmann::json({{"files", nlohmann::json::array({abcExpected})}, {"comparisons", nlohmann::json::array()}}));
+            nlohmann::json({{"files", nlohmann::json::array({abcExpected})}, {"comparisons", nlohmann::json::array()},
+                            {"odd_one_out", nlohmann::json::array()}}));
 
   // A fill run of exactly the shortest length counted, one a byte shorter,
   // and one byte of text, DEL not being one: 1 of 513 bytes.
@@ -545,7 +550,7 @@ TEST(CheckCommand, JsonKeysAndMergedOutput) {
   EXPECT_EQ(t["files"][0]["fill"], nlohmann::json::array());
   EXPECT_EQ(t["merged"], nlohmann::json({{"name", dir / "t.bin"}, {"bits_without_majority", 3}, {"words_without_majority", 2}}));
   const CommandResult tiesHuman =
-      runCheck(dir, {"--merge", dir / "t.bin", dir / "tied.bin", dir / "t1.bin", dir / "t2.bin", dir / "r1.bin"});
+      runCheck(dir, {"-f", "--merge", dir / "t.bin", dir / "tied.bin", dir / "t1.bin", dir / "t2.bin", dir / "r1.bin"});
   ASSERT_EQ(tiesHuman.status, 0) << tiesHuman.err;
   for (const std::string& line :
        {dir / "tied.bin" + ": D1 and D0 are tied inverted: opposite in every byte (shorted, or wired to one pin)",
@@ -619,7 +624,7 @@ TEST(CheckCommand, EachRelationInBothOrdersAndBothWidths) {
     Json comparison;   // the same, in the values of a and b
   };
   const auto lines = [](int line, int inA, int inB) {
-    return Json::array({{{"line", line}, {"ones_only_in_a", inA}, {"ones_only_in_b", inB}}});
+    return Json::array({{{"line", line}, {"ones_only_in_a", inA}, {"ones_only_in_b", inB}, {"faulty", nullptr}, {"kind", nullptr}}});
   };
   const std::vector<Row> rows = {
       {"full", "same", 8, "{full} and {same} are identical", {{"a", "full"}, {"b", "same"}, {"relation", "identical"}}},
@@ -644,9 +649,9 @@ TEST(CheckCommand, EachRelationInBothOrdersAndBothWidths) {
       {"full", "rev", 16, "{rev} is {full} with the bits of every byte reversed",
        {{"a", "full"}, {"b", "rev"}, {"relation", "bit_reversed"}}},
       {"full", "weak", 8, "{full} and {weak} differ in 3 bytes, on D3 (3 ones only in {full}, 0 only in {weak})",
-       {{"a", "full"}, {"b", "weak"}, {"relation", "differs"}, {"differing_words", 3}, {"lines", lines(3, 3, 0)}}},
+       {{"a", "full"}, {"b", "weak"}, {"relation", "differs"}, {"differing_words", 3}, {"lines", lines(3, 3, 0)}, {"scattered_bits", 3}}},
       {"weak", "full", 16, "{weak} and {full} differ in 3 words, on D3 (0 ones only in {weak}, 3 only in {full})",
-       {{"a", "weak"}, {"b", "full"}, {"relation", "differs"}, {"differing_words", 3}, {"lines", lines(3, 0, 3)}}},
+       {{"a", "weak"}, {"b", "full"}, {"relation", "differs"}, {"differing_words", 3}, {"lines", lines(3, 0, 3)}, {"scattered_bits", 3}}},
       {"other", "full", 8,
        "{other} and {full} are unrelated: 4096 bytes and 16384 bytes, and neither is a half, a quarter, or the even or "
        "odd bytes of the other",
