@@ -687,6 +687,119 @@ TEST(CheckCommand, EachRelationInBothOrdersAndBothWidths) {
   }
 }
 
+// Each reader fault planted in the one image: the human output's first line,
+// the finding that blames a dump and the JSON's verdict on the line, both
+// directions of each line fault, the odd one out of three reads, noise alone
+// and under a line fault, a different chip and an empty socket.
+TEST(CheckCommand, EachPlantedFaultBlamesTheRightDump) {
+  TempDir dir;
+  const Bytes rom = romImage();
+  std::mt19937 rng(24);
+  // Every n-th byte with the line at from reads to instead.
+  const auto lineFault = [&](int line, int from, int to, std::size_t n) {
+    Bytes b = rom;
+    for (std::size_t i = 0, seen = 0; i < b.size(); ++i)
+      if (bit(b[i], line) == from && ++seen % n == 0) b[i] = withBit(b[i], line, to);
+    return b;
+  };
+  // Bits flipped at random, one in `per` of them.
+  const auto noisy = [&](Bytes b, std::size_t per) {
+    for (std::size_t k = 0; k < b.size() * 8 / per; ++k) b[rng() % b.size()] ^= static_cast<uint8_t>(1u << (rng() % 8));
+    return b;
+  };
+  Bytes otherChip(rom.size());
+  for (std::size_t i = 0; i < otherChip.size(); ++i) otherChip[i] = static_cast<uint8_t>(rom[(i * 7919 + 13) % rom.size()] ^ (i >> 5));
+  using Json = nlohmann::json;
+  struct Row {
+    const char* fault;
+    std::vector<Bytes> reads;     // a.bin, b.bin, c.bin
+    std::string first;            // the output's first line begins so; {a} stands for a.bin's path
+    std::string blame;            // a line of the output that begins so, or empty
+    int line;                     // the line the JSON judges, or -1
+    std::string faulty, kind;     // its verdict on every comparison it differs in; empty: null
+  };
+  const std::vector<Row> rows = {
+      {"weak D3, two reads", {rom, lineFault(3, 1, 0, 4)}, "D3 is weak in {b} or gains ones in {a}: it reads 0 in ",
+       "  one of the two is at fault; a third read", 3, "", ""},
+      {"D5 gains ones, two reads", {rom, lineFault(5, 0, 1, 4)}, "D5 is weak in {a} or gains ones in {b}: it reads 0 in ",
+       "", 5, "", ""},
+      {"weak D3 in the second of three reads", {rom, lineFault(3, 1, 0, 4), rom}, "D3 is weak in {b}: it reads 0 in ",
+       "; the odd one out of 3 reads, the others agree", 3, "b", "weak"},
+      {"D5 gains ones in the third of three reads", {rom, rom, lineFault(5, 0, 1, 3)}, "D5 gains ones in {c}: it reads 1 in ",
+       "  a floating pin, or one wired-OR", 5, "c", "gains_ones"},
+      {"D2 stuck at 0", {rom, lineFault(2, 1, 0, 1)}, "{b}: D2 is stuck at 0: it is 0 in every byte",
+       "D2 is stuck at 0 in {b}: it reads 0 in ", 2, "b", "stuck_0"},
+      {"D6 stuck at 1", {lineFault(6, 0, 1, 1), rom}, "{a}: D6 is stuck at 1: it is 1 in every byte",
+       "D6 is stuck at 1 in {a}: it reads 1 in ", 6, "a", "stuck_1"},
+      {"D2 and D3 wired-OR", {rom, transformed(rom, [](uint8_t b) { return static_cast<uint8_t>(b & 0x0c ? b | 0x0c : b); })},
+       "{b}: D3 and D2 are tied: equal in every byte", "D2 gains ones in {b}, where it is tied to D3 (a wired-OR): ", 2, "b",
+       "tied"},
+      {"D2 and D3 wired-AND",
+       {transformed(rom, [](uint8_t b) { return static_cast<uint8_t>((b & 0x0c) == 0x0c ? b : b & ~0x0c); }), rom},
+       "{a}: D3 and D2 are tied: equal in every byte", "D3 loses ones in {a}, where it is tied to D2 (a wired-AND): ", 3,
+       "a", "tied"},
+      {"noise alone", {rom, noisy(rom, 1000)}, "{a} and {b} differ in ",
+       "{a} and {b}: ", -1, "", ""},
+      {"noise alone in three reads", {noisy(rom, 1000), noisy(rom, 1000), noisy(rom, 1000)}, "{a} and {b} differ in ",
+       "{b} and {c}: ", -1, "", ""},
+      {"noise and a weak line", {noisy(rom, 1000), noisy(lineFault(4, 1, 0, 5), 1000), noisy(rom, 1000)},
+       "D4 is weak in {b}: it reads 0 in ", "{a} and {c}: ", 4, "b", "weak"},
+      {"a different chip", {rom, otherChip}, "{a} and {b} are unrelated: they differ in ", "", -1, "", ""},
+      {"an empty socket", {Bytes(rom.size(), 0xff), rom}, "{a}: blank: every byte is ff (an erased chip, or no chip",
+       "{a} and {b} are unrelated: they differ in ", -1, "", ""},
+  };
+  const char* names[] = {"a", "b", "c"};
+  const auto path = [&](const std::string& name) { return dir / (name + ".bin"); };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.fault);
+    std::vector<std::string> args;
+    for (std::size_t k = 0; k < row.reads.size(); ++k) {
+      writeFile(path(names[k]), asText(row.reads[k]));
+      args.push_back(path(names[k]));
+    }
+    const auto named = [&](std::string text) {
+      for (const char* name : names)
+        for (std::size_t at; (at = text.find("{" + std::string(name) + "}")) != std::string::npos;)
+          text.replace(at, 3, path(name));
+      return text;
+    };
+    const CommandResult human = runCheck(dir, args);
+    ASSERT_EQ(human.status, 0) << human.err;
+    EXPECT_EQ(human.out.rfind(named(row.first), 0), 0u) << named(row.first) << "\n" << human.out;
+    EXPECT_NE(human.out.find(named(row.blame)), std::string::npos) << named(row.blame) << "\n" << human.out;
+    // A fault on one line is not noise, and noise blames no line.
+    const bool noise = std::string(row.fault).find("noise") != std::string::npos;
+    EXPECT_EQ(human.out.find("scattered read errors") != std::string::npos, noise) << human.out;
+    if (noise && row.line < 0) {
+      for (const char* blamed : {" is weak in ", " gains ones in ", " loses ones in "})
+        EXPECT_EQ(human.out.find(blamed), std::string::npos) << human.out;
+    }
+
+    args.insert(args.begin(), "--json");
+    const CommandResult json = runCheck(dir, args);
+    ASSERT_EQ(json.status, 0) << json.err;
+    const Json j = Json::parse(json.out);
+    if (row.line < 0) continue;
+    const Json faulty = row.faulty.empty() ? Json(nullptr) : Json(path(row.faulty));
+    const Json kind = row.kind.empty() ? Json(nullptr) : Json(row.kind);
+    int judged = 0;
+    // Reads that agree but for noise have nothing to blame on the line.
+    for (const Json& c : j["comparisons"]) {
+      if (!row.faulty.empty() && c["a"] != faulty && c["b"] != faulty) continue;
+      for (const Json& l : c.value("lines", Json::array()))
+        if (l["line"] == row.line) {
+          EXPECT_EQ(l["faulty"], faulty) << c["a"] << " " << c["b"];
+          EXPECT_EQ(l["kind"], kind) << c["a"] << " " << c["b"];
+          ++judged;
+        }
+    }
+    EXPECT_GT(judged, 0);
+    const bool odd = row.reads.size() >= 3 && !row.faulty.empty();
+    EXPECT_EQ(j["odd_one_out"],
+              odd ? Json::array({{{"name", faulty}, {"lines", {row.line}}}}) : Json::array()) << j["odd_one_out"];
+  }
+}
+
 // Dumps in Intel HEX or S-records read as their bytes; the merge written in
 // the format its name asks for.
 TEST(CheckCommand, DumpsAndTheMergeInProgrammerFormats) {
