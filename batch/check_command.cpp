@@ -108,6 +108,18 @@ void describeDump(const Dump& d, WordShape shape, Report& report) {
                              (one ? "s" : "") + " nothing: the image is a mirror along " + (one ? "it" : "them") +
                              " (not connected, or a smaller chip)");
   }
+  for (const NearMirror& m : f.nearMirrors) {
+    char share[32];
+    std::snprintf(share, sizeof share, "%.2f %%", 100.0 * static_cast<double>(m.differingWords) / static_cast<double>(f.words));
+    report.add(mirrored, d.name + ": " + lineName('A', m.line) + " is nearly a mirror: toggling it changes " + share +
+                             " of the " + unit + "s, every other line " + std::to_string(nearMirrorFactor) +
+                             " times as many or more\n  an open address line under read noise; the level it reads is "
+                             "not known from this dump");
+  }
+  for (const ShortedAddressLines& s : f.shortedAddressLines)
+    report.add(mirrored, d.name + ": " + lineName('A', s.high) + " and " + lineName('A', s.low) + " are shorted (" +
+                             (s.wiredOr ? "a wired-OR" : "a wired-AND") + "): toggling either changes nothing where the other is " +
+                             (s.wiredOr ? "1" : "0"));
   for (const FillRun& r : f.fill)
     report.add(fillRun, d.name + ": " + count(r.length, "byte", "bytes") + " of " + hex(r.value, 2) + " at " +
                             address(r.start) + " to " + address(r.start + r.length - 1));
@@ -362,6 +374,13 @@ Json dumpJson(const Dump& d) {
   j["address_lines"] = Json::array();
   for (const AddressLineChanges& a : f.addressLines)
     j["address_lines"].push_back({{"line", a.line}, {"differing_words", a.differingWords}});
+  j["near_mirrors"] = Json::array();
+  for (const NearMirror& m : f.nearMirrors)
+    j["near_mirrors"].push_back({{"line", m.line}, {"differing_words", m.differingWords},
+                                 {"reads", m.reads < 0 ? Json(nullptr) : Json(m.reads)}});
+  j["shorted_address_lines"] = Json::array();
+  for (const ShortedAddressLines& s : f.shortedAddressLines)
+    j["shorted_address_lines"].push_back({{"lines", {s.high, s.low}}, {"kind", s.wiredOr ? "or" : "and"}});
   j["fill"] = Json::array();
   for (const FillRun& r : f.fill)
     j["fill"].push_back({{"value", hex(r.value, 2)}, {"start", r.start}, {"length", r.length}});

@@ -444,6 +444,51 @@ void judgeDifferences(std::span<const uint8_t> a, std::span<const uint8_t> b, Wo
   if (result.ofChance >= unrelatedOfChance && result.differingWords * 4 >= words) result.relation = Relation::unrelated;
 }
 
+// Whether toggling line `line` changes nothing wherever line `other` is
+// `value`: a sample of such pairs first, then every one of them.
+bool togglesNothingWhere(std::span<const uint8_t> image, WordShape shape, uint64_t words, int line, int other,
+                         int value) {
+  const std::size_t wb = shape.wordBytes();
+  const uint64_t bit = uint64_t{1} << line, otherBit = uint64_t{1} << other;
+  const auto equalAcross = [&](uint64_t x) {
+    x = (x & ~bit & ~otherBit) | (value ? otherBit : 0);
+    const uint64_t y = x | bit;
+    return std::memcmp(image.data() + x * wb, image.data() + y * wb, wb) == 0;
+  };
+  uint64_t seed = 0x9e3779b97f4a7c15u;
+  for (int k = 0; k < 4096; ++k) {
+    seed = seed * 6364136223846793005u + 1442695040888963407u;
+    if (!equalAcross((seed >> 17) % words)) return false;
+  }
+  for (uint64_t x = 0; x < words; ++x)
+    if ((x & bit) == 0 && ((x & otherBit) != 0) == (value != 0) && !equalAcross(x)) return false;
+  return true;
+}
+
+void findAddressFaults(std::span<const uint8_t> image, WordShape shape, DumpFindings& f) {
+  std::vector<const AddressLineChanges*> used;
+  for (const AddressLineChanges& a : f.addressLines)
+    if (a.differingWords != 0) used.push_back(&a);
+  for (const AddressLineChanges* a : used) {
+    if (static_cast<double>(a->differingWords) >= nearMirrorShare * static_cast<double>(f.words)) continue;
+    const bool alone = std::all_of(used.begin(), used.end(), [&](const AddressLineChanges* o) {
+      return o == a || o->differingWords >= nearMirrorFactor * a->differingWords;
+    });
+    if (alone && used.size() >= 2) f.nearMirrors.push_back({a->line, a->differingWords, -1});
+  }
+  // Only a whole chip's worth of words has both sides of every pair, and
+  // a few words cannot show a short.
+  if (f.words < 256 || !std::has_single_bit(f.words)) return;
+  for (std::size_t h = used.size(); h-- > 1;)
+    for (std::size_t l = h; l-- > 0;) {
+      const int high = used[h]->line, low = used[l]->line;
+      for (const int value : {0, 1})
+        if (togglesNothingWhere(image, shape, f.words, high, low, value) &&
+            togglesNothingWhere(image, shape, f.words, low, high, value))
+          f.shortedAddressLines.push_back({high, low, value == 1});
+    }
+}
+
 }  // namespace
 
 DumpFindings analyseDump(std::span<const uint8_t> image, WordShape shape) {
@@ -513,6 +558,8 @@ DumpFindings analyseDump(std::span<const uint8_t> image, WordShape shape) {
     f.addressLines.push_back({line, 2 * pairs});
     if (pairs == 0) f.unusedAddressLines.push_back(line);
   }
+
+  if (!f.blank) findAddressFaults(image, shape, f);
 
   for (Counts& c : counts) f.fill.insert(f.fill.end(), c.fill.begin(), c.fill.end());
   std::stable_sort(f.fill.begin(), f.fill.end(), [](const FillRun& x, const FillRun& y) { return x.length > y.length; });

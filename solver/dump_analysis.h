@@ -32,6 +32,24 @@ struct AddressLineChanges {
   uint64_t differingWords = 0;  // words whose partner across the line differs
 };
 
+// An address line whose toggle changes few words while every other line
+// changes many: open, and reading whichever level the noise gives it.
+struct NearMirror {
+  int line = 0;
+  uint64_t differingWords = 0;
+  int reads = -1;  // the level it reads, where the content shows it; -1 not known
+};
+inline constexpr double nearMirrorShare = 0.02;  // of the words, at most
+inline constexpr uint64_t nearMirrorFactor = 6;  // every other line changes at least so many times as many
+
+// Two address lines shorted: toggling either changes nothing wherever the
+// other is 0 (a wired-AND) or 1 (a wired-OR).
+struct ShortedAddressLines {
+  int high = 0;
+  int low = 0;
+  bool wiredOr = false;
+};
+
 struct FillRun {
   uint8_t value = 0;  // 0x00 or 0xff
   uint64_t start = 0;
@@ -47,6 +65,8 @@ struct DumpFindings {
   std::vector<TiedLines> tied;         // lines that are not stuck
   std::vector<AddressLineChanges> addressLines;  // A0 up to the highest line the size needs
   std::vector<int> unusedAddressLines;
+  std::vector<NearMirror> nearMirrors;
+  std::vector<ShortedAddressLines> shortedAddressLines;
   std::vector<FillRun> fill;           // largest first, at most maxFillRuns
   double textFraction = 0;
 };

@@ -515,7 +515,7 @@ TEST(CheckCommand, JsonKeysAndMergedOutput) {
                 {"line": 6, "value": 1}, {"line": 7, "value": 0}],
       "tied": [], "unused_address_lines": [],
       "address_lines": [{"line": 0, "differing_words": 2}, {"line": 1, "differing_words": 2}],
-      "fill": [], "text_fraction": 1.0})");
+      "near_mirrors": [], "shorted_address_lines": [], "fill": [], "text_fraction": 1.0})");
   abcExpected["name"] = dir / "abc.bin";
   EXPECT_EQ(nlohmann::json::parse(abc.out),
             nlohmann::json({{"files", nlohmann::json::array({abcExpected})}, {"comparisons", nlohmann::json::array()},
@@ -709,6 +709,18 @@ TEST(CheckCommand, EachPlantedFaultBlamesTheRightDump) {
   };
   Bytes otherChip(rom.size());
   for (std::size_t i = 0; i < otherChip.size(); ++i) otherChip[i] = static_cast<uint8_t>(rom[(i * 7919 + 13) % rom.size()] ^ (i >> 5));
+  // A13 open: the upper half reads the lower one, but for one byte in 200.
+  Bytes openA13 = rom;
+  for (std::size_t i = 0; i < 0x2000; ++i) openA13[0x2000 + i] = i % 200 == 7 ? static_cast<uint8_t>(~rom[i]) : rom[i];
+  // A3 and A7 shorted: the chip sees both at the AND (the OR) of the two.
+  const auto shorted = [&](bool wiredOr) {
+    Bytes b(rom.size());
+    for (std::size_t x = 0; x < b.size(); ++x) {
+      const bool a3 = x & 0x08, a7 = x & 0x80;
+      b[x] = rom[(x & ~std::size_t{0x88}) | ((wiredOr ? a3 || a7 : a3 && a7) ? 0x88 : 0)];
+    }
+    return b;
+  };
   using Json = nlohmann::json;
   struct Row {
     const char* fault;
@@ -744,6 +756,12 @@ TEST(CheckCommand, EachPlantedFaultBlamesTheRightDump) {
        "{b} and {c}: ", -1, "", ""},
       {"noise and a weak line", {noisy(rom, 1000), noisy(lineFault(4, 1, 0, 5), 1000), noisy(rom, 1000)},
        "D4 is weak in {b}: it reads 0 in ", "{a} and {c}: ", 4, "b", "weak"},
+      {"A13 open, one byte in 200 misread", {openA13}, "{a}: A13 is nearly a mirror: toggling it changes 0.",
+       "  an open address line under read noise", -1, "", ""},
+      {"A7 and A3 wired-AND", {shorted(false)},
+       "{a}: A7 and A3 are shorted (a wired-AND): toggling either changes nothing where the other is 0", "", -1, "", ""},
+      {"A7 and A3 wired-OR", {shorted(true)},
+       "{a}: A7 and A3 are shorted (a wired-OR): toggling either changes nothing where the other is 1", "", -1, "", ""},
       {"a different chip", {rom, otherChip}, "{a} and {b} are unrelated: they differ in ", "", -1, "", ""},
       {"an empty socket", {Bytes(rom.size(), 0xff), rom}, "{a}: blank: every byte is ff (an erased chip, or no chip",
        "{a} and {b} are unrelated: they differ in ", -1, "", ""},
