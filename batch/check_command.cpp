@@ -547,6 +547,16 @@ std::optional<MergeResult> writeOutputs(const Options& o, const std::vector<Dump
   return merged;
 }
 
+struct MergeSums {
+  std::string crc32, sha1, sum16;
+};
+
+MergeSums mergeSums(const MergeResult& merged) {
+  ImageHashes hashes;
+  hashes.add(merged.image.data(), merged.image.size());
+  return {hashes.crc32Hex(), hashes.sha1Hex(), hashes.sumHex()};
+}
+
 std::string jsonText(const Options& o, const std::vector<Dump>& dumps, const std::vector<Pair>& pairs,
                      const std::optional<MergeResult>& merged) {
   Json j;
@@ -571,18 +581,43 @@ std::string jsonText(const Options& o, const std::vector<Dump>& dumps, const std
     putFileName(m, "name", o.merge, outputDisplayName(o.merge));
     m["bits_without_majority"] = merged->bitsWithoutMajority;
     m["words_without_majority"] = merged->wordsWithoutMajority;
+    const MergeSums sums = mergeSums(*merged);
+    m["size"] = merged->image.size();
+    m["crc32"] = sums.crc32;
+    m["sha1"] = sums.sha1;
+    m["sum16"] = sums.sum16;
+    m["bits_lost"] = Json::array();
+    for (std::size_t k = 0; k < dumps.size(); ++k) {
+      Json lost;
+      putFileName(lost, "name", dumps[k].fileName, dumps[k].name);
+      lost["bits"] = merged->bitsLost[k];
+      m["bits_lost"].push_back(lost);
+    }
+    m["estimated_bits_wrong"] = merged->estimatedBitsWrong;
     j["merged"] = m;
   }
   return j.dump(2) + "\n";
 }
 
-void describeMerge(const Options& o, std::size_t dumps, const MergeResult& merged, Report& report) {
+void describeMerge(const Options& o, const std::vector<Dump>& dumps, const MergeResult& merged, Report& report) {
   const std::string name = outputDisplayName(o.merge);
-  if (merged.bitsWithoutMajority == 0) {
-    report.add(relation, name + ": the majority of " + std::to_string(dumps) +
-                             " dumps, bit by bit; every bit had a majority");
-    return;
+  const MergeSums sums = mergeSums(merged);
+  report.add(relation, name + ": the majority of " + std::to_string(dumps.size()) + " dumps, bit by bit: " +
+                           count(merged.image.size(), "byte", "bytes") + ", CRC32 " + sums.crc32 + ", SHA-1 " +
+                           sums.sha1 + ", sum " + sums.sum16);
+  std::string lost;
+  for (std::size_t k = 0; k < dumps.size(); ++k)
+    lost += (k == 0 ? "" : ", ") + dumps[k].name + " " + std::to_string(merged.bitsLost[k]);
+  report.add(relation, name + ": bits each read lost in the vote: " + lost);
+  if (merged.estimatedBitsWrong != 0) {
+    std::string files;
+    for (const Dump& d : dumps) files += " " + d.fileName;
+    report.add(mergeTies, name + ": about " + count(merged.estimatedBitsWrong, "bit is", "bits are") +
+                              " still wrong, estimated from how often the reads disagree" +
+                              "\n  next: read again and merge all: zelkor check -f --merge " + o.merge + files + " READ" +
+                              std::to_string(dumps.size() + 1));
   }
+  if (merged.bitsWithoutMajority == 0) return;
   std::string words;
   for (const uint64_t w : merged.tiedWords) words += (words.empty() ? "" : " ") + address(w);
   if (merged.wordsWithoutMajority > merged.tiedWords.size())
@@ -601,7 +636,7 @@ std::string findingsText(const Options& o, const std::vector<Dump>& dumps, const
   const Context context{dumps, oddOnesOut(dumps.size(), pairs, o.shape)};
   std::vector<std::vector<bool>> oddTold(dumps.size(), std::vector<bool>(static_cast<std::size_t>(o.shape.dataLines)));
   for (const Pair& p : pairs) describeComparison(p, context, o.shape, report, oddTold);
-  if (merged) describeMerge(o, dumps.size(), *merged, report);
+  if (merged) describeMerge(o, dumps, *merged, report);
   std::stable_sort(report.findings.begin(), report.findings.end(),
                    [](const Finding& x, const Finding& y) { return x.severity < y.severity; });
   std::string out;

@@ -12,6 +12,8 @@
 
 namespace {
 
+MergeResult mergeBits(const std::vector<std::span<const uint8_t>>& dumps, WordShape shape);
+
 // Words compare equal whatever their byte order, so the comparisons load
 // them raw; only their values need the order.
 template <typename W>
@@ -626,7 +628,45 @@ bool standsOutOf(uint64_t bits, double median) {
 
 bool namedLine(const LineDifference& d) { return d.standsOut && runsOneWay(d); }
 
+namespace {
+
+// The bits each dump lost in the vote, and from their rates the chance that
+// the majority of a bit is wrong: the number of wrong reads of a bit is the
+// sum of one trial for each dump, a tie wrong half the time.
+void judgeMerge(const std::vector<std::span<const uint8_t>>& dumps, MergeResult& result) {
+  const std::size_t size = result.image.size(), n = dumps.size();
+  std::vector<double> wrong{1.0};  // by the number of wrong reads
+  for (const std::span<const uint8_t>& dump : dumps) {
+    uint64_t lost = 0;
+    for (std::size_t i = 0; i < size; ++i) lost += static_cast<uint64_t>(std::popcount(static_cast<unsigned>(dump[i] ^ result.image[i])));
+    result.bitsLost.push_back(lost);
+    const double p = size == 0 ? 0.0 : static_cast<double>(lost) / (8.0 * static_cast<double>(size));
+    std::vector<double> next(wrong.size() + 1, 0.0);
+    for (std::size_t k = 0; k < wrong.size(); ++k) {
+      next[k] += wrong[k] * (1 - p);
+      next[k + 1] += wrong[k] * p;
+    }
+    wrong = std::move(next);
+  }
+  double majorityWrong = 0;
+  for (std::size_t k = 0; k <= n; ++k) {
+    if (2 * k > n) majorityWrong += wrong[k];
+    else if (2 * k == n) majorityWrong += wrong[k] / 2;
+  }
+  result.estimatedBitsWrong = static_cast<uint64_t>(std::llround(majorityWrong * 8.0 * static_cast<double>(size)));
+}
+
+}  // namespace
+
 MergeResult mergeByMajority(const std::vector<std::span<const uint8_t>>& dumps, WordShape shape) {
+  MergeResult result = mergeBits(dumps, shape);
+  judgeMerge(dumps, result);
+  return result;
+}
+
+namespace {
+
+MergeResult mergeBits(const std::vector<std::span<const uint8_t>>& dumps, WordShape shape) {
   MergeResult result;
   if (dumps.empty()) return result;
   const std::size_t size = dumps.front().size();
@@ -664,3 +704,5 @@ MergeResult mergeByMajority(const std::vector<std::span<const uint8_t>>& dumps, 
   }
   return result;
 }
+
+}  // namespace

@@ -133,6 +133,11 @@ struct MergeResult {
   uint64_t bitsWithoutMajority = 0;
   uint64_t wordsWithoutMajority = 0;  // words with at least one such bit
   std::vector<uint64_t> tiedWords;  // word addresses with a tie, the first maxListedTies
+  std::vector<uint64_t> bitsLost;   // by dump: its bits the vote went against
+  // The bits of the merge likely still wrong, were each dump's bits flipped
+  // independently at the rate it lost them: about 3 p^2 of them for three
+  // reads at rate p. An estimate, not a count.
+  uint64_t estimatedBitsWrong = 0;
 };
 inline constexpr std::size_t maxListedTies = 64;
 

@@ -434,6 +434,50 @@ TEST(DumpAnalysis, MajorityMergeOfReadsWithFlips) {
   EXPECT_EQ(more.tiedWords.back(), 2 * maxListedTies - 2);
 }
 
+// Reads with every bit flipped independently at a known rate: each read
+// loses about that share of its bits in the vote, and the bits still wrong
+// after it, counted against the image and as the merge estimates them, are
+// what the rate gives (3 p^2 for three reads, p being small).
+TEST(DumpAnalysis, MergeEstimatesTheBitsStillWrong) {
+  const Bytes rom = romImage();
+  const double bits = 8.0 * static_cast<double>(rom.size());
+  struct Row {
+    std::size_t reads;
+    double rate;
+    double stillWrong;  // the share of bits the majority gets wrong at that rate
+  };
+  for (const Row& row : {Row{3, 0.01, 3 * 0.01 * 0.01 * 0.99 + 0.01 * 0.01 * 0.01},
+                         Row{4, 0.01, 4 * 0.01 * 0.01 * 0.01 * 0.99 + 0.0001 * 0.9801 * 6 / 2 + 1e-8},
+                         Row{5, 0.03, 10 * 0.03 * 0.03 * 0.03 * 0.97 * 0.97 + 5 * 0.03 * 0.03 * 0.03 * 0.03 * 0.97 + 0.03 * 0.03 * 0.03 * 0.03 * 0.03}}) {
+    SCOPED_TRACE(std::to_string(row.reads) + " reads at " + std::to_string(row.rate));
+    std::mt19937 rng(static_cast<unsigned>(row.reads));
+    std::bernoulli_distribution flip(row.rate);
+    std::vector<Bytes> reads(row.reads, rom);
+    for (Bytes& read : reads)
+      for (uint8_t& b : read)
+        for (int k = 0; k < 8; ++k)
+          if (flip(rng)) b ^= static_cast<uint8_t>(1u << k);
+    const MergeResult m = mergeByMajority({reads.begin(), reads.end()}, {});
+    ASSERT_EQ(m.bitsLost.size(), row.reads);
+    for (std::size_t k = 0; k < row.reads; ++k) {
+      uint64_t lost = 0;
+      for (std::size_t i = 0; i < rom.size(); ++i) lost += static_cast<uint64_t>(std::popcount(static_cast<unsigned>(reads[k][i] ^ m.image[i])));
+      EXPECT_EQ(m.bitsLost[k], lost);
+      EXPECT_NEAR(static_cast<double>(lost), row.rate * bits, 0.12 * row.rate * bits) << "read " << k;
+    }
+    uint64_t wrong = 0;
+    for (std::size_t i = 0; i < rom.size(); ++i) wrong += static_cast<uint64_t>(std::popcount(static_cast<unsigned>(rom[i] ^ m.image[i])));
+    const double expected = row.stillWrong * bits;
+    EXPECT_NEAR(static_cast<double>(m.estimatedBitsWrong), expected, 0.3 * expected);
+    EXPECT_NEAR(static_cast<double>(wrong), expected, 0.5 * expected + 3);
+  }
+  // Reads that agree leave nothing to estimate.
+  const std::vector<Bytes> same(3, rom);
+  const MergeResult clean = mergeByMajority({same.begin(), same.end()}, {});
+  EXPECT_EQ(clean.estimatedBitsWrong, 0u);
+  EXPECT_EQ(clean.bitsLost, (std::vector<uint64_t>{0, 0, 0}));
+}
+
 // --- The command ----------------------------------------------------------------
 
 CommandResult runCheck(const TempDir& dir, std::vector<std::string> args) {
@@ -548,7 +592,9 @@ TEST(CheckCommand, JsonKeysAndMergedOutput) {
   EXPECT_EQ(t["files"][0]["address_lines"][13], nlohmann::json::parse(R"({"line": 13, "differing_words": 0})"));
   EXPECT_NE(t["files"][0]["address_lines"][11]["differing_words"], 0);
   EXPECT_EQ(t["files"][0]["fill"], nlohmann::json::array());
-  EXPECT_EQ(t["merged"], nlohmann::json({{"name", dir / "t.bin"}, {"bits_without_majority", 3}, {"words_without_majority", 2}}));
+  nlohmann::json tiesMerged = t["merged"];
+  for (const char* key : {"size", "crc32", "sha1", "sum16", "bits_lost", "estimated_bits_wrong"}) tiesMerged.erase(key);
+  EXPECT_EQ(tiesMerged, nlohmann::json({{"name", dir / "t.bin"}, {"bits_without_majority", 3}, {"words_without_majority", 2}}));
   const CommandResult tiesHuman =
       runCheck(dir, {"-f", "--merge", dir / "t.bin", dir / "tied.bin", dir / "t1.bin", dir / "t2.bin", dir / "r1.bin"});
   ASSERT_EQ(tiesHuman.status, 0) << tiesHuman.err;
