@@ -347,7 +347,11 @@ void describeComparison(const Pair& p, const Context& context, WordShape shape, 
         break;
     }
   }
-  if (c.scatteredBits != 0) {
+  // Read errors touch a few words; many more is other content in part of
+  // the dump (a region erased, patched or mirrored), which the differing
+  // line above already shows.
+  const uint64_t words = a.bytes.size() / shape.wordBytes();
+  if (c.scatteredBits != 0 && c.differingWords * 20 <= words) {
     std::size_t carrying = 0;
     for (const LineDifference& d : c.lines) carrying += !namedLine(d);
     report.add(scattered, a.name + " and " + b.name + ": " + count(c.scatteredBits, "bit differs", "bits differ") +

@@ -467,6 +467,22 @@ bool togglesNothingWhere(std::span<const uint8_t> image, WordShape shape, uint64
   return true;
 }
 
+// Whether the words where line is 0 and other is `value` vary: fill there would toggle nothing for any
+// line, shorted or not. At least one in 64 of 4096 sampled words must
+// differ from the first of them.
+bool variesWhere(std::span<const uint8_t> image, WordShape shape, uint64_t words, int line, int other, int value) {
+  const std::size_t wb = shape.wordBytes();
+  const uint64_t bit = uint64_t{1} << line, otherBit = uint64_t{1} << other;
+  const auto place = [&](uint64_t x) { return (x & ~bit & ~otherBit) | (value ? otherBit : 0); };
+  const uint8_t* first = image.data() + place(0) * wb;
+  uint64_t seed = 0x2545f4914f6cdd1du, varied = 0;
+  for (int k = 0; k < 4096; ++k) {
+    seed = seed * 6364136223846793005u + 1442695040888963407u;
+    varied += std::memcmp(image.data() + place((seed >> 17) % words) * wb, first, wb) != 0;
+  }
+  return varied >= 64;
+}
+
 void findAddressFaults(std::span<const uint8_t> image, WordShape shape, DumpFindings& f) {
   std::vector<const AddressLineChanges*> used;
   for (const AddressLineChanges& a : f.addressLines)
@@ -486,7 +502,8 @@ void findAddressFaults(std::span<const uint8_t> image, WordShape shape, DumpFind
       const int high = used[h]->line, low = used[l]->line;
       for (const int value : {0, 1})
         if (togglesNothingWhere(image, shape, f.words, high, low, value) &&
-            togglesNothingWhere(image, shape, f.words, low, high, value))
+            togglesNothingWhere(image, shape, f.words, low, high, value) &&
+            variesWhere(image, shape, f.words, high, low, value) && variesWhere(image, shape, f.words, low, high, value))
           f.shortedAddressLines.push_back({high, low, value == 1});
     }
 }
