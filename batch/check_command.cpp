@@ -256,23 +256,34 @@ void describeComparison(const Pair& p, const Context& context, WordShape shape, 
   const Dump& b = context.dumps[p.b];
   const Comparison& c = p.comparison;
   const std::string unit = shape.dataLines == 16 ? "word" : "byte";
+  // A relation that holds but for a few words: worn or misread.
+  const std::string butFor = c.relation == Relation::differs || c.relation == Relation::unrelated || c.differingWords == 0
+                                 ? ""
+                                 : ", but for " + count(c.differingWords, unit, unit + "s");
   switch (c.relation) {
     case Relation::identical:
       report.add(relation, a.name + " and " + b.name + " are identical");
       return;
     case Relation::inverted:
-      report.add(relation, b.name + " is " + a.name + " with every bit inverted");
+      report.add(relation, b.name + " is " + a.name + " with every bit inverted" + butFor);
       return;
     case Relation::bitReversed:
-      report.add(relation, b.name + " is " + a.name + " with the bits of every byte reversed");
+      report.add(relation, b.name + " is " + a.name + " with the bits of every byte reversed" + butFor);
       return;
+    case Relation::repeated: {
+      const Dump& whole = c.swapped ? b : a;
+      const Dump& part = c.swapped ? a : b;
+      report.add(relation, whole.name + " is " + part.name + " repeated " + std::to_string(c.times) + " times" + butFor +
+                               "\n  a smaller chip read in a larger socket, its address lines above the chip's unused");
+      return;
+    }
     case Relation::half:
     case Relation::quarter:
     case Relation::even:
     case Relation::odd: {
       const Dump& whole = c.swapped ? b : a;
       const Dump& part = c.swapped ? a : b;
-      report.add(relation, part.name + " is " + partName(c.relation, c.part, unit) + " of " + whole.name);
+      report.add(relation, part.name + " is " + partName(c.relation, c.part, unit) + " of " + whole.name + butFor);
       return;
     }
     case Relation::unrelated:
@@ -403,6 +414,9 @@ Json comparisonJson(const Pair& p, const Context& context) {
   putFileName(j, "b", second.fileName, second.name);
   j["relation"] = relationName(c.relation);
   if (c.relation == Relation::half || c.relation == Relation::quarter) j["part"] = c.part;
+  if (c.relation == Relation::repeated) j["times"] = c.times;
+  if (c.relation != Relation::differs && c.relation != Relation::unrelated && c.differingWords != 0)
+    j["differing_words"] = c.differingWords;
   if (c.relation == Relation::unrelated && a.bytes.size() == b.bytes.size()) j["differing_words"] = c.differingWords;
   if (c.relation == Relation::differs) {
     j["differing_words"] = c.differingWords;
@@ -653,7 +667,7 @@ int check(const Options& o) {
   std::vector<Pair> pairs;
   for (std::size_t a = 0; a < dumps.size(); ++a)
     for (std::size_t b = a + 1; b < dumps.size(); ++b)
-      pairs.push_back({a, b, compareDumps(dumps[a].bytes, dumps[b].bytes, o.shape)});
+      pairs.push_back({a, b, compareDumps(dumps[a].bytes, dumps[b].bytes, o.shape, true)});
   const std::optional<MergeResult> merged = writeOutputs(o, dumps);
   writeStandardOutput(o.json ? jsonText(o, dumps, pairs, merged) : findingsText(o, dumps, pairs, merged));
   return 0;

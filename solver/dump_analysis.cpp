@@ -263,49 +263,80 @@ int addressLinesFor(uint64_t words) {
 
 bool isText(unsigned byte) { return (byte >= 0x20 && byte <= 0x7e) || byte == '\r' || byte == '\n' || byte == '\t'; }
 
-bool allOf(std::span<const uint8_t> a, std::span<const uint8_t> b, const std::array<uint8_t, 256>& map) {
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (b[i] != map[a[i]]) return false;
-  return true;
+// Up to this share of the words may differ in a relation: a worn or misread
+// copy is still the same content.
+uint64_t toleratedWords(uint64_t words) { return words / 100; }
+
+// The words where b is not map applied to a, counted up to limit + 1.
+uint64_t mappedMismatch(std::span<const uint8_t> a, std::span<const uint8_t> b, std::size_t wordBytes,
+                        const std::array<uint8_t, 256>& map, uint64_t limit) {
+  uint64_t mismatched = 0;
+  for (std::size_t i = 0; i < a.size(); i += wordBytes) {
+    bool differs = false;
+    for (std::size_t k = 0; k < wordBytes; ++k) differs = differs || b[i + k] != map[a[i + k]];
+    if (differs && ++mismatched > limit) break;
+  }
+  return mismatched;
 }
 
-// b against the words of a from word first on, every step-th one.
-bool wordsMatch(std::span<const uint8_t> a, std::span<const uint8_t> b, std::size_t wordBytes, uint64_t first,
-                uint64_t step) {
+// b against the words of a from word first on, every step-th one: the
+// words that differ, counted up to limit + 1.
+uint64_t wordsMismatch(std::span<const uint8_t> a, std::span<const uint8_t> b, std::size_t wordBytes, uint64_t first,
+                       uint64_t step, uint64_t limit) {
   const uint64_t words = b.size() / wordBytes;
-  if (step == 1) return std::memcmp(a.data() + first * wordBytes, b.data(), b.size()) == 0;
+  if (step == 1 && std::memcmp(a.data() + first * wordBytes, b.data(), b.size()) == 0) return 0;
+  uint64_t mismatched = 0;
   for (uint64_t k = 0; k < words; ++k)
-    if (std::memcmp(a.data() + (first + k * step) * wordBytes, b.data() + k * wordBytes, wordBytes) != 0)
-      return false;
-  return true;
+    if (std::memcmp(a.data() + (first + k * step) * wordBytes, b.data() + k * wordBytes, wordBytes) != 0 &&
+        ++mismatched > limit)
+      break;
+  return mismatched;
 }
 
-// b as a half, quarter, or the even or odd words of a; a holds factor times b.
-bool partOf(std::span<const uint8_t> a, std::span<const uint8_t> b, WordShape shape, Comparison& result) {
+// b as a half, quarter, or the even or odd words of a, or a as b repeated;
+// a holds a power of two times b. The closest fit within the tolerance.
+bool partOf(std::span<const uint8_t> a, std::span<const uint8_t> b, WordShape shape, bool tolerant, Comparison& result) {
   const std::size_t wb = shape.wordBytes();
   const uint64_t partWords = b.size() / wb;
-  if (a.size() == 2 * b.size()) {
-    for (int part = 0; part < 2; ++part)
-      if (wordsMatch(a, b, wb, static_cast<uint64_t>(part) * partWords, 1)) {
-        result.relation = Relation::half;
-        result.part = part;
-        return true;
-      }
+  const uint64_t limit = tolerant ? toleratedWords(partWords) : 0;
+  if (b.empty() || a.size() % b.size() != 0) return false;
+  const uint64_t times = a.size() / b.size();
+  if (times < 2 || !std::has_single_bit(times)) return false;
+  // Repeated first: every copy of a repeated image is also each of its halves.
+  uint64_t repeatedMismatch = tolerant ? 0 : limit + 1;
+  for (uint64_t copy = 0; tolerant && copy < times && repeatedMismatch <= limit; ++copy)
+    repeatedMismatch += wordsMismatch(a, b, wb, copy * partWords, 1, limit - repeatedMismatch);
+  if (repeatedMismatch <= limit) {
+    result.relation = Relation::repeated;
+    result.times = static_cast<int>(times);
+    result.differingWords = repeatedMismatch;
+    return true;
+  }
+  struct Candidate {
+    Relation relation;
+    int part;
+    uint64_t first, step;
+  };
+  std::vector<Candidate> candidates;
+  if (times == 2) {
+    for (int part = 0; part < 2; ++part) candidates.push_back({Relation::half, part, static_cast<uint64_t>(part) * partWords, 1});
     for (int parity = 0; parity < 2; ++parity)
-      if (wordsMatch(a, b, wb, static_cast<uint64_t>(parity), 2)) {
-        result.relation = parity == 0 ? Relation::even : Relation::odd;
-        return true;
-      }
+      candidates.push_back({parity == 0 ? Relation::even : Relation::odd, 0, static_cast<uint64_t>(parity), 2});
   }
-  if (a.size() == 4 * b.size()) {
-    for (int part = 0; part < 4; ++part)
-      if (wordsMatch(a, b, wb, static_cast<uint64_t>(part) * partWords, 1)) {
-        result.relation = Relation::quarter;
-        result.part = part;
-        return true;
-      }
+  if (times == 4)
+    for (int part = 0; part < 4; ++part) candidates.push_back({Relation::quarter, part, static_cast<uint64_t>(part) * partWords, 1});
+  uint64_t best = limit + 1;
+  for (const Candidate& c : candidates) {
+    const uint64_t mismatched = wordsMismatch(a, b, wb, c.first, c.step, std::min(limit, best));
+    if (mismatched < best) {
+      best = mismatched;
+      result.relation = c.relation;
+      result.part = c.part;
+      result.differingWords = mismatched;
+      if (mismatched == 0) break;
+    }
   }
-  return false;
+  return best <= limit;
 }
 
 // On threads for a large pair, each with its own tallies, summed at the end.
@@ -596,12 +627,13 @@ const char* relationName(Relation relation) {
     case Relation::odd: return "odd";
     case Relation::inverted: return "inverted";
     case Relation::bitReversed: return "bit_reversed";
+    case Relation::repeated: return "repeated";
     case Relation::unrelated: return "unrelated";
   }
   return "unrelated";
 }
 
-Comparison compareDumps(std::span<const uint8_t> a, std::span<const uint8_t> b, WordShape shape) {
+Comparison compareDumps(std::span<const uint8_t> a, std::span<const uint8_t> b, WordShape shape, bool tolerant) {
   Comparison result;
   if (a.size() == b.size()) {
     if (std::memcmp(a.data(), b.data(), a.size()) == 0) {
@@ -612,21 +644,23 @@ Comparison compareDumps(std::span<const uint8_t> a, std::span<const uint8_t> b, 
     for (unsigned v = 0; v < 256; ++v) inverse[v] = static_cast<uint8_t>(~v);
     // D7 carries D0 and so on: the data map that reverses a byte's bits.
     const ByteTable reversed = dataLineTable(std::array{0, 1, 2, 3, 4, 5, 6, 7});
-    if (allOf(a, b, inverse)) {
-      result.relation = Relation::inverted;
-      return result;
-    }
-    if (allOf(a, b, reversed)) {
-      result.relation = Relation::bitReversed;
-      return result;
-    }
+    const uint64_t limit = tolerant ? toleratedWords(a.size() / shape.wordBytes()) : 0;
+    for (const auto& [relation, map] : {std::pair{Relation::inverted, inverse}, std::pair{Relation::bitReversed, reversed}})
+      // Bytes such as 00 and ff are their own inverse reversed: the map must fit better than none.
+      if (const uint64_t mismatched = mappedMismatch(a, b, shape.wordBytes(), map, limit);
+          mismatched <= limit && wordsMismatch(a, b, shape.wordBytes(), 0, 1, mismatched) > mismatched) {
+        result.relation = relation;
+        result.differingWords = mismatched;
+        return result;
+      }
     result.relation = Relation::differs;
     countDifferences(a, b, shape, result);
     judgeDifferences(a, b, shape, result);
+    if (!tolerant && result.relation == Relation::unrelated) result.relation = Relation::differs;
     return result;
   }
-  if (!b.empty() && partOf(a, b, shape, result)) return result;
-  if (!a.empty() && partOf(b, a, shape, result)) {
+  if (!b.empty() && partOf(a, b, shape, tolerant, result)) return result;
+  if (!a.empty() && partOf(b, a, shape, tolerant, result)) {
     result.swapped = true;
     return result;
   }

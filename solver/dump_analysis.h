@@ -77,7 +77,7 @@ inline constexpr std::size_t maxFillRuns = 16;
 // The image must hold whole words (an even length with 16 data lines).
 DumpFindings analyseDump(std::span<const uint8_t> image, WordShape shape);
 
-enum class Relation { identical, differs, half, quarter, even, odd, inverted, bitReversed, unrelated };
+enum class Relation { identical, differs, half, quarter, even, odd, inverted, bitReversed, repeated, unrelated };
 const char* relationName(Relation relation);
 
 struct LineDifference {
@@ -89,14 +89,17 @@ struct LineDifference {
   uint64_t bits() const { return onesOnlyInA + onesOnlyInB; }
 };
 
-// How b stands to a. For half, quarter, even and odd, b is the part and a the
+// How b stands to a. For half, quarter, even, odd and repeated, b is the part and a the
 // whole: compare() swaps its two images when the first one is the part, and
 // says so in swapped.
 struct Comparison {
   Relation relation = Relation::unrelated;
   bool swapped = false;
   int part = 0;                      // half or quarter: which one, from 0
-  uint64_t differingWords = 0;       // differs, and unrelated of one size
+  int times = 0;                     // repeated: a is b so many times over
+  // differs, unrelated of one size, and the words a relation does not fit
+  // (at most one in a hundred of the part's words: a worn copy)
+  uint64_t differingWords = 0;
   std::vector<LineDifference> lines;  // differs: the lines that differ, lowest first
   uint64_t scatteredBits = 0;        // differing bits on lines that are not named (namedLine)
   // Differing bits against those two unrelated images with the same share of
@@ -108,7 +111,11 @@ struct Comparison {
 // least a quarter of the words, are of different content.
 inline constexpr double unrelatedOfChance = 0.5;
 
-Comparison compareDumps(std::span<const uint8_t> a, std::span<const uint8_t> b, WordShape shape);
+// Exact relations only, unless tolerant: then a relation also holds with up
+// to one in a hundred words differing, a dump may be another repeated, and
+// dumps of one size that differ as much as different content would are
+// unrelated rather than differing.
+Comparison compareDumps(std::span<const uint8_t> a, std::span<const uint8_t> b, WordShape shape, bool tolerant = false);
 
 // Whether the differences on a line run (nearly) one way, so that the dump
 // with the missing ones reads it stuck or weak: at most one in sixteen goes

@@ -767,6 +767,21 @@ TEST(CheckCommand, EachPlantedFaultBlamesTheRightDump) {
     }
     return b;
   };
+  // One word in 200 changed: a worn copy, still the same content.
+  const auto worn = [](Bytes b) {
+    for (std::size_t k = 0; k < b.size() / 200; ++k) b[(k * 199 + 7) % b.size()] ^= 0x5a;
+    return b;
+  };
+  const Bytes inverted = transformed(rom, [](uint8_t b) { return static_cast<uint8_t>(~b); });
+  const Bytes reversed = transformed(rom, [](uint8_t b) {
+    uint8_t r = 0;
+    for (int k = 0; k < 8; ++k) r = static_cast<uint8_t>(r | (bit(b, k) << (7 - k)));
+    return r;
+  });
+  const Bytes upper(rom.begin() + 0x2000, rom.end()), quarter1(rom.begin() + 0x1000, rom.begin() + 0x2000);
+  Bytes even, twice = upper;
+  for (std::size_t i = 0; i < rom.size(); i += 2) even.push_back(rom[i]);
+  twice.insert(twice.end(), upper.begin(), upper.end());
   using Json = nlohmann::json;
   struct Row {
     const char* fault;
@@ -808,6 +823,19 @@ TEST(CheckCommand, EachPlantedFaultBlamesTheRightDump) {
        "{a}: A7 and A3 are shorted (a wired-AND): toggling either changes nothing where the other is 0", "", -1, "", ""},
       {"A7 and A3 wired-OR", {shorted(true)},
        "{a}: A7 and A3 are shorted (a wired-OR): toggling either changes nothing where the other is 1", "", -1, "", ""},
+      {"inverted", {rom, inverted}, "{b} is {a} with every bit inverted\n", "", -1, "", ""},
+      {"inverted, worn", {rom, worn(inverted)}, "{b} is {a} with every bit inverted, but for 81 bytes\n", "", -1, "", ""},
+      {"bit-reversed, worn", {worn(reversed), rom}, "{b} is {a} with the bits of every byte reversed, but for 81 bytes\n",
+       "", -1, "", ""},
+      {"the upper half", {upper, rom}, "{a} is the upper half of {b}\n", "", -1, "", ""},
+      {"the upper half, worn", {rom, worn(upper)}, "{b} is the upper half of {a}, but for 40 bytes\n", "", -1, "", ""},
+      {"the even bytes, worn", {worn(even), rom}, "{a} is the even bytes of {b}, but for 40 bytes\n", "", -1, "", ""},
+      {"quarter 1, worn", {rom, worn(quarter1)}, "{b} is quarter 1 (from 0) of {a}, but for 20 bytes\n", "", -1, "", ""},
+      // The mirror along A13 comes first; the relation says why.
+      {"a half chip read twice", {upper, twice}, "{b}: address line A13 changes nothing",
+       "\n{b} is {a} repeated 2 times\n  a smaller chip read in a larger socket", -1, "", ""},
+      {"a half chip read twice, worn", {upper, worn(twice)}, "{b}: A13 is nearly a mirror",
+       "\n{b} is {a} repeated 2 times, but for 81 bytes\n", -1, "", ""},
       {"a different chip", {rom, otherChip}, "{a} and {b} are unrelated: they differ in ", "", -1, "", ""},
       {"an empty socket", {Bytes(rom.size(), 0xff), rom}, "{a}: blank: every byte is ff (an erased chip, or no chip",
        "{a} and {b} are unrelated: they differ in ", -1, "", ""},
