@@ -142,6 +142,19 @@ struct Pair {
   Comparison comparison;
 };
 
+// The solve that finds the wiring of b against a.
+std::vector<std::string> solveArguments(const Dump& a, const Dump& b, const Comparison& c, WordShape shape) {
+  std::vector<std::string> args = {"solve"};
+  if (c.needsXor) args.push_back("--xor");
+  if (shape.dataLines == 16) {
+    args.insert(args.end(), {"--data-lines", "16"});
+    if (shape.bigEndian) args.insert(args.end(), {"--byte-order", "big"});
+  }
+  args.push_back(b.fileName);
+  args.push_back(a.fileName);
+  return args;
+}
+
 bool names(const Comparison& c, int line) {
   return c.relation == Relation::differs && std::any_of(c.lines.begin(), c.lines.end(), [&](const LineDifference& d) {
            return d.line == line && namedLine(d);
@@ -203,6 +216,7 @@ struct Blame {
 
 struct Context {
   const std::vector<Dump>& dumps;
+  WordShape shape;
   std::vector<std::vector<bool>> odd;
   std::size_t readsOfSize(std::size_t dump) const {
     return static_cast<std::size_t>(std::count_if(dumps.begin(), dumps.end(), [&](const Dump& d) {
@@ -257,7 +271,8 @@ void describeComparison(const Pair& p, const Context& context, WordShape shape, 
   const Comparison& c = p.comparison;
   const std::string unit = shape.dataLines == 16 ? "word" : "byte";
   // A relation that holds but for a few words: worn or misread.
-  const std::string butFor = c.relation == Relation::differs || c.relation == Relation::unrelated || c.differingWords == 0
+  const std::string butFor = c.relation == Relation::differs || c.relation == Relation::unrelated ||
+                                     c.relation == Relation::rewired || c.differingWords == 0
                                  ? ""
                                  : ", but for " + count(c.differingWords, unit, unit + "s");
   switch (c.relation) {
@@ -270,6 +285,16 @@ void describeComparison(const Pair& p, const Context& context, WordShape shape, 
     case Relation::bitReversed:
       report.add(relation, b.name + " is " + a.name + " with the bits of every byte reversed" + butFor);
       return;
+    case Relation::rewired: {
+      std::string command;
+      for (const std::string& arg : solveArguments(a, b, c, shape)) command += " " + arg;
+      report.add(dumpsDisagree, b.name + " is " + a.name + " rewired: " +
+                                    (c.dataLinesToo ? "as many ones in as many " + unit + "s, its data lines wired otherwise too"
+                                                    : "the same " + unit + "s in another order") +
+                                    butFor + "\n  next: zelkor" + command + " (" + a.name +
+                                    " taken as the good one; the other way round if " + b.name + " is)");
+      return;
+    }
     case Relation::repeated: {
       const Dump& whole = c.swapped ? b : a;
       const Dump& part = c.swapped ? a : b;
@@ -415,7 +440,12 @@ Json comparisonJson(const Pair& p, const Context& context) {
   j["relation"] = relationName(c.relation);
   if (c.relation == Relation::half || c.relation == Relation::quarter) j["part"] = c.part;
   if (c.relation == Relation::repeated) j["times"] = c.times;
-  if (c.relation != Relation::differs && c.relation != Relation::unrelated && c.differingWords != 0)
+  if (c.relation == Relation::rewired) {
+    j["solve"] = solveArguments(a, b, c, context.shape);
+    j["data_lines_too"] = c.dataLinesToo;
+  }
+  if (c.relation != Relation::differs && c.relation != Relation::unrelated && c.relation != Relation::rewired &&
+      c.differingWords != 0)
     j["differing_words"] = c.differingWords;
   if (c.relation == Relation::unrelated && a.bytes.size() == b.bytes.size()) j["differing_words"] = c.differingWords;
   if (c.relation == Relation::differs) {
@@ -581,7 +611,7 @@ std::string jsonText(const Options& o, const std::vector<Dump>& dumps, const std
   j["files"] = Json::array();
   for (const Dump& d : dumps) j["files"].push_back(dumpJson(d));
   j["comparisons"] = Json::array();
-  const Context context{dumps, oddOnesOut(dumps.size(), pairs, o.shape)};
+  const Context context{dumps, o.shape, oddOnesOut(dumps.size(), pairs, o.shape)};
   for (const Pair& p : pairs) j["comparisons"].push_back(comparisonJson(p, context));
   j["odd_one_out"] = Json::array();
   for (std::size_t k = 0; k < dumps.size(); ++k) {
@@ -651,7 +681,7 @@ std::string findingsText(const Options& o, const std::vector<Dump>& dumps, const
                          const std::optional<MergeResult>& merged) {
   Report report;
   for (const Dump& d : dumps) describeDump(d, o.shape, report);
-  const Context context{dumps, oddOnesOut(dumps.size(), pairs, o.shape)};
+  const Context context{dumps, o.shape, oddOnesOut(dumps.size(), pairs, o.shape)};
   std::vector<std::vector<bool>> oddTold(dumps.size(), std::vector<bool>(static_cast<std::size_t>(o.shape.dataLines)));
   for (const Pair& p : pairs) describeComparison(p, context, o.shape, report, oddTold);
   if (merged) describeMerge(o, dumps, *merged, report);

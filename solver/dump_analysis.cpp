@@ -539,6 +539,55 @@ void findAddressFaults(std::span<const uint8_t> image, WordShape shape, DumpFind
     }
 }
 
+// Whether b can be a under another wiring: a wiring of the address lines
+// keeps the histogram of word values, one of the data lines the histogram
+// of the number of ones in a word (inverted lines turn k ones into n - k).
+// Both within one in a hundred words, as a worn read would differ.
+void rewiring(std::span<const uint8_t> a, std::span<const uint8_t> b, WordShape shape, Comparison& result) {
+  const std::size_t wb = shape.wordBytes();
+  const uint64_t words = a.size() / wb, limit = toleratedWords(words);
+  std::vector<int64_t> values(shape.dataLines == 16 ? 65536 : 256, 0);
+  std::vector<int64_t> ones(static_cast<std::size_t>(shape.dataLines) + 1, 0);
+  for (uint64_t i = 0; i < words; ++i) {
+    const unsigned x = wordValue(a.data(), i, shape), y = wordValue(b.data(), i, shape);
+    ++values[x];
+    --values[y];
+    ++ones[static_cast<std::size_t>(std::popcount(x))];
+    --ones[static_cast<std::size_t>(std::popcount(y))];
+  }
+  const auto apart = [](const std::vector<int64_t>& h) {
+    uint64_t sum = 0;
+    for (const int64_t v : h) sum += static_cast<uint64_t>(v < 0 ? -v : v);
+    return sum / 2;  // a word in the wrong place counts once
+  };
+  if (apart(values) <= limit) {
+    result.relation = Relation::rewired;
+    // Two chips of one word swapped, each byte a's neighbour: no wiring of
+    // the lines, an XOR of the lowest address line.
+    uint64_t swapped = 0;
+    for (uint64_t i = 0; i + 1 < words && swapped <= limit; i += 2)
+      swapped += std::memcmp(a.data() + i * wb, b.data() + (i + 1) * wb, wb) != 0;
+    result.needsXor = swapped <= limit;
+    return;
+  }
+  if (apart(ones) <= limit) {
+    result.relation = Relation::rewired;
+    result.dataLinesToo = true;
+    return;
+  }
+  // Every data line inverted: a's k ones are b's n - k.
+  std::vector<int64_t> inverted(ones.size(), 0);
+  for (uint64_t i = 0; i < words; ++i) {
+    ++inverted[static_cast<std::size_t>(std::popcount(wordValue(a.data(), i, shape)))];
+    --inverted[static_cast<std::size_t>(shape.dataLines - std::popcount(wordValue(b.data(), i, shape)))];
+  }
+  if (apart(inverted) <= limit) {
+    result.relation = Relation::rewired;
+    result.dataLinesToo = true;
+    result.needsXor = true;
+  }
+}
+
 }  // namespace
 
 DumpFindings analyseDump(std::span<const uint8_t> image, WordShape shape) {
@@ -628,6 +677,7 @@ const char* relationName(Relation relation) {
     case Relation::inverted: return "inverted";
     case Relation::bitReversed: return "bit_reversed";
     case Relation::repeated: return "repeated";
+    case Relation::rewired: return "rewired";
     case Relation::unrelated: return "unrelated";
   }
   return "unrelated";
@@ -657,6 +707,10 @@ Comparison compareDumps(std::span<const uint8_t> a, std::span<const uint8_t> b, 
     countDifferences(a, b, shape, result);
     judgeDifferences(a, b, shape, result);
     if (!tolerant && result.relation == Relation::unrelated) result.relation = Relation::differs;
+    // Another wiring moves many words, more than a worn read changes; a
+    // line fault changes the histograms, which rewiring keeps.
+    const uint64_t words = a.size() / shape.wordBytes();
+    if (tolerant && result.differingWords > 2 * toleratedWords(words)) rewiring(a, b, shape, result);
     return result;
   }
   if (!b.empty() && partOf(a, b, shape, tolerant, result)) return result;

@@ -77,7 +77,7 @@ inline constexpr std::size_t maxFillRuns = 16;
 // The image must hold whole words (an even length with 16 data lines).
 DumpFindings analyseDump(std::span<const uint8_t> image, WordShape shape);
 
-enum class Relation { identical, differs, half, quarter, even, odd, inverted, bitReversed, repeated, unrelated };
+enum class Relation { identical, differs, half, quarter, even, odd, inverted, bitReversed, repeated, rewired, unrelated };
 const char* relationName(Relation relation);
 
 struct LineDifference {
@@ -97,6 +97,11 @@ struct Comparison {
   bool swapped = false;
   int part = 0;                      // half or quarter: which one, from 0
   int times = 0;                     // repeated: a is b so many times over
+  // rewired: b holds a's words in another order (equal byte histograms), or
+  // with its data lines wired otherwise too (equal histograms of the ones
+  // in a word); needsXor when that takes an inversion or a swap of bytes.
+  bool dataLinesToo = false;
+  bool needsXor = false;
   // differs, unrelated of one size, and the words a relation does not fit
   // (at most one in a hundred of the part's words: a worn copy)
   uint64_t differingWords = 0;

@@ -782,6 +782,14 @@ TEST(CheckCommand, EachPlantedFaultBlamesTheRightDump) {
   Bytes even, twice = upper;
   for (std::size_t i = 0; i < rom.size(); i += 2) even.push_back(rom[i]);
   twice.insert(twice.end(), upper.begin(), upper.end());
+  // A3 and A9 swapped; D1 and D6 swapped; the bytes of each pair swapped (two chips of a word exchanged).
+  Bytes addressesSwapped(rom.size()), bytesSwapped(rom.size());
+  for (std::size_t x = 0; x < rom.size(); ++x) {
+    const std::size_t a3 = (x >> 3) & 1, a9 = (x >> 9) & 1;
+    addressesSwapped[x] = rom[(x & ~std::size_t{0x208}) | a3 << 9 | a9 << 3];
+    bytesSwapped[x] = rom[x ^ 1];
+  }
+  const Bytes dataSwapped = transformed(rom, [](uint8_t b) { return withBit(withBit(b, 1, bit(b, 6)), 6, bit(b, 1)); });
   using Json = nlohmann::json;
   struct Row {
     const char* fault;
@@ -836,6 +844,16 @@ TEST(CheckCommand, EachPlantedFaultBlamesTheRightDump) {
        "\n{b} is {a} repeated 2 times\n  a smaller chip read in a larger socket", -1, "", ""},
       {"a half chip read twice, worn", {upper, worn(twice)}, "{b}: A13 is nearly a mirror",
        "\n{b} is {a} repeated 2 times, but for 81 bytes\n", -1, "", ""},
+      {"address lines rewired", {rom, addressesSwapped},
+       "{b} is {a} rewired: the same bytes in another order\n  next: zelkor solve {b} {a} ({a} taken as the good one", "",
+       -1, "", ""},
+      {"address lines rewired, worn", {rom, worn(addressesSwapped)}, "{b} is {a} rewired: the same bytes in another order",
+       "", -1, "", ""},
+      {"data lines rewired, worn", {worn(dataSwapped), rom},
+       "{b} is {a} rewired: as many ones in as many bytes, its data lines wired otherwise too\n  next: zelkor solve {b} {a}",
+       "", -1, "", ""},
+      {"the two chips of a word swapped", {bytesSwapped, rom},
+       "{b} is {a} rewired: the same bytes in another order\n  next: zelkor solve --xor {b} {a}", "", -1, "", ""},
       {"a different chip", {rom, otherChip}, "{a} and {b} are unrelated: they differ in ", "", -1, "", ""},
       {"an empty socket", {Bytes(rom.size(), 0xff), rom}, "{a}: blank: every byte is ff (an erased chip, or no chip",
        "{a} and {b} are unrelated: they differ in ", -1, "", ""},
