@@ -5,8 +5,9 @@ For each image of 4 KiB to 1 MiB in the given folders: a second read with
 0.1 % of its bits flipped (noise alone: no line may be blamed), a read whose
 line D(k) (k at random) loses its ones in every fifth byte on top of that
 noise (named as one of the two), the same line gaining ones in a third read
-(named the odd one out), and the weak read among three; and two different
-images of one size (unrelated).
+(named the odd one out), the weak read among three, a copy with two address
+lines swapped and one with two data lines swapped, both worn in one byte in
+200 (rewired); and two different images of one size (unrelated).
 
     bench/check_judgement.py build-bench/zelkor /usr/share/qemu /usr/share/seabios
 """
@@ -23,7 +24,7 @@ files = sorted(f for folder in folders for f in glob.glob(os.path.join(folder, "
 rng = random.Random(24)
 blamed = (" is weak in ", " gains ones in ", " loses ones in ", " is stuck at 0 in ", " is stuck at 1 in ")
 tally = dict(images=0, noise_blamed=0, noise_scattered=0, weak_named=0, gain_odd=0, weak_odd=0,
-             different_pairs=0, different_unrelated=0)
+             rewired_addresses=0, rewired_data=0, rewired_tried=0, different_pairs=0, different_unrelated=0)
 os.chdir(tempfile.mkdtemp())
 
 
@@ -55,6 +56,18 @@ for path in files:
     write("x.bin", bytes(b | (1 << line) if i % 5 == 0 else b for i, b in enumerate(good)))
     tally["gain_odd"] += f"D{line} gains ones in x.bin" in check("g.bin", "n.bin", "x.bin")
     tally["weak_odd"] += f"D{line} is weak in w.bin" in check("n.bin", "w.bin", "g.bin")
+    # A3 and A9 swapped, and D1 and D6, each copy worn in one byte in 200.
+    if len(good) % 1024 == 0:
+        tally["rewired_tried"] += 1
+        moved = bytearray(good[(x & ~0x208) | ((x >> 3) & 1) << 9 | ((x >> 9) & 1) << 3] for x in range(len(good)))
+        swapped = bytearray(b & ~0x42 | (b >> 5 & 2) | (b << 5 & 0x40) for b in good)
+        for copy in (moved, swapped):
+            for k in range(len(copy) // 200):
+                copy[(k * 199 + 7) % len(copy)] ^= 0x5a
+        write("m.bin", moved)
+        write("s.bin", swapped)
+        tally["rewired_addresses"] += "m.bin is g.bin rewired: the same bytes" in check("g.bin", "m.bin")
+        tally["rewired_data"] += "s.bin is g.bin rewired: as many ones" in check("g.bin", "s.bin")
     # Builds of one source that differ in a few bytes are reads of one chip, not different chips.
     if previous is not None and len(previous) == len(good):
         differing = sum(x != y for x, y in zip(previous, good))

@@ -707,10 +707,11 @@ Comparison compareDumps(std::span<const uint8_t> a, std::span<const uint8_t> b, 
     countDifferences(a, b, shape, result);
     judgeDifferences(a, b, shape, result);
     if (!tolerant && result.relation == Relation::unrelated) result.relation = Relation::differs;
-    // Another wiring moves many words, more than a worn read changes; a
-    // line fault changes the histograms, which rewiring keeps.
+    // Another wiring moves many words, more than a worn read changes.
     const uint64_t words = a.size() / shape.wordBytes();
-    if (tolerant && result.differingWords > 2 * toleratedWords(words)) rewiring(a, b, shape, result);
+    // Nor does another wiring make a line lose or gain ones one way.
+    const bool lineFault = std::any_of(result.lines.begin(), result.lines.end(), namedLine);
+    if (tolerant && !lineFault && result.differingWords > 2 * toleratedWords(words)) rewiring(a, b, shape, result);
     return result;
   }
   if (!b.empty() && partOf(a, b, shape, tolerant, result)) return result;
