@@ -868,9 +868,12 @@ TEST(CheckCommand, EachPlantedFaultBlamesTheRightDump) {
       args.push_back(path(names[k]));
     }
     const auto named = [&](std::string text) {
-      for (const char* name : names)
-        for (std::size_t at; (at = text.find("{" + std::string(name) + "}")) != std::string::npos;)
-          text.replace(at, 3, path(name));
+      for (const char* name : names) {
+        std::string key(1, '{');
+        key += name;
+        key += '}';
+        for (std::size_t at; (at = text.find(key)) != std::string::npos;) text.replace(at, key.size(), path(name));
+      }
       return text;
     };
     const CommandResult human = runCheck(dir, args);
