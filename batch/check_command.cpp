@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -68,6 +69,8 @@ struct Report {
   std::vector<Finding> findings;
   void add(int severity, std::string text) { findings.push_back({severity, std::move(text)}); }
 };
+
+constexpr int firstDifferences = 8;
 
 enum Severity {
   stuckLine,
@@ -335,8 +338,23 @@ void describeComparison(const Pair& p, const Context& context, WordShape shape, 
              std::to_string(d.onesOnlyInA) + (d.onesOnlyInA == 1 ? " one only in " : " ones only in ") + a.name + ", " + std::to_string(d.onesOnlyInB) +
              " only in " + b.name + ")";
   }
+  // The first few differing words, as cmp -l lists bytes: the address and both values.
+  const std::size_t wb = shape.wordBytes();
+  const uint64_t total = a.bytes.size() / wb;
+  std::string first;
+  int listed = 0;
+  for (uint64_t i = 0; i < total && listed < firstDifferences; ++i) {
+    if (std::memcmp(a.bytes.data() + i * wb, b.bytes.data() + i * wb, wb) == 0) continue;
+    const auto value = [&](const Dump& d) {
+      const uint8_t* p = d.bytes.data() + i * wb;
+      const unsigned v = wb == 1 ? p[0] : shape.bigEndian ? (unsigned{p[0]} << 8 | p[1]) : (p[0] | unsigned{p[1]} << 8);
+      return hex(v, static_cast<int>(wb) * 2);
+    };
+    first += std::string(listed == 0 ? "" : ", ") + address(i) + ": " + value(a) + " " + value(b);
+    ++listed;
+  }
   report.add(dumpsDisagree, a.name + " and " + b.name + " differ in " + count(c.differingWords, unit, unit + "s") +
-                                ", on " + lines);
+                                ", on " + lines + "\n  the first (address: " + a.name + " " + b.name + "): " + first);
   for (const LineDifference& d : c.lines) {
     if (!namedLine(d)) continue;
     const Blame who = blame(p, d, context);

@@ -913,6 +913,35 @@ TEST(CheckCommand, EachPlantedFaultBlamesTheRightDump) {
   }
 }
 
+// Where two reads differ, the first eight differing words are listed as cmp -l
+// lists bytes, with both values: nine differ here, the ninth is left out.
+TEST(CheckCommand, TheFirstDifferingAddresses) {
+  TempDir dir;
+  const Bytes rom = romImage();
+  Bytes read = rom;
+  for (std::size_t k = 0; k < 9; ++k) read[0x101 + 0x100 * k] ^= 0x01;
+  writeFile(dir / "a.bin", asText(rom));
+  writeFile(dir / "b.bin", asText(read));
+  for (const int dataLines : {8, 16}) {
+    SCOPED_TRACE(std::to_string(dataLines) + " data lines");
+    std::string first;
+    for (std::size_t k = 0; k < 8; ++k) {
+      const std::size_t at = 0x101 + 0x100 * k;
+      char text[64];
+      if (dataLines == 8)
+        std::snprintf(text, sizeof text, "%s0x%zx: %02x %02x", k == 0 ? "" : ", ", at, rom[at], read[at]);
+      else
+        std::snprintf(text, sizeof text, "%s0x%zx: %02x%02x %02x%02x", k == 0 ? "" : ", ", at / 2, rom[at], rom[at - 1],
+                      read[at], read[at - 1]);
+      first += text;
+    }
+    const CommandResult r = runCheck(dir, {"--data-lines", std::to_string(dataLines), dir / "a.bin", dir / "b.bin"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string line = "\n  the first (address: " + dir / "a.bin" + " " + dir / "b.bin" + "): " + first + "\n";
+    EXPECT_NE(r.out.find(line), std::string::npos) << line << r.out;
+  }
+}
+
 // Dumps in Intel HEX or S-records read as their bytes; the merge written in
 // the format its name asks for.
 TEST(CheckCommand, DumpsAndTheMergeInProgrammerFormats) {
