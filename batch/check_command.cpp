@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -69,12 +70,15 @@ struct Report {
   void add(int severity, std::string text) { findings.push_back({severity, std::move(text)}); }
 };
 
+constexpr int firstDifferences = 8;
+
 enum Severity {
   stuckLine,
   tiedLines,
   mirrored,
   oneWayLine,
   dumpsDisagree,
+  scattered,
   mergeTies,
   relation,
   fillRun,
@@ -85,14 +89,21 @@ enum Severity {
 void describeDump(const Dump& d, WordShape shape, Report& report) {
   const DumpFindings& f = d.findings;
   const std::string unit = shape.dataLines == 16 ? "word" : "byte";
-  for (const StuckLine& s : f.stuck)
+  if (f.blank) {
+    const unsigned value = shape.dataLines != 16 ? d.bytes[0]
+                           : shape.bigEndian ? (unsigned{d.bytes[0]} << 8 | d.bytes[1])
+                                             : (d.bytes[0] | unsigned{d.bytes[1]} << 8);
+    report.add(stuckLine, d.name + ": blank: every " + unit + " is " + hex(value, static_cast<int>(shape.wordBytes()) * 2) +
+                              " (an erased chip, or no chip in the socket)");
+  }
+  for (const StuckLine& s : f.blank ? std::vector<StuckLine>{} : f.stuck)
     report.add(stuckLine, d.name + ": " + lineName('D', s.line) + " is stuck at " + std::to_string(s.value) +
                               ": it is " + std::to_string(s.value) + " in every " + unit);
   for (const TiedLines& t : f.tied)
     report.add(tiedLines, d.name + ": " + lineName('D', t.high) + " and " + lineName('D', t.low) + " are tied" +
                               (t.inverted ? " inverted: opposite in every " : ": equal in every ") + unit +
                               " (shorted, or wired to one pin)");
-  if (!f.unusedAddressLines.empty()) {
+  if (!f.unusedAddressLines.empty() && !f.blank) {
     std::string lines;
     for (const int line : f.unusedAddressLines) lines += (lines.empty() ? "" : " ") + lineName('A', line);
     const bool one = f.unusedAddressLines.size() == 1;
@@ -100,6 +111,18 @@ void describeDump(const Dump& d, WordShape shape, Report& report) {
                              (one ? "s" : "") + " nothing: the image is a mirror along " + (one ? "it" : "them") +
                              " (not connected, or a smaller chip)");
   }
+  for (const NearMirror& m : f.nearMirrors) {
+    char share[32];
+    std::snprintf(share, sizeof share, "%.2f %%", 100.0 * static_cast<double>(m.differingWords) / static_cast<double>(f.words));
+    report.add(mirrored, d.name + ": " + lineName('A', m.line) + " is nearly a mirror: toggling it changes " + share +
+                             " of the " + unit + "s, every other line " + std::to_string(nearMirrorFactor) +
+                             " times as many or more\n  an open address line under read noise; the level it reads is "
+                             "not known from this dump");
+  }
+  for (const ShortedAddressLines& s : f.shortedAddressLines)
+    report.add(mirrored, d.name + ": " + lineName('A', s.high) + " and " + lineName('A', s.low) + " are shorted (" +
+                             (s.wiredOr ? "a wired-OR" : "a wired-AND") + "): toggling either changes nothing where the other is " +
+                             (s.wiredOr ? "1" : "0"));
   for (const FillRun& r : f.fill)
     report.add(fillRun, d.name + ": " + count(r.length, "byte", "bytes") + " of " + hex(r.value, 2) + " at " +
                             address(r.start) + " to " + address(r.start + r.length - 1));
@@ -117,28 +140,190 @@ std::string partName(Relation relation, int part, const std::string& unit) {
   return "the odd " + unit + "s";
 }
 
-void describeComparison(const Dump& a, const Dump& b, const Comparison& c, WordShape shape, Report& report) {
+struct Pair {
+  std::size_t a, b;
+  Comparison comparison;
+};
+
+// The solve that finds the wiring of b against a.
+std::vector<std::string> solveArguments(const Dump& a, const Dump& b, const Comparison& c, WordShape shape) {
+  std::vector<std::string> args = {"solve"};
+  if (c.needsXor) args.push_back("--xor");
+  if (shape.dataLines == 16) {
+    args.insert(args.end(), {"--data-lines", "16"});
+    if (shape.bigEndian) args.insert(args.end(), {"--byte-order", "big"});
+  }
+  args.push_back(b.fileName);
+  args.push_back(a.fileName);
+  return args;
+}
+
+bool names(const Comparison& c, int line) {
+  return c.relation == Relation::differs && std::any_of(c.lines.begin(), c.lines.end(), [&](const LineDifference& d) {
+           return d.line == line && namedLine(d);
+         });
+}
+
+bool related(const Comparison& c) { return c.relation == Relation::differs || c.relation == Relation::identical; }
+
+// Reads of one size: on each line, the one dump that departs from every
+// other read it is related to (two at least), while those others agree.
+// oddOneOut[dump][line].
+std::vector<std::vector<bool>> oddOnesOut(std::size_t dumps, const std::vector<Pair>& pairs, WordShape shape) {
+  std::vector<std::vector<bool>> odd(dumps, std::vector<bool>(static_cast<std::size_t>(shape.dataLines), false));
+  for (std::size_t x = 0; x < dumps; ++x)
+    for (int line = 0; line < shape.dataLines; ++line) {
+      std::size_t departs = 0;
+      bool alone = true;
+      for (const Pair& p : pairs) {
+        if (!related(p.comparison)) continue;
+        const bool withX = p.a == x || p.b == x;
+        if (withX) {
+          if (names(p.comparison, line)) ++departs;
+          else alone = false;
+        } else if (names(p.comparison, line)) {
+          const bool sameSize = std::any_of(pairs.begin(), pairs.end(), [&](const Pair& q) {
+            return related(q.comparison) && ((q.a == x && (q.b == p.a || q.b == p.b)) || (q.b == x && (q.a == p.a || q.a == p.b)));
+          });
+          if (sameSize) alone = false;
+        }
+      }
+      odd[x][static_cast<std::size_t>(line)] = alone && departs >= 2;
+    }
+  return odd;
+}
+
+enum class Fault { unknown, weak, stuck0, stuck1, gainsOnes, tied };
+
+const char* faultName(Fault fault) {
+  switch (fault) {
+    case Fault::weak: return "weak";
+    case Fault::stuck0: return "stuck_0";
+    case Fault::stuck1: return "stuck_1";
+    case Fault::gainsOnes: return "gains_ones";
+    case Fault::tied: return "tied";
+    case Fault::unknown: break;
+  }
+  return nullptr;
+}
+
+// Who is at fault for a named line, and how. low reads 0 where high reads 1.
+struct Blame {
+  std::size_t low = 0, high = 0;
+  bool lowAtFault = false;
+  Fault fault = Fault::unknown;
+  int tiedTo = -1;  // tied: the line it is tied to in the dump at fault
+  bool oddOneOut = false;
+  std::size_t faulty() const { return lowAtFault ? low : high; }
+};
+
+struct Context {
+  const std::vector<Dump>& dumps;
+  WordShape shape;
+  std::vector<std::vector<bool>> odd;
+  std::size_t readsOfSize(std::size_t dump) const {
+    return static_cast<std::size_t>(std::count_if(dumps.begin(), dumps.end(), [&](const Dump& d) {
+      return d.bytes.size() == dumps[dump].bytes.size();
+    }));
+  }
+};
+
+Blame blame(const Pair& p, const LineDifference& d, const Context& context) {
+  Blame b;
+  const bool missingInB = d.onesOnlyInA > d.onesOnlyInB;
+  b.low = missingInB ? p.b : p.a;
+  b.high = missingInB ? p.a : p.b;
+  const auto stuckAt = [&](std::size_t dump, int value) {
+    const std::vector<StuckLine>& stuck = context.dumps[dump].findings.stuck;
+    return std::any_of(stuck.begin(), stuck.end(), [&](const StuckLine& s) { return s.line == d.line && s.value == value; });
+  };
+  const auto tiedWith = [&](std::size_t dump) {
+    for (const TiedLines& t : context.dumps[dump].findings.tied)
+      if (!t.inverted && (t.high == d.line || t.low == d.line)) return t.high == d.line ? t.low : t.high;
+    return -1;
+  };
+  const std::size_t line = static_cast<std::size_t>(d.line);
+  if (stuckAt(b.high, 1) && !stuckAt(b.low, 0)) {
+    b.fault = Fault::stuck1;
+  } else if (stuckAt(b.low, 0)) {
+    b.fault = Fault::stuck0;
+    b.lowAtFault = true;
+  } else if (const int to = tiedWith(b.high); to >= 0 && tiedWith(b.low) < 0) {
+    // A wired-OR: the line reads the other's ones as well as its own.
+    b.fault = Fault::tied;
+    b.tiedTo = to;
+  } else if (const int below = tiedWith(b.low); below >= 0 && tiedWith(b.high) < 0) {
+    b.fault = Fault::tied;  // a wired-AND
+    b.tiedTo = below;
+    b.lowAtFault = true;
+  } else if (context.odd[b.low][line]) {
+    b.fault = Fault::weak;
+    b.lowAtFault = true;
+    b.oddOneOut = true;
+  } else if (context.odd[b.high][line]) {
+    b.fault = Fault::gainsOnes;
+    b.oddOneOut = true;
+  }
+  return b;
+}
+
+void describeComparison(const Pair& p, const Context& context, WordShape shape, Report& report,
+                        std::vector<std::vector<bool>>& oddTold) {
+  const Dump& a = context.dumps[p.a];
+  const Dump& b = context.dumps[p.b];
+  const Comparison& c = p.comparison;
   const std::string unit = shape.dataLines == 16 ? "word" : "byte";
+  // A relation that holds but for a few words: worn or misread.
+  const std::string butFor = c.relation == Relation::differs || c.relation == Relation::unrelated ||
+                                     c.relation == Relation::rewired || c.differingWords == 0
+                                 ? ""
+                                 : ", but for " + count(c.differingWords, unit, unit + "s");
   switch (c.relation) {
     case Relation::identical:
       report.add(relation, a.name + " and " + b.name + " are identical");
       return;
     case Relation::inverted:
-      report.add(relation, b.name + " is " + a.name + " with every bit inverted");
+      report.add(relation, b.name + " is " + a.name + " with every bit inverted" + butFor);
       return;
     case Relation::bitReversed:
-      report.add(relation, b.name + " is " + a.name + " with the bits of every byte reversed");
+      report.add(relation, b.name + " is " + a.name + " with the bits of every byte reversed" + butFor);
       return;
+    case Relation::rewired: {
+      std::string command;
+      for (const std::string& arg : solveArguments(a, b, c, shape)) command += " " + arg;
+      report.add(dumpsDisagree, b.name + " is " + a.name + " rewired: " +
+                                    (c.dataLinesToo ? "as many ones in as many " + unit + "s, its data lines wired otherwise too"
+                                                    : "the same " + unit + "s in another order") +
+                                    butFor + "\n  next: zelkor" + command + " (" + a.name +
+                                    " taken as the good one; the other way round if " + b.name + " is)");
+      return;
+    }
+    case Relation::repeated: {
+      const Dump& whole = c.swapped ? b : a;
+      const Dump& part = c.swapped ? a : b;
+      report.add(relation, whole.name + " is " + part.name + " repeated " + std::to_string(c.times) + " times" + butFor +
+                               "\n  a smaller chip read in a larger socket, its address lines above the chip's unused");
+      return;
+    }
     case Relation::half:
     case Relation::quarter:
     case Relation::even:
     case Relation::odd: {
       const Dump& whole = c.swapped ? b : a;
       const Dump& part = c.swapped ? a : b;
-      report.add(relation, part.name + " is " + partName(c.relation, c.part, unit) + " of " + whole.name);
+      report.add(relation, part.name + " is " + partName(c.relation, c.part, unit) + " of " + whole.name + butFor);
       return;
     }
     case Relation::unrelated:
+      if (a.bytes.size() == b.bytes.size()) {
+        char share[32];
+        std::snprintf(share, sizeof share, "%.0f %%", c.ofChance * 100.0);
+        report.add(dumpsDisagree, a.name + " and " + b.name + " are unrelated: they differ in " +
+                                      std::to_string(c.differingWords) + " of " +
+                                      count(a.bytes.size() / shape.wordBytes(), unit, unit + "s") + ", in " + share +
+                                      " of the bits different content would; not two reads of one chip");
+        return;
+      }
       report.add(dumpsDisagree, a.name + " and " + b.name + " are unrelated: " + count(a.bytes.size(), "byte", "bytes") +
                                     " and " + count(b.bytes.size(), "byte", "bytes") +
                                     ", and neither is a half, a quarter, or the even or odd " + unit + "s of the other");
@@ -153,30 +338,80 @@ void describeComparison(const Dump& a, const Dump& b, const Comparison& c, WordS
              std::to_string(d.onesOnlyInA) + (d.onesOnlyInA == 1 ? " one only in " : " ones only in ") + a.name + ", " + std::to_string(d.onesOnlyInB) +
              " only in " + b.name + ")";
   }
-  report.add(dumpsDisagree, a.name + " and " + b.name + " differ in " + count(c.differingWords, unit, unit + "s") +
-                                ", on " + lines);
-  for (const LineDifference& d : c.lines) {
-    if (!runsOneWay(d)) continue;
-    // One dump misses the other's ones on this line. A line stuck in one of
-    // them (at 1 in the one with the ones, at 0 in the other) is the fault;
-    // else the line is weak in the one that misses them.
-    const bool missingInB = d.onesOnlyInA > d.onesOnlyInB;
-    const Dump& low = missingInB ? b : a;
-    const Dump& high = missingInB ? a : b;
-    const uint64_t more = std::max(d.onesOnlyInA, d.onesOnlyInB), fewer = std::min(d.onesOnlyInA, d.onesOnlyInB);
-    const auto stuckAt = [&](const Dump& dump, int value) {
-      return std::any_of(dump.findings.stuck.begin(), dump.findings.stuck.end(),
-                         [&](const StuckLine& s) { return s.line == d.line && s.value == value; });
+  // The first few differing words, as cmp -l lists bytes: the address and both values.
+  const std::size_t wb = shape.wordBytes();
+  const uint64_t total = a.bytes.size() / wb;
+  std::string first;
+  int listed = 0;
+  for (uint64_t i = 0; i < total && listed < firstDifferences; ++i) {
+    if (std::memcmp(a.bytes.data() + i * wb, b.bytes.data() + i * wb, wb) == 0) continue;
+    const auto value = [&](const Dump& d) {
+      const uint8_t* p = d.bytes.data() + i * wb;
+      const unsigned v = wb == 1 ? p[0] : shape.bigEndian ? (unsigned{p[0]} << 8 | p[1]) : (p[0] | unsigned{p[1]} << 8);
+      return hex(v, static_cast<int>(wb) * 2);
     };
+    first += std::string(listed == 0 ? "" : ", ") + address(i) + ": " + value(a) + " " + value(b);
+    ++listed;
+  }
+  report.add(dumpsDisagree, a.name + " and " + b.name + " differ in " + count(c.differingWords, unit, unit + "s") +
+                                ", on " + lines + "\n  the first (address: " + a.name + " " + b.name + "): " + first);
+  for (const LineDifference& d : c.lines) {
+    if (!namedLine(d)) continue;
+    const Blame who = blame(p, d, context);
+    const Dump& low = context.dumps[who.low];
+    const Dump& high = context.dumps[who.high];
+    const uint64_t more = std::max(d.onesOnlyInA, d.onesOnlyInB), fewer = std::min(d.onesOnlyInA, d.onesOnlyInB);
     const std::string line = lineName('D', d.line);
-    const std::string other = " (" + std::to_string(fewer) + " the other way)";
-    if (stuckAt(high, 1) && !stuckAt(low, 0))
-      report.add(oneWayLine, line + " is stuck at 1 in " + high.name + ": it reads 1 in " +
-                                 count(more, unit, unit + "s") + " where " + low.name + " reads 0" + other);
-    else
-      report.add(oneWayLine, line + (stuckAt(low, 0) ? " is stuck at 0" : " is weak") + " in " + low.name +
-                                 ": it reads 0 in " + count(more, unit, unit + "s") + " where " + high.name +
-                                 " reads 1" + other);
+    const std::string reads0 = ": it reads 0 in " + count(more, unit, unit + "s") + " where " + high.name + " reads 1";
+    const std::string reads1 = ": it reads 1 in " + count(more, unit, unit + "s") + " where " + low.name + " reads 0";
+    std::string other = " (" + std::to_string(fewer) + " the other way)";
+    if (who.oddOneOut) {
+      // Once for each read and line, against the first read it departs from.
+      std::vector<bool>& told = oddTold[who.faulty()];
+      if (told[static_cast<std::size_t>(d.line)]) continue;
+      told[static_cast<std::size_t>(d.line)] = true;
+      other += "; the odd one out of " + std::to_string(context.readsOfSize(who.faulty())) + " reads, the others agree";
+    }
+    switch (who.fault) {
+      case Fault::stuck1:
+        report.add(oneWayLine, line + " is stuck at 1 in " + high.name + reads1 + other);
+        break;
+      case Fault::stuck0:
+        report.add(oneWayLine, line + " is stuck at 0 in " + low.name + reads0 + other);
+        break;
+      case Fault::weak:
+        report.add(oneWayLine, line + " is weak in " + low.name + reads0 + other);
+        break;
+      case Fault::gainsOnes:
+        report.add(oneWayLine, line + " gains ones in " + high.name + reads1 + other +
+                                   "\n  a floating pin, or one wired-OR with another line");
+        break;
+      case Fault::tied:
+        if (who.lowAtFault)
+          report.add(oneWayLine, line + " loses ones in " + low.name + ", where it is tied to " +
+                                     lineName('D', who.tiedTo) + " (a wired-AND)" + reads0 + other);
+        else
+          report.add(oneWayLine, line + " gains ones in " + high.name + ", where it is tied to " +
+                                     lineName('D', who.tiedTo) + " (a wired-OR)" + reads1 + other);
+        break;
+      case Fault::unknown:
+        report.add(oneWayLine, line + " is weak in " + low.name + " or gains ones in " + high.name + reads0 + other +
+                                   "\n  one of the two is at fault; a third read, or a known-good dump, would tell "
+                                   "which (the odd one out is the faulty one)");
+        break;
+    }
+  }
+  // Read errors touch a few words; many more is other content in part of
+  // the dump (a region erased, patched or mirrored), which the differing
+  // line above already shows.
+  const uint64_t words = a.bytes.size() / shape.wordBytes();
+  if (c.scatteredBits != 0 && c.differingWords * 20 <= words) {
+    std::size_t carrying = 0;
+    for (const LineDifference& d : c.lines) carrying += !namedLine(d);
+    report.add(scattered, a.name + " and " + b.name + ": " + count(c.scatteredBits, "bit differs", "bits differ") +
+                              " that no line fault explains, on " + count(carrying, "line", "lines") +
+                              ": scattered read errors\n  next: read again, then zelkor check --merge merged.bin " +
+                              a.fileName + " " + b.fileName + " READ3");
   }
 }
 
@@ -188,6 +423,7 @@ Json dumpJson(const Dump& d) {
   j["crc32"] = d.crc32;
   j["sha1"] = d.sha1;
   j["sum16"] = hex(f.sum16, 4);
+  j["blank"] = f.blank;
   j["stuck"] = Json::array();
   for (const StuckLine& s : f.stuck) j["stuck"].push_back({{"line", s.line}, {"value", s.value}});
   j["tied"] = Json::array();
@@ -196,6 +432,13 @@ Json dumpJson(const Dump& d) {
   j["address_lines"] = Json::array();
   for (const AddressLineChanges& a : f.addressLines)
     j["address_lines"].push_back({{"line", a.line}, {"differing_words", a.differingWords}});
+  j["near_mirrors"] = Json::array();
+  for (const NearMirror& m : f.nearMirrors)
+    j["near_mirrors"].push_back({{"line", m.line}, {"differing_words", m.differingWords},
+                                 {"reads", m.reads < 0 ? Json(nullptr) : Json(m.reads)}});
+  j["shorted_address_lines"] = Json::array();
+  for (const ShortedAddressLines& s : f.shortedAddressLines)
+    j["shorted_address_lines"].push_back({{"lines", {s.high, s.low}}, {"kind", s.wiredOr ? "or" : "and"}});
   j["fill"] = Json::array();
   for (const FillRun& r : f.fill)
     j["fill"].push_back({{"value", hex(r.value, 2)}, {"start", r.start}, {"length", r.length}});
@@ -203,7 +446,10 @@ Json dumpJson(const Dump& d) {
   return j;
 }
 
-Json comparisonJson(const Dump& a, const Dump& b, const Comparison& c) {
+Json comparisonJson(const Pair& p, const Context& context) {
+  const Dump& a = context.dumps[p.a];
+  const Dump& b = context.dumps[p.b];
+  const Comparison& c = p.comparison;
   Json j;
   const Dump& first = c.swapped ? b : a;
   const Dump& second = c.swapped ? a : b;
@@ -211,11 +457,33 @@ Json comparisonJson(const Dump& a, const Dump& b, const Comparison& c) {
   putFileName(j, "b", second.fileName, second.name);
   j["relation"] = relationName(c.relation);
   if (c.relation == Relation::half || c.relation == Relation::quarter) j["part"] = c.part;
+  if (c.relation == Relation::repeated) j["times"] = c.times;
+  if (c.relation == Relation::rewired) {
+    j["solve"] = solveArguments(a, b, c, context.shape);
+    j["data_lines_too"] = c.dataLinesToo;
+  }
+  if (c.relation != Relation::differs && c.relation != Relation::unrelated && c.relation != Relation::rewired &&
+      c.differingWords != 0)
+    j["differing_words"] = c.differingWords;
+  if (c.relation == Relation::unrelated && a.bytes.size() == b.bytes.size()) j["differing_words"] = c.differingWords;
   if (c.relation == Relation::differs) {
     j["differing_words"] = c.differingWords;
     j["lines"] = Json::array();
-    for (const LineDifference& d : c.lines)
-      j["lines"].push_back({{"line", d.line}, {"ones_only_in_a", d.onesOnlyInA}, {"ones_only_in_b", d.onesOnlyInB}});
+    for (const LineDifference& d : c.lines) {
+      Json line = {{"line", d.line}, {"ones_only_in_a", d.onesOnlyInA}, {"ones_only_in_b", d.onesOnlyInB}};
+      line["faulty"] = nullptr;
+      line["kind"] = nullptr;
+      if (namedLine(d)) {
+        const Blame who = blame(p, d, context);
+        if (who.fault != Fault::unknown) {
+          const Dump& faulty = context.dumps[who.faulty()];
+          putFileName(line, "faulty", faulty.fileName, faulty.name);
+          line["kind"] = faultName(who.fault);
+        }
+      }
+      j["lines"].push_back(line);
+    }
+    j["scattered_bits"] = c.scatteredBits;
   }
   return j;
 }
@@ -321,11 +589,6 @@ std::vector<Dump> readDumps(const Options& o) {
   return dumps;
 }
 
-struct Pair {
-  std::size_t a, b;
-  Comparison comparison;
-};
-
 // The merge and the picture, put in place together once both are complete.
 std::optional<MergeResult> writeOutputs(const Options& o, const std::vector<Dump>& dumps) {
   std::optional<MergeResult> merged;
@@ -350,30 +613,77 @@ std::optional<MergeResult> writeOutputs(const Options& o, const std::vector<Dump
   return merged;
 }
 
+struct MergeSums {
+  std::string crc32, sha1, sum16;
+};
+
+MergeSums mergeSums(const MergeResult& merged) {
+  ImageHashes hashes;
+  hashes.add(merged.image.data(), merged.image.size());
+  return {hashes.crc32Hex(), hashes.sha1Hex(), hashes.sumHex()};
+}
+
 std::string jsonText(const Options& o, const std::vector<Dump>& dumps, const std::vector<Pair>& pairs,
                      const std::optional<MergeResult>& merged) {
   Json j;
   j["files"] = Json::array();
   for (const Dump& d : dumps) j["files"].push_back(dumpJson(d));
   j["comparisons"] = Json::array();
-  for (const Pair& p : pairs) j["comparisons"].push_back(comparisonJson(dumps[p.a], dumps[p.b], p.comparison));
+  const Context context{dumps, o.shape, oddOnesOut(dumps.size(), pairs, o.shape)};
+  for (const Pair& p : pairs) j["comparisons"].push_back(comparisonJson(p, context));
+  j["odd_one_out"] = Json::array();
+  for (std::size_t k = 0; k < dumps.size(); ++k) {
+    std::vector<int> lines;
+    for (int line = 0; line < o.shape.dataLines; ++line)
+      if (context.odd[k][static_cast<std::size_t>(line)]) lines.push_back(line);
+    if (lines.empty()) continue;
+    Json odd;
+    putFileName(odd, "name", dumps[k].fileName, dumps[k].name);
+    odd["lines"] = lines;
+    j["odd_one_out"].push_back(odd);
+  }
   if (merged) {
     Json m;
     putFileName(m, "name", o.merge, outputDisplayName(o.merge));
     m["bits_without_majority"] = merged->bitsWithoutMajority;
     m["words_without_majority"] = merged->wordsWithoutMajority;
+    const MergeSums sums = mergeSums(*merged);
+    m["size"] = merged->image.size();
+    m["crc32"] = sums.crc32;
+    m["sha1"] = sums.sha1;
+    m["sum16"] = sums.sum16;
+    m["bits_lost"] = Json::array();
+    for (std::size_t k = 0; k < dumps.size(); ++k) {
+      Json lost;
+      putFileName(lost, "name", dumps[k].fileName, dumps[k].name);
+      lost["bits"] = merged->bitsLost[k];
+      m["bits_lost"].push_back(lost);
+    }
+    m["estimated_bits_wrong"] = merged->estimatedBitsWrong;
     j["merged"] = m;
   }
   return j.dump(2) + "\n";
 }
 
-void describeMerge(const Options& o, std::size_t dumps, const MergeResult& merged, Report& report) {
+void describeMerge(const Options& o, const std::vector<Dump>& dumps, const MergeResult& merged, Report& report) {
   const std::string name = outputDisplayName(o.merge);
-  if (merged.bitsWithoutMajority == 0) {
-    report.add(relation, name + ": the majority of " + std::to_string(dumps) +
-                             " dumps, bit by bit; every bit had a majority");
-    return;
+  const MergeSums sums = mergeSums(merged);
+  report.add(relation, name + ": the majority of " + std::to_string(dumps.size()) + " dumps, bit by bit: " +
+                           count(merged.image.size(), "byte", "bytes") + ", CRC32 " + sums.crc32 + ", SHA-1 " +
+                           sums.sha1 + ", sum " + sums.sum16);
+  std::string lost;
+  for (std::size_t k = 0; k < dumps.size(); ++k)
+    lost += (k == 0 ? "" : ", ") + dumps[k].name + " " + std::to_string(merged.bitsLost[k]);
+  report.add(relation, name + ": bits each read lost in the vote: " + lost);
+  if (merged.estimatedBitsWrong != 0) {
+    std::string files;
+    for (const Dump& d : dumps) files += " " + d.fileName;
+    report.add(mergeTies, name + ": about " + count(merged.estimatedBitsWrong, "bit is", "bits are") +
+                              " still wrong, estimated from how often the reads disagree" +
+                              "\n  next: read again and merge all: zelkor check -f --merge " + o.merge + files + " READ" +
+                              std::to_string(dumps.size() + 1));
   }
+  if (merged.bitsWithoutMajority == 0) return;
   std::string words;
   for (const uint64_t w : merged.tiedWords) words += (words.empty() ? "" : " ") + address(w);
   if (merged.wordsWithoutMajority > merged.tiedWords.size())
@@ -389,8 +699,10 @@ std::string findingsText(const Options& o, const std::vector<Dump>& dumps, const
                          const std::optional<MergeResult>& merged) {
   Report report;
   for (const Dump& d : dumps) describeDump(d, o.shape, report);
-  for (const Pair& p : pairs) describeComparison(dumps[p.a], dumps[p.b], p.comparison, o.shape, report);
-  if (merged) describeMerge(o, dumps.size(), *merged, report);
+  const Context context{dumps, o.shape, oddOnesOut(dumps.size(), pairs, o.shape)};
+  std::vector<std::vector<bool>> oddTold(dumps.size(), std::vector<bool>(static_cast<std::size_t>(o.shape.dataLines)));
+  for (const Pair& p : pairs) describeComparison(p, context, o.shape, report, oddTold);
+  if (merged) describeMerge(o, dumps, *merged, report);
   std::stable_sort(report.findings.begin(), report.findings.end(),
                    [](const Finding& x, const Finding& y) { return x.severity < y.severity; });
   std::string out;
@@ -403,7 +715,7 @@ int check(const Options& o) {
   std::vector<Pair> pairs;
   for (std::size_t a = 0; a < dumps.size(); ++a)
     for (std::size_t b = a + 1; b < dumps.size(); ++b)
-      pairs.push_back({a, b, compareDumps(dumps[a].bytes, dumps[b].bytes, o.shape)});
+      pairs.push_back({a, b, compareDumps(dumps[a].bytes, dumps[b].bytes, o.shape, true)});
   const std::optional<MergeResult> merged = writeOutputs(o, dumps);
   writeStandardOutput(o.json ? jsonText(o, dumps, pairs, merged) : findingsText(o, dumps, pairs, merged));
   return 0;

@@ -184,6 +184,8 @@ std::string relationText(const Nearest& n, const Options& o, std::size_t dumpSiz
         text += " (--max-mismatch " + std::to_string(c.differingWords) + " finds it as a worn read)";
       return text;
     }
+    case Relation::repeated:  // only a tolerant comparison finds these
+    case Relation::rewired:
     case Relation::unrelated: break;
   }
   if (n.distance == 0) return "unrelated: its bytes could be a wiring of the dump, but the solver found none";

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cmath>
 #include <cstring>
 #include <thread>
 #include <type_traits>
@@ -10,6 +11,8 @@
 #include "engine/wiring.h"
 
 namespace {
+
+MergeResult mergeBits(const std::vector<std::span<const uint8_t>>& dumps, WordShape shape);
 
 // Words compare equal whatever their byte order, so the comparisons load
 // them raw; only their values need the order.
@@ -260,49 +263,80 @@ int addressLinesFor(uint64_t words) {
 
 bool isText(unsigned byte) { return (byte >= 0x20 && byte <= 0x7e) || byte == '\r' || byte == '\n' || byte == '\t'; }
 
-bool allOf(std::span<const uint8_t> a, std::span<const uint8_t> b, const std::array<uint8_t, 256>& map) {
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (b[i] != map[a[i]]) return false;
-  return true;
+// Up to this share of the words may differ in a relation: a worn or misread
+// copy is still the same content.
+uint64_t toleratedWords(uint64_t words) { return words / 100; }
+
+// The words where b is not map applied to a, counted up to limit + 1.
+uint64_t mappedMismatch(std::span<const uint8_t> a, std::span<const uint8_t> b, std::size_t wordBytes,
+                        const std::array<uint8_t, 256>& map, uint64_t limit) {
+  uint64_t mismatched = 0;
+  for (std::size_t i = 0; i < a.size(); i += wordBytes) {
+    bool differs = false;
+    for (std::size_t k = 0; k < wordBytes; ++k) differs = differs || b[i + k] != map[a[i + k]];
+    if (differs && ++mismatched > limit) break;
+  }
+  return mismatched;
 }
 
-// b against the words of a from word first on, every step-th one.
-bool wordsMatch(std::span<const uint8_t> a, std::span<const uint8_t> b, std::size_t wordBytes, uint64_t first,
-                uint64_t step) {
+// b against the words of a from word first on, every step-th one: the
+// words that differ, counted up to limit + 1.
+uint64_t wordsMismatch(std::span<const uint8_t> a, std::span<const uint8_t> b, std::size_t wordBytes, uint64_t first,
+                       uint64_t step, uint64_t limit) {
   const uint64_t words = b.size() / wordBytes;
-  if (step == 1) return std::memcmp(a.data() + first * wordBytes, b.data(), b.size()) == 0;
+  if (step == 1 && std::memcmp(a.data() + first * wordBytes, b.data(), b.size()) == 0) return 0;
+  uint64_t mismatched = 0;
   for (uint64_t k = 0; k < words; ++k)
-    if (std::memcmp(a.data() + (first + k * step) * wordBytes, b.data() + k * wordBytes, wordBytes) != 0)
-      return false;
-  return true;
+    if (std::memcmp(a.data() + (first + k * step) * wordBytes, b.data() + k * wordBytes, wordBytes) != 0 &&
+        ++mismatched > limit)
+      break;
+  return mismatched;
 }
 
-// b as a half, quarter, or the even or odd words of a; a holds factor times b.
-bool partOf(std::span<const uint8_t> a, std::span<const uint8_t> b, WordShape shape, Comparison& result) {
+// b as a half, quarter, or the even or odd words of a, or a as b repeated;
+// a holds a power of two times b. The closest fit within the tolerance.
+bool partOf(std::span<const uint8_t> a, std::span<const uint8_t> b, WordShape shape, bool tolerant, Comparison& result) {
   const std::size_t wb = shape.wordBytes();
   const uint64_t partWords = b.size() / wb;
-  if (a.size() == 2 * b.size()) {
-    for (int part = 0; part < 2; ++part)
-      if (wordsMatch(a, b, wb, static_cast<uint64_t>(part) * partWords, 1)) {
-        result.relation = Relation::half;
-        result.part = part;
-        return true;
-      }
+  const uint64_t limit = tolerant ? toleratedWords(partWords) : 0;
+  if (b.empty() || a.size() % b.size() != 0) return false;
+  const uint64_t times = a.size() / b.size();
+  if (times < 2 || !std::has_single_bit(times)) return false;
+  // Repeated first: every copy of a repeated image is also each of its halves.
+  uint64_t repeatedMismatch = tolerant ? 0 : limit + 1;
+  for (uint64_t copy = 0; tolerant && copy < times && repeatedMismatch <= limit; ++copy)
+    repeatedMismatch += wordsMismatch(a, b, wb, copy * partWords, 1, limit - repeatedMismatch);
+  if (repeatedMismatch <= limit) {
+    result.relation = Relation::repeated;
+    result.times = static_cast<int>(times);
+    result.differingWords = repeatedMismatch;
+    return true;
+  }
+  struct Candidate {
+    Relation relation;
+    int part;
+    uint64_t first, step;
+  };
+  std::vector<Candidate> candidates;
+  if (times == 2) {
+    for (int part = 0; part < 2; ++part) candidates.push_back({Relation::half, part, static_cast<uint64_t>(part) * partWords, 1});
     for (int parity = 0; parity < 2; ++parity)
-      if (wordsMatch(a, b, wb, static_cast<uint64_t>(parity), 2)) {
-        result.relation = parity == 0 ? Relation::even : Relation::odd;
-        return true;
-      }
+      candidates.push_back({parity == 0 ? Relation::even : Relation::odd, 0, static_cast<uint64_t>(parity), 2});
   }
-  if (a.size() == 4 * b.size()) {
-    for (int part = 0; part < 4; ++part)
-      if (wordsMatch(a, b, wb, static_cast<uint64_t>(part) * partWords, 1)) {
-        result.relation = Relation::quarter;
-        result.part = part;
-        return true;
-      }
+  if (times == 4)
+    for (int part = 0; part < 4; ++part) candidates.push_back({Relation::quarter, part, static_cast<uint64_t>(part) * partWords, 1});
+  uint64_t best = limit + 1;
+  for (const Candidate& c : candidates) {
+    const uint64_t mismatched = wordsMismatch(a, b, wb, c.first, c.step, std::min(limit, best));
+    if (mismatched < best) {
+      best = mismatched;
+      result.relation = c.relation;
+      result.part = c.part;
+      result.differingWords = mismatched;
+      if (mismatched == 0) break;
+    }
   }
-  return false;
+  return best <= limit;
 }
 
 // On threads for a large pair, each with its own tallies, summed at the end.
@@ -403,6 +437,157 @@ void countDifferences(std::span<const uint8_t> a, std::span<const uint8_t> b, Wo
   }
 }
 
+// Which lines stand out of the background, the bits no line explains, and
+// whether the two differ as much as different content would. The shares of
+// ones are taken from at most 2^16 words of each, evenly spread: chance
+// needs them only roughly.
+void judgeDifferences(std::span<const uint8_t> a, std::span<const uint8_t> b, WordShape shape, Comparison& result) {
+  const std::size_t n = static_cast<std::size_t>(shape.dataLines);
+  std::vector<uint64_t> bits(n, 0);
+  for (const LineDifference& d : result.lines) bits[static_cast<std::size_t>(d.line)] = d.bits();
+  std::vector<uint64_t> sorted = bits;
+  std::sort(sorted.begin(), sorted.end());
+  const double median = n % 2 == 0 ? (static_cast<double>(sorted[n / 2 - 1]) + static_cast<double>(sorted[n / 2])) / 2
+                                   : static_cast<double>(sorted[n / 2]);
+  result.scatteredBits = 0;
+  for (LineDifference& d : result.lines) {
+    d.standsOut = standsOutOf(d.bits(), median);
+    if (!namedLine(d)) result.scatteredBits += d.bits();
+  }
+
+  const uint64_t words = a.size() / shape.wordBytes();
+  const uint64_t step = std::max<uint64_t>(1, words >> 16);
+  std::vector<uint64_t> onesA(n, 0), onesB(n, 0);
+  uint64_t sampled = 0;
+  for (uint64_t i = 0; i < words; i += step, ++sampled) {
+    const unsigned x = wordValue(a.data(), i, shape), y = wordValue(b.data(), i, shape);
+    for (std::size_t line = 0; line < n; ++line) {
+      onesA[line] += (x >> line) & 1u;
+      onesB[line] += (y >> line) & 1u;
+    }
+  }
+  double chance = 0, differing = 0;
+  for (std::size_t line = 0; line < n; ++line) {
+    const double pa = static_cast<double>(onesA[line]) / static_cast<double>(sampled);
+    const double pb = static_cast<double>(onesB[line]) / static_cast<double>(sampled);
+    chance += static_cast<double>(words) * (pa * (1 - pb) + pb * (1 - pa));
+    differing += static_cast<double>(bits[line]);
+  }
+  result.ofChance = chance > 0 ? differing / chance : 1.0;
+  if (result.ofChance >= unrelatedOfChance && result.differingWords * 4 >= words) result.relation = Relation::unrelated;
+}
+
+// Whether toggling line `line` changes nothing wherever line `other` is
+// `value`: a sample of such pairs first, then every one of them.
+bool togglesNothingWhere(std::span<const uint8_t> image, WordShape shape, uint64_t words, int line, int other,
+                         int value) {
+  const std::size_t wb = shape.wordBytes();
+  const uint64_t bit = uint64_t{1} << line, otherBit = uint64_t{1} << other;
+  const auto equalAcross = [&](uint64_t x) {
+    x = (x & ~bit & ~otherBit) | (value ? otherBit : 0);
+    const uint64_t y = x | bit;
+    return std::memcmp(image.data() + x * wb, image.data() + y * wb, wb) == 0;
+  };
+  uint64_t seed = 0x9e3779b97f4a7c15u;
+  for (int k = 0; k < 4096; ++k) {
+    seed = seed * 6364136223846793005u + 1442695040888963407u;
+    if (!equalAcross((seed >> 17) % words)) return false;
+  }
+  for (uint64_t x = 0; x < words; ++x)
+    if ((x & bit) == 0 && ((x & otherBit) != 0) == (value != 0) && !equalAcross(x)) return false;
+  return true;
+}
+
+// Whether the words where line is 0 and other is `value` vary: fill there would toggle nothing for any
+// line, shorted or not. At least one in 64 of 4096 sampled words must
+// differ from the first of them.
+bool variesWhere(std::span<const uint8_t> image, WordShape shape, uint64_t words, int line, int other, int value) {
+  const std::size_t wb = shape.wordBytes();
+  const uint64_t bit = uint64_t{1} << line, otherBit = uint64_t{1} << other;
+  const auto place = [&](uint64_t x) { return (x & ~bit & ~otherBit) | (value ? otherBit : 0); };
+  const uint8_t* first = image.data() + place(0) * wb;
+  uint64_t seed = 0x2545f4914f6cdd1du, varied = 0;
+  for (int k = 0; k < 4096; ++k) {
+    seed = seed * 6364136223846793005u + 1442695040888963407u;
+    varied += std::memcmp(image.data() + place((seed >> 17) % words) * wb, first, wb) != 0;
+  }
+  return varied >= 64;
+}
+
+void findAddressFaults(std::span<const uint8_t> image, WordShape shape, DumpFindings& f) {
+  std::vector<const AddressLineChanges*> used;
+  for (const AddressLineChanges& a : f.addressLines)
+    if (a.differingWords != 0) used.push_back(&a);
+  for (const AddressLineChanges* a : used) {
+    if (static_cast<double>(a->differingWords) >= nearMirrorShare * static_cast<double>(f.words)) continue;
+    const bool alone = std::all_of(used.begin(), used.end(), [&](const AddressLineChanges* o) {
+      return o == a || o->differingWords >= nearMirrorFactor * a->differingWords;
+    });
+    if (alone && used.size() >= 2) f.nearMirrors.push_back({a->line, a->differingWords, -1});
+  }
+  // Only a whole chip's worth of words has both sides of every pair, and
+  // a few words cannot show a short.
+  if (f.words < 256 || !std::has_single_bit(f.words)) return;
+  for (std::size_t h = used.size(); h-- > 1;)
+    for (std::size_t l = h; l-- > 0;) {
+      const int high = used[h]->line, low = used[l]->line;
+      for (const int value : {0, 1})
+        if (togglesNothingWhere(image, shape, f.words, high, low, value) &&
+            togglesNothingWhere(image, shape, f.words, low, high, value) &&
+            variesWhere(image, shape, f.words, high, low, value) && variesWhere(image, shape, f.words, low, high, value))
+          f.shortedAddressLines.push_back({high, low, value == 1});
+    }
+}
+
+// Whether b can be a under another wiring: a wiring of the address lines
+// keeps the histogram of word values, one of the data lines the histogram
+// of the number of ones in a word (inverted lines turn k ones into n - k).
+// Both within one in a hundred words, as a worn read would differ.
+void rewiring(std::span<const uint8_t> a, std::span<const uint8_t> b, WordShape shape, Comparison& result) {
+  const std::size_t wb = shape.wordBytes();
+  const uint64_t words = a.size() / wb, limit = toleratedWords(words);
+  std::vector<int64_t> values(shape.dataLines == 16 ? 65536 : 256, 0);
+  std::vector<int64_t> ones(static_cast<std::size_t>(shape.dataLines) + 1, 0);
+  for (uint64_t i = 0; i < words; ++i) {
+    const unsigned x = wordValue(a.data(), i, shape), y = wordValue(b.data(), i, shape);
+    ++values[x];
+    --values[y];
+    ++ones[static_cast<std::size_t>(std::popcount(x))];
+    --ones[static_cast<std::size_t>(std::popcount(y))];
+  }
+  const auto apart = [](const std::vector<int64_t>& h) {
+    uint64_t sum = 0;
+    for (const int64_t v : h) sum += static_cast<uint64_t>(v < 0 ? -v : v);
+    return sum / 2;  // a word in the wrong place counts once
+  };
+  if (apart(values) <= limit) {
+    result.relation = Relation::rewired;
+    // Two chips of one word swapped, each byte a's neighbour: no wiring of
+    // the lines, an XOR of the lowest address line.
+    uint64_t swapped = 0;
+    for (uint64_t i = 0; i + 1 < words && swapped <= limit; i += 2)
+      swapped += std::memcmp(a.data() + i * wb, b.data() + (i + 1) * wb, wb) != 0;
+    result.needsXor = swapped <= limit;
+    return;
+  }
+  if (apart(ones) <= limit) {
+    result.relation = Relation::rewired;
+    result.dataLinesToo = true;
+    return;
+  }
+  // Every data line inverted: a's k ones are b's n - k.
+  std::vector<int64_t> inverted(ones.size(), 0);
+  for (uint64_t i = 0; i < words; ++i) {
+    ++inverted[static_cast<std::size_t>(std::popcount(wordValue(a.data(), i, shape)))];
+    --inverted[static_cast<std::size_t>(shape.dataLines - std::popcount(wordValue(b.data(), i, shape)))];
+  }
+  if (apart(inverted) <= limit) {
+    result.relation = Relation::rewired;
+    result.dataLinesToo = true;
+    result.needsXor = true;
+  }
+}
+
 }  // namespace
 
 DumpFindings analyseDump(std::span<const uint8_t> image, WordShape shape) {
@@ -438,6 +623,7 @@ DumpFindings analyseDump(std::span<const uint8_t> image, WordShape shape) {
     for (unsigned v = 0; v < 256; ++v)
       if (bytes[v] != 0) present.push_back(v);
   }
+  f.blank = present.size() == 1;
   if (!present.empty()) {
     const unsigned all = shape.dataLines == 16 ? 0xffffu : 0xffu;
     unsigned ones = 0, zeros = all;  // lines ever 1, lines ever 0 (as ones)
@@ -472,6 +658,8 @@ DumpFindings analyseDump(std::span<const uint8_t> image, WordShape shape) {
     if (pairs == 0) f.unusedAddressLines.push_back(line);
   }
 
+  if (!f.blank) findAddressFaults(image, shape, f);
+
   for (Counts& c : counts) f.fill.insert(f.fill.end(), c.fill.begin(), c.fill.end());
   std::stable_sort(f.fill.begin(), f.fill.end(), [](const FillRun& x, const FillRun& y) { return x.length > y.length; });
   if (f.fill.size() > maxFillRuns) f.fill.resize(maxFillRuns);
@@ -488,12 +676,14 @@ const char* relationName(Relation relation) {
     case Relation::odd: return "odd";
     case Relation::inverted: return "inverted";
     case Relation::bitReversed: return "bit_reversed";
+    case Relation::repeated: return "repeated";
+    case Relation::rewired: return "rewired";
     case Relation::unrelated: return "unrelated";
   }
   return "unrelated";
 }
 
-Comparison compareDumps(std::span<const uint8_t> a, std::span<const uint8_t> b, WordShape shape) {
+Comparison compareDumps(std::span<const uint8_t> a, std::span<const uint8_t> b, WordShape shape, bool tolerant) {
   Comparison result;
   if (a.size() == b.size()) {
     if (std::memcmp(a.data(), b.data(), a.size()) == 0) {
@@ -504,20 +694,28 @@ Comparison compareDumps(std::span<const uint8_t> a, std::span<const uint8_t> b, 
     for (unsigned v = 0; v < 256; ++v) inverse[v] = static_cast<uint8_t>(~v);
     // D7 carries D0 and so on: the data map that reverses a byte's bits.
     const ByteTable reversed = dataLineTable(std::array{0, 1, 2, 3, 4, 5, 6, 7});
-    if (allOf(a, b, inverse)) {
-      result.relation = Relation::inverted;
-      return result;
-    }
-    if (allOf(a, b, reversed)) {
-      result.relation = Relation::bitReversed;
-      return result;
-    }
+    const uint64_t limit = tolerant ? toleratedWords(a.size() / shape.wordBytes()) : 0;
+    for (const auto& [relation, map] : {std::pair{Relation::inverted, inverse}, std::pair{Relation::bitReversed, reversed}})
+      // Bytes such as 00 and ff are their own inverse reversed: the map must fit better than none.
+      if (const uint64_t mismatched = mappedMismatch(a, b, shape.wordBytes(), map, limit);
+          mismatched <= limit && wordsMismatch(a, b, shape.wordBytes(), 0, 1, mismatched) > mismatched) {
+        result.relation = relation;
+        result.differingWords = mismatched;
+        return result;
+      }
     result.relation = Relation::differs;
     countDifferences(a, b, shape, result);
+    judgeDifferences(a, b, shape, result);
+    if (!tolerant && result.relation == Relation::unrelated) result.relation = Relation::differs;
+    // Another wiring moves many words, more than a worn read changes.
+    const uint64_t words = a.size() / shape.wordBytes();
+    // Nor does another wiring make a line lose or gain ones one way.
+    const bool lineFault = std::any_of(result.lines.begin(), result.lines.end(), namedLine);
+    if (tolerant && !lineFault && result.differingWords > 2 * toleratedWords(words)) rewiring(a, b, shape, result);
     return result;
   }
-  if (!b.empty() && partOf(a, b, shape, result)) return result;
-  if (!a.empty() && partOf(b, a, shape, result)) {
+  if (!b.empty() && partOf(a, b, shape, tolerant, result)) return result;
+  if (!a.empty() && partOf(b, a, shape, tolerant, result)) {
     result.swapped = true;
     return result;
   }
@@ -529,7 +727,52 @@ bool runsOneWay(const LineDifference& d) {
   return more >= 4 && fewer * 16 <= more && d.aloneInWord * 4 >= more + fewer;
 }
 
+bool standsOutOf(uint64_t bits, double median) {
+  const double b = static_cast<double>(bits);
+  return bits >= 8 && b > 4 * median + 6 * std::sqrt(median);
+}
+
+bool namedLine(const LineDifference& d) { return d.standsOut && runsOneWay(d); }
+
+namespace {
+
+// The bits each dump lost in the vote, and from their rates the chance that
+// the majority of a bit is wrong: the number of wrong reads of a bit is the
+// sum of one trial for each dump, a tie wrong half the time.
+void judgeMerge(const std::vector<std::span<const uint8_t>>& dumps, MergeResult& result) {
+  const std::size_t size = result.image.size(), n = dumps.size();
+  std::vector<double> wrong{1.0};  // by the number of wrong reads
+  for (const std::span<const uint8_t>& dump : dumps) {
+    uint64_t lost = 0;
+    for (std::size_t i = 0; i < size; ++i) lost += static_cast<uint64_t>(std::popcount(static_cast<unsigned>(dump[i] ^ result.image[i])));
+    result.bitsLost.push_back(lost);
+    const double p = size == 0 ? 0.0 : static_cast<double>(lost) / (8.0 * static_cast<double>(size));
+    std::vector<double> next(wrong.size() + 1, 0.0);
+    for (std::size_t k = 0; k < wrong.size(); ++k) {
+      next[k] += wrong[k] * (1 - p);
+      next[k + 1] += wrong[k] * p;
+    }
+    wrong = std::move(next);
+  }
+  double majorityWrong = 0;
+  for (std::size_t k = 0; k <= n; ++k) {
+    if (2 * k > n) majorityWrong += wrong[k];
+    else if (2 * k == n) majorityWrong += wrong[k] / 2;
+  }
+  result.estimatedBitsWrong = static_cast<uint64_t>(std::llround(majorityWrong * 8.0 * static_cast<double>(size)));
+}
+
+}  // namespace
+
 MergeResult mergeByMajority(const std::vector<std::span<const uint8_t>>& dumps, WordShape shape) {
+  MergeResult result = mergeBits(dumps, shape);
+  judgeMerge(dumps, result);
+  return result;
+}
+
+namespace {
+
+MergeResult mergeBits(const std::vector<std::span<const uint8_t>>& dumps, WordShape shape) {
   MergeResult result;
   if (dumps.empty()) return result;
   const std::size_t size = dumps.front().size();
@@ -567,3 +810,5 @@ MergeResult mergeByMajority(const std::vector<std::span<const uint8_t>>& dumps, 
   }
   return result;
 }
+
+}  // namespace

@@ -434,6 +434,50 @@ TEST(DumpAnalysis, MajorityMergeOfReadsWithFlips) {
   EXPECT_EQ(more.tiedWords.back(), 2 * maxListedTies - 2);
 }
 
+// Reads with every bit flipped independently at a known rate: each read
+// loses about that share of its bits in the vote, and the bits still wrong
+// after it, counted against the image and as the merge estimates them, are
+// what the rate gives (3 p^2 for three reads, p being small).
+TEST(DumpAnalysis, MergeEstimatesTheBitsStillWrong) {
+  const Bytes rom = romImage();
+  const double bits = 8.0 * static_cast<double>(rom.size());
+  struct Row {
+    std::size_t reads;
+    double rate;
+    double stillWrong;  // the share of bits the majority gets wrong at that rate
+  };
+  for (const Row& row : {Row{3, 0.01, 3 * 0.01 * 0.01 * 0.99 + 0.01 * 0.01 * 0.01},
+                         Row{4, 0.01, 4 * 0.01 * 0.01 * 0.01 * 0.99 + 0.0001 * 0.9801 * 6 / 2 + 1e-8},
+                         Row{5, 0.03, 10 * 0.03 * 0.03 * 0.03 * 0.97 * 0.97 + 5 * 0.03 * 0.03 * 0.03 * 0.03 * 0.97 + 0.03 * 0.03 * 0.03 * 0.03 * 0.03}}) {
+    SCOPED_TRACE(std::to_string(row.reads) + " reads at " + std::to_string(row.rate));
+    std::mt19937 rng(static_cast<unsigned>(row.reads));
+    std::bernoulli_distribution flip(row.rate);
+    std::vector<Bytes> reads(row.reads, rom);
+    for (Bytes& read : reads)
+      for (uint8_t& b : read)
+        for (int k = 0; k < 8; ++k)
+          if (flip(rng)) b ^= static_cast<uint8_t>(1u << k);
+    const MergeResult m = mergeByMajority({reads.begin(), reads.end()}, {});
+    ASSERT_EQ(m.bitsLost.size(), row.reads);
+    for (std::size_t k = 0; k < row.reads; ++k) {
+      uint64_t lost = 0;
+      for (std::size_t i = 0; i < rom.size(); ++i) lost += static_cast<uint64_t>(std::popcount(static_cast<unsigned>(reads[k][i] ^ m.image[i])));
+      EXPECT_EQ(m.bitsLost[k], lost);
+      EXPECT_NEAR(static_cast<double>(lost), row.rate * bits, 0.12 * row.rate * bits) << "read " << k;
+    }
+    uint64_t wrong = 0;
+    for (std::size_t i = 0; i < rom.size(); ++i) wrong += static_cast<uint64_t>(std::popcount(static_cast<unsigned>(rom[i] ^ m.image[i])));
+    const double expected = row.stillWrong * bits;
+    EXPECT_NEAR(static_cast<double>(m.estimatedBitsWrong), expected, 0.3 * expected);
+    EXPECT_NEAR(static_cast<double>(wrong), expected, 0.5 * expected + 3);
+  }
+  // Reads that agree leave nothing to estimate.
+  const std::vector<Bytes> same(3, rom);
+  const MergeResult clean = mergeByMajority({same.begin(), same.end()}, {});
+  EXPECT_EQ(clean.estimatedBitsWrong, 0u);
+  EXPECT_EQ(clean.bitsLost, (std::vector<uint64_t>{0, 0, 0}));
+}
+
 // --- The command ----------------------------------------------------------------
 
 CommandResult runCheck(const TempDir& dir, std::vector<std::string> args) {
@@ -470,11 +514,15 @@ TEST(CheckCommand, JsonKeysAndMergedOutput) {
   const auto withD2 = std::count_if(rom.begin(), rom.end(), [](uint8_t b) { return bit(b, 2) == 1; });
   EXPECT_EQ(c["differing_words"], withD2);
   EXPECT_EQ(c["lines"], nlohmann::json::parse(R"([{"line": 2, "ones_only_in_a": )" + std::to_string(withD2) +
-                                              R"(, "ones_only_in_b": 0}])"));
+                                              R"(, "ones_only_in_b": 0, "faulty": ")" + dir / "r2.bin" +
+                                              R"(", "kind": "stuck_0"}])"));
+  EXPECT_EQ(c["scattered_bits"], 0);
   const int d4 = bit(rom[7], 4);
   EXPECT_EQ(j["comparisons"][1],
             nlohmann::json({{"a", dir / "r1.bin"}, {"b", dir / "r3.bin"}, {"relation", "differs"}, {"differing_words", 1},
-                            {"lines", {{{"line", 4}, {"ones_only_in_a", d4}, {"ones_only_in_b", 1 - d4}}}}}));
+                            {"lines", {{{"line", 4}, {"ones_only_in_a", d4}, {"ones_only_in_b", 1 - d4},
+                                        {"faulty", nullptr}, {"kind", nullptr}}}},
+                            {"scattered_bits", 1}}));
   EXPECT_EQ(j["merged"]["name"], dir / "m.bin");
   EXPECT_EQ(j["merged"]["bits_without_majority"], 0);
   EXPECT_EQ(readFile(dir / "m.bin"), asText(rom));
@@ -506,15 +554,16 @@ TEST(CheckCommand, JsonKeysAndMergedOutput) {
   const CommandResult abc = runCheck(dir, {"--json", dir / "abc.bin"});
   ASSERT_EQ(abc.status, 0) << abc.err;
   nlohmann::json abcExpected = nlohmann::json::parse(R"({"size": 3, "crc32": "352441c2",
-      "sha1": "a9993e364706816aba3e25717850c26c9cd0d89d", "sum16": "0126",
+      "sha1": "a9993e364706816aba3e25717850c26c9cd0d89d", "sum16": "0126", "blank": false,
       "stuck": [{"line": 2, "value": 0}, {"line": 3, "value": 0}, {"line": 4, "value": 0}, {"line": 5, "value": 1},
                 {"line": 6, "value": 1}, {"line": 7, "value": 0}],
       "tied": [], "unused_address_lines": [],
       "address_lines": [{"line": 0, "differing_words": 2}, {"line": 1, "differing_words": 2}],
-      "fill": [], "text_fraction": 1.0})");
+      "near_mirrors": [], "shorted_address_lines": [], "fill": [], "text_fraction": 1.0})");
   abcExpected["name"] = dir / "abc.bin";
   EXPECT_EQ(nlohmann::json::parse(abc.out),
-            nlohmann::json({{"files", nlohmann::json::array({abcExpected})}, {"comparisons", nlohmann::json::array()}}));
+            nlohmann::json({{"files", nlohmann::json::array({abcExpected})}, {"comparisons", nlohmann::json::array()},
+                            {"odd_one_out", nlohmann::json::array()}}));
 
   // A fill run of exactly the shortest length counted, one a byte shorter,
   // and one byte of text, DEL not being one: 1 of 513 bytes.
@@ -543,7 +592,9 @@ TEST(CheckCommand, JsonKeysAndMergedOutput) {
   EXPECT_EQ(t["files"][0]["address_lines"][13], nlohmann::json::parse(R"({"line": 13, "differing_words": 0})"));
   EXPECT_NE(t["files"][0]["address_lines"][11]["differing_words"], 0);
   EXPECT_EQ(t["files"][0]["fill"], nlohmann::json::array());
-  EXPECT_EQ(t["merged"], nlohmann::json({{"name", dir / "t.bin"}, {"bits_without_majority", 3}, {"words_without_majority", 2}}));
+  nlohmann::json tiesMerged = t["merged"];
+  for (const char* key : {"size", "crc32", "sha1", "sum16", "bits_lost", "estimated_bits_wrong"}) tiesMerged.erase(key);
+  EXPECT_EQ(tiesMerged, nlohmann::json({{"name", dir / "t.bin"}, {"bits_without_majority", 3}, {"words_without_majority", 2}}));
   const CommandResult tiesHuman =
       runCheck(dir, {"-f", "--merge", dir / "t.bin", dir / "tied.bin", dir / "t1.bin", dir / "t2.bin", dir / "r1.bin"});
   ASSERT_EQ(tiesHuman.status, 0) << tiesHuman.err;
@@ -619,7 +670,7 @@ TEST(CheckCommand, EachRelationInBothOrdersAndBothWidths) {
     Json comparison;   // the same, in the values of a and b
   };
   const auto lines = [](int line, int inA, int inB) {
-    return Json::array({{{"line", line}, {"ones_only_in_a", inA}, {"ones_only_in_b", inB}}});
+    return Json::array({{{"line", line}, {"ones_only_in_a", inA}, {"ones_only_in_b", inB}, {"faulty", nullptr}, {"kind", nullptr}}});
   };
   const std::vector<Row> rows = {
       {"full", "same", 8, "{full} and {same} are identical", {{"a", "full"}, {"b", "same"}, {"relation", "identical"}}},
@@ -644,9 +695,9 @@ TEST(CheckCommand, EachRelationInBothOrdersAndBothWidths) {
       {"full", "rev", 16, "{rev} is {full} with the bits of every byte reversed",
        {{"a", "full"}, {"b", "rev"}, {"relation", "bit_reversed"}}},
       {"full", "weak", 8, "{full} and {weak} differ in 3 bytes, on D3 (3 ones only in {full}, 0 only in {weak})",
-       {{"a", "full"}, {"b", "weak"}, {"relation", "differs"}, {"differing_words", 3}, {"lines", lines(3, 3, 0)}}},
+       {{"a", "full"}, {"b", "weak"}, {"relation", "differs"}, {"differing_words", 3}, {"lines", lines(3, 3, 0)}, {"scattered_bits", 3}}},
       {"weak", "full", 16, "{weak} and {full} differ in 3 words, on D3 (0 ones only in {weak}, 3 only in {full})",
-       {{"a", "weak"}, {"b", "full"}, {"relation", "differs"}, {"differing_words", 3}, {"lines", lines(3, 0, 3)}}},
+       {{"a", "weak"}, {"b", "full"}, {"relation", "differs"}, {"differing_words", 3}, {"lines", lines(3, 0, 3)}, {"scattered_bits", 3}}},
       {"other", "full", 8,
        "{other} and {full} are unrelated: 4096 bytes and 16384 bytes, and neither is a half, a quarter, or the even or "
        "odd bytes of the other",
@@ -679,6 +730,215 @@ TEST(CheckCommand, EachRelationInBothOrdersAndBothWidths) {
     const Json comparisons = Json::parse(json.out)["comparisons"];
     ASSERT_EQ(comparisons.size(), 1u);
     EXPECT_EQ(comparisons[0], expected);
+  }
+}
+
+// Each reader fault planted in the one image: the human output's first line,
+// the finding that blames a dump and the JSON's verdict on the line, both
+// directions of each line fault, the odd one out of three reads, noise alone
+// and under a line fault, a different chip and an empty socket.
+TEST(CheckCommand, EachPlantedFaultBlamesTheRightDump) {
+  TempDir dir;
+  const Bytes rom = romImage();
+  std::mt19937 rng(24);
+  // Every n-th byte with the line at from reads to instead.
+  const auto lineFault = [&](int line, int from, int to, std::size_t n) {
+    Bytes b = rom;
+    for (std::size_t i = 0, seen = 0; i < b.size(); ++i)
+      if (bit(b[i], line) == from && ++seen % n == 0) b[i] = withBit(b[i], line, to);
+    return b;
+  };
+  // Bits flipped at random, one in `per` of them.
+  const auto noisy = [&](Bytes b, std::size_t per) {
+    for (std::size_t k = 0; k < b.size() * 8 / per; ++k) b[rng() % b.size()] ^= static_cast<uint8_t>(1u << (rng() % 8));
+    return b;
+  };
+  Bytes otherChip(rom.size());
+  for (std::size_t i = 0; i < otherChip.size(); ++i) otherChip[i] = static_cast<uint8_t>(rom[(i * 7919 + 13) % rom.size()] ^ (i >> 5));
+  // A13 open: the upper half reads the lower one, but for one byte in 200.
+  Bytes openA13 = rom;
+  for (std::size_t i = 0; i < 0x2000; ++i) openA13[0x2000 + i] = i % 200 == 7 ? static_cast<uint8_t>(~rom[i]) : rom[i];
+  // A3 and A7 shorted: the chip sees both at the AND (the OR) of the two.
+  const auto shorted = [&](bool wiredOr) {
+    Bytes b(rom.size());
+    for (std::size_t x = 0; x < b.size(); ++x) {
+      const bool a3 = x & 0x08, a7 = x & 0x80;
+      b[x] = rom[(x & ~std::size_t{0x88}) | ((wiredOr ? a3 || a7 : a3 && a7) ? 0x88 : 0)];
+    }
+    return b;
+  };
+  // One word in 200 changed: a worn copy, still the same content.
+  const auto worn = [](Bytes b) {
+    for (std::size_t k = 0; k < b.size() / 200; ++k) b[(k * 199 + 7) % b.size()] ^= 0x5a;
+    return b;
+  };
+  const Bytes inverted = transformed(rom, [](uint8_t b) { return static_cast<uint8_t>(~b); });
+  const Bytes reversed = transformed(rom, [](uint8_t b) {
+    uint8_t r = 0;
+    for (int k = 0; k < 8; ++k) r = static_cast<uint8_t>(r | (bit(b, k) << (7 - k)));
+    return r;
+  });
+  const Bytes upper(rom.begin() + 0x2000, rom.end()), quarter1(rom.begin() + 0x1000, rom.begin() + 0x2000);
+  Bytes even, twice = upper;
+  for (std::size_t i = 0; i < rom.size(); i += 2) even.push_back(rom[i]);
+  twice.insert(twice.end(), upper.begin(), upper.end());
+  // A3 and A9 swapped; D1 and D6 swapped; the bytes of each pair swapped (two chips of a word exchanged).
+  Bytes addressesSwapped(rom.size()), bytesSwapped(rom.size());
+  for (std::size_t x = 0; x < rom.size(); ++x) {
+    const std::size_t a3 = (x >> 3) & 1, a9 = (x >> 9) & 1;
+    addressesSwapped[x] = rom[(x & ~std::size_t{0x208}) | a3 << 9 | a9 << 3];
+    bytesSwapped[x] = rom[x ^ 1];
+  }
+  const Bytes dataSwapped = transformed(rom, [](uint8_t b) { return withBit(withBit(b, 1, bit(b, 6)), 6, bit(b, 1)); });
+  using Json = nlohmann::json;
+  struct Row {
+    const char* fault;
+    std::vector<Bytes> reads;     // a.bin, b.bin, c.bin
+    std::string first;            // the output's first line begins so; {a} stands for a.bin's path
+    std::string blame;            // a line of the output that begins so, or empty
+    int line;                     // the line the JSON judges, or -1
+    std::string faulty, kind;     // its verdict on every comparison it differs in; empty: null
+  };
+  const std::vector<Row> rows = {
+      {"weak D3, two reads", {rom, lineFault(3, 1, 0, 4)}, "D3 is weak in {b} or gains ones in {a}: it reads 0 in ",
+       "  one of the two is at fault; a third read", 3, "", ""},
+      {"D5 gains ones, two reads", {rom, lineFault(5, 0, 1, 4)}, "D5 is weak in {a} or gains ones in {b}: it reads 0 in ",
+       "", 5, "", ""},
+      {"weak D3 in the second of three reads", {rom, lineFault(3, 1, 0, 4), rom}, "D3 is weak in {b}: it reads 0 in ",
+       "; the odd one out of 3 reads, the others agree", 3, "b", "weak"},
+      {"D5 gains ones in the third of three reads", {rom, rom, lineFault(5, 0, 1, 3)}, "D5 gains ones in {c}: it reads 1 in ",
+       "  a floating pin, or one wired-OR", 5, "c", "gains_ones"},
+      {"D2 stuck at 0", {rom, lineFault(2, 1, 0, 1)}, "{b}: D2 is stuck at 0: it is 0 in every byte",
+       "D2 is stuck at 0 in {b}: it reads 0 in ", 2, "b", "stuck_0"},
+      {"D6 stuck at 1", {lineFault(6, 0, 1, 1), rom}, "{a}: D6 is stuck at 1: it is 1 in every byte",
+       "D6 is stuck at 1 in {a}: it reads 1 in ", 6, "a", "stuck_1"},
+      {"D2 and D3 wired-OR", {rom, transformed(rom, [](uint8_t b) { return static_cast<uint8_t>(b & 0x0c ? b | 0x0c : b); })},
+       "{b}: D3 and D2 are tied: equal in every byte", "D2 gains ones in {b}, where it is tied to D3 (a wired-OR): ", 2, "b",
+       "tied"},
+      {"D2 and D3 wired-AND",
+       {transformed(rom, [](uint8_t b) { return static_cast<uint8_t>((b & 0x0c) == 0x0c ? b : b & ~0x0c); }), rom},
+       "{a}: D3 and D2 are tied: equal in every byte", "D3 loses ones in {a}, where it is tied to D2 (a wired-AND): ", 3,
+       "a", "tied"},
+      {"noise alone", {rom, noisy(rom, 1000)}, "{a} and {b} differ in ",
+       "{a} and {b}: ", -1, "", ""},
+      {"noise alone in three reads", {noisy(rom, 1000), noisy(rom, 1000), noisy(rom, 1000)}, "{a} and {b} differ in ",
+       "{b} and {c}: ", -1, "", ""},
+      {"noise and a weak line", {noisy(rom, 1000), noisy(lineFault(4, 1, 0, 5), 1000), noisy(rom, 1000)},
+       "D4 is weak in {b}: it reads 0 in ", "{a} and {c}: ", 4, "b", "weak"},
+      {"A13 open, one byte in 200 misread", {openA13}, "{a}: A13 is nearly a mirror: toggling it changes 0.",
+       "  an open address line under read noise", -1, "", ""},
+      {"A7 and A3 wired-AND", {shorted(false)},
+       "{a}: A7 and A3 are shorted (a wired-AND): toggling either changes nothing where the other is 0", "", -1, "", ""},
+      {"A7 and A3 wired-OR", {shorted(true)},
+       "{a}: A7 and A3 are shorted (a wired-OR): toggling either changes nothing where the other is 1", "", -1, "", ""},
+      {"inverted", {rom, inverted}, "{b} is {a} with every bit inverted\n", "", -1, "", ""},
+      {"inverted, worn", {rom, worn(inverted)}, "{b} is {a} with every bit inverted, but for 81 bytes\n", "", -1, "", ""},
+      {"bit-reversed, worn", {worn(reversed), rom}, "{b} is {a} with the bits of every byte reversed, but for 81 bytes\n",
+       "", -1, "", ""},
+      {"the upper half", {upper, rom}, "{a} is the upper half of {b}\n", "", -1, "", ""},
+      {"the upper half, worn", {rom, worn(upper)}, "{b} is the upper half of {a}, but for 40 bytes\n", "", -1, "", ""},
+      {"the even bytes, worn", {worn(even), rom}, "{a} is the even bytes of {b}, but for 40 bytes\n", "", -1, "", ""},
+      {"quarter 1, worn", {rom, worn(quarter1)}, "{b} is quarter 1 (from 0) of {a}, but for 20 bytes\n", "", -1, "", ""},
+      // The mirror along A13 comes first; the relation says why.
+      {"a half chip read twice", {upper, twice}, "{b}: address line A13 changes nothing",
+       "\n{b} is {a} repeated 2 times\n  a smaller chip read in a larger socket", -1, "", ""},
+      {"a half chip read twice, worn", {upper, worn(twice)}, "{b}: A13 is nearly a mirror",
+       "\n{b} is {a} repeated 2 times, but for 81 bytes\n", -1, "", ""},
+      {"address lines rewired", {rom, addressesSwapped},
+       "{b} is {a} rewired: the same bytes in another order\n  next: zelkor solve {b} {a} ({a} taken as the good one", "",
+       -1, "", ""},
+      {"address lines rewired, worn", {rom, worn(addressesSwapped)}, "{b} is {a} rewired: the same bytes in another order",
+       "", -1, "", ""},
+      {"data lines rewired, worn", {worn(dataSwapped), rom},
+       "{b} is {a} rewired: as many ones in as many bytes, its data lines wired otherwise too\n  next: zelkor solve {b} {a}",
+       "", -1, "", ""},
+      {"the two chips of a word swapped", {bytesSwapped, rom},
+       "{b} is {a} rewired: the same bytes in another order\n  next: zelkor solve --xor {b} {a}", "", -1, "", ""},
+      {"a different chip", {rom, otherChip}, "{a} and {b} are unrelated: they differ in ", "", -1, "", ""},
+      {"an empty socket", {Bytes(rom.size(), 0xff), rom}, "{a}: blank: every byte is ff (an erased chip, or no chip",
+       "{a} and {b} are unrelated: they differ in ", -1, "", ""},
+  };
+  const char* names[] = {"a", "b", "c"};
+  const auto path = [&](const std::string& name) { return dir / (name + ".bin"); };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.fault);
+    std::vector<std::string> args;
+    for (std::size_t k = 0; k < row.reads.size(); ++k) {
+      writeFile(path(names[k]), asText(row.reads[k]));
+      args.push_back(path(names[k]));
+    }
+    const auto named = [&](std::string text) {
+      for (const char* name : names) {
+        std::string key(1, '{');
+        key += name;
+        key += '}';
+        for (std::size_t at; (at = text.find(key)) != std::string::npos;) text.replace(at, key.size(), path(name));
+      }
+      return text;
+    };
+    const CommandResult human = runCheck(dir, args);
+    ASSERT_EQ(human.status, 0) << human.err;
+    EXPECT_EQ(human.out.rfind(named(row.first), 0), 0u) << named(row.first) << "\n" << human.out;
+    EXPECT_NE(human.out.find(named(row.blame)), std::string::npos) << named(row.blame) << "\n" << human.out;
+    // A fault on one line is not noise, and noise blames no line.
+    const bool noise = std::string(row.fault).find("noise") != std::string::npos;
+    EXPECT_EQ(human.out.find("scattered read errors") != std::string::npos, noise) << human.out;
+    if (noise && row.line < 0) {
+      for (const char* blamed : {" is weak in ", " gains ones in ", " loses ones in "})
+        EXPECT_EQ(human.out.find(blamed), std::string::npos) << human.out;
+    }
+
+    args.insert(args.begin(), "--json");
+    const CommandResult json = runCheck(dir, args);
+    ASSERT_EQ(json.status, 0) << json.err;
+    const Json j = Json::parse(json.out);
+    if (row.line < 0) continue;
+    const Json faulty = row.faulty.empty() ? Json(nullptr) : Json(path(row.faulty));
+    const Json kind = row.kind.empty() ? Json(nullptr) : Json(row.kind);
+    int judged = 0;
+    // Reads that agree but for noise have nothing to blame on the line.
+    for (const Json& c : j["comparisons"]) {
+      if (!row.faulty.empty() && c["a"] != faulty && c["b"] != faulty) continue;
+      for (const Json& l : c.value("lines", Json::array()))
+        if (l["line"] == row.line) {
+          EXPECT_EQ(l["faulty"], faulty) << c["a"] << " " << c["b"];
+          EXPECT_EQ(l["kind"], kind) << c["a"] << " " << c["b"];
+          ++judged;
+        }
+    }
+    EXPECT_GT(judged, 0);
+    const bool odd = row.reads.size() >= 3 && !row.faulty.empty();
+    EXPECT_EQ(j["odd_one_out"],
+              odd ? Json::array({{{"name", faulty}, {"lines", {row.line}}}}) : Json::array()) << j["odd_one_out"];
+  }
+}
+
+// Where two reads differ, the first eight differing words are listed as cmp -l
+// lists bytes, with both values: nine differ here, the ninth is left out.
+TEST(CheckCommand, TheFirstDifferingAddresses) {
+  TempDir dir;
+  const Bytes rom = romImage();
+  Bytes read = rom;
+  for (std::size_t k = 0; k < 9; ++k) read[0x101 + 0x100 * k] ^= 0x01;
+  writeFile(dir / "a.bin", asText(rom));
+  writeFile(dir / "b.bin", asText(read));
+  for (const int dataLines : {8, 16}) {
+    SCOPED_TRACE(std::to_string(dataLines) + " data lines");
+    std::string first;
+    for (std::size_t k = 0; k < 8; ++k) {
+      const std::size_t at = 0x101 + 0x100 * k;
+      char text[64];
+      if (dataLines == 8)
+        std::snprintf(text, sizeof text, "%s0x%zx: %02x %02x", k == 0 ? "" : ", ", at, rom[at], read[at]);
+      else
+        std::snprintf(text, sizeof text, "%s0x%zx: %02x%02x %02x%02x", k == 0 ? "" : ", ", at / 2, rom[at], rom[at - 1],
+                      read[at], read[at - 1]);
+      first += text;
+    }
+    const CommandResult r = runCheck(dir, {"--data-lines", std::to_string(dataLines), dir / "a.bin", dir / "b.bin"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string line = "\n  the first (address: " + dir / "a.bin" + " " + dir / "b.bin" + "): " + first + "\n";
+    EXPECT_NE(r.out.find(line), std::string::npos) << line << r.out;
   }
 }
 

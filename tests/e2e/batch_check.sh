@@ -39,6 +39,19 @@ out=$("$E2E_BINARY" check one.bin zeros.bin) || fail "check one.bin zeros.bin fa
 grep -qF "D0 (1 one only in one.bin, 0 only in zeros.bin)" <<<"$out" || fail "the one differing bit: $out"
 rm zeros.bin one.bin
 
+step "the read that gains ones is blamed, not the good ones"
+# gain.bin: D5 reads 1 in every fourth byte; a.bin and its copy agree.
+python3 -c 'import sys; d = bytearray(open("a.bin", "rb").read()); d[::4] = bytes(b | 0x20 for b in d[::4]); sys.stdout.buffer.write(d)' >gain.bin
+cp a.bin copy.bin
+out=$("$E2E_BINARY" check a.bin copy.bin gain.bin) || fail "check of three reads failed"
+first=$(head -1 <<<"$out")
+case $first in
+  "D5 gains ones in gain.bin: it reads 1 in "*"; the odd one out of 3 reads, the others agree") ;;
+  *) fail "the first finding does not blame gain.bin: $out" ;;
+esac
+grep -qF "is weak in a.bin" <<<"$out" && fail "the good read is called weak: $out"
+rm gain.bin copy.bin
+
 step "wrong usage"
 before=$(dir_listing .)
 "$E2E_BINARY" check --merge m.bin a.bin b.bin 2>err.txt
