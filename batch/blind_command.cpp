@@ -111,16 +111,6 @@ CommandPlan planBlindSolve(int argc, char** argv) {
 
 namespace {
 
-const char* verdictName(BlindVerdict v) {
-  switch (v) {
-    case BlindVerdict::solved: return "solved";
-    case BlindVerdict::ambiguous: return "ambiguous";
-    case BlindVerdict::noModel: return "no_model";
-    case BlindVerdict::random: return "random";
-  }
-  return "random";
-}
-
 std::vector<std::string> names(const std::vector<int>& lines, char letter) {
   std::vector<std::string> out;
   for (int line : lines) out.push_back(letter + std::to_string(line));
@@ -141,7 +131,7 @@ uint64_t imagesOf(const std::vector<int>& group, const std::vector<std::vector<i
 std::string blindJson(const BlindReport& report) {
   using Json = nlohmann::ordered_json;
   Json o;
-  o["verdict"] = report.failure == BlindFailure::constraintsUnmet ? "unmet" : verdictName(report.verdict);
+  o["verdict"] = report.failure == BlindFailure::constraintsUnmet ? "unmet" : blindVerdictName(report.verdict);
   o["model"] = report.model;
   o["bits_per_byte"] = report.fits.empty() ? Json() : Json(report.fits.front().bitsPerByte);
   o["models"] = Json::array();

@@ -42,16 +42,6 @@ struct Tally {
   double seconds = 0, worst = 0;
 };
 
-const char* verdictName(BlindVerdict v) {
-  switch (v) {
-    case BlindVerdict::solved: return "solved";
-    case BlindVerdict::ambiguous: return "ambiguous";
-    case BlindVerdict::noModel: return "no_model";
-    case BlindVerdict::random: return "random";
-  }
-  return "?";
-}
-
 std::vector<uint8_t> readFile(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
@@ -159,7 +149,7 @@ int main(int argc, char** argv) {
       }
       std::printf("%-44s %6zu %-6s %5s %5d %6s %8.3f %10.1f %3d %s\n", c.name.c_str(), c.image.size(), report.model.c_str(),
                   dataFirst ? "yes" : "no", rank, report.model == c.cpu ? "right" : "wrong", seconds, behind, wronglyFixed,
-                  verdictName(report.verdict));
+                  blindVerdictName(report.verdict));
       std::fflush(stdout);
     }
   }

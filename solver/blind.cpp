@@ -177,6 +177,16 @@ BlindCandidate candidateOf(const Wiring& w, std::size_t bytes, int n) {
 
 }  // namespace
 
+const char* blindVerdictName(BlindVerdict verdict) {
+  switch (verdict) {
+    case BlindVerdict::solved: return "solved";
+    case BlindVerdict::ambiguous: return "ambiguous";
+    case BlindVerdict::noModel: return "no_model";
+    case BlindVerdict::random: return "random";
+  }
+  return "random";
+}
+
 BlindReport solveBlind(const BlindRequest& request) {
   BlindReport report;
   const std::span<const uint8_t> in = request.scrambled;

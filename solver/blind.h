@@ -86,6 +86,9 @@ struct ModelFit {
 // looks like any model.
 enum class BlindVerdict { solved, ambiguous, noModel, random };
 
+// "solved", "ambiguous", "no_model", "random": as --json and the benchmark name them.
+const char* blindVerdictName(BlindVerdict verdict);
+
 struct BlindReport {
   BlindFailure failure = BlindFailure::none;
   int addressBits = 0;

@@ -21,40 +21,13 @@
 #include "batch/commands.h"
 #include "engine/engine.h"
 #include "solver/blind.h"
+#include "tests/blind_images.h"
 #include "tests/oracle.h"
 #include "tests/support.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-const BlindModel& modelNamed(const std::string& name) {
-  for (const BlindModel& m : blindModels())
-    if (m.name == name) return m;
-  throw std::runtime_error("no model " + name);
-}
-
-// Bytes drawn from a model's pair statistics, then 0xFF from fillFrom on.
-Bytes drawnImage(const std::string& model, std::size_t size, std::size_t fillFrom, std::mt19937_64& rng) {
-  const BlindModel& m = modelNamed(model);
-  Bytes image(size, 0xFF);
-  unsigned previous = 0;
-  for (std::size_t k = 0; k < fillFrom; ++k) {
-    std::vector<double> weights(256);
-    for (std::size_t b = 0; b < 256; ++b) weights[b] = std::exp2(-m.next[previous * 256 + b]);
-    std::discrete_distribution<unsigned> pick(weights.begin(), weights.end());
-    previous = pick(rng);
-    image[k] = static_cast<uint8_t>(previous);
-  }
-  return image;
-}
-
-// 4 KiB of the project's own prose, kept still so that edits elsewhere do
-// not move the test.
-Bytes readmeText(std::size_t size) {
-  const std::string text = readFile(std::string(ZELKOR_SOURCE_DIR) + "/tests/data/prose.txt");
-  return Bytes(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(size));
-}
 
 ConversionSettings randomMaps(int addressBits, std::mt19937_64& rng) {
   ConversionSettings maps;
@@ -105,7 +78,7 @@ TEST(Blind, RecoversCodeAndTextScrambledAtRandom) {
   const Row rows[] = {
       {"z80 code, the top quarter fill", drawnImage("z80", 4096, 3072, rng), "z80"},
       {"8051 code", drawnImage("8051", 2048, 2048, rng), "8051"},
-      {"text", readmeText(4096), "text"},
+      {"text", proseBytes(4096), "text"},
   };
   for (const Row& row : rows) {
     for (int draw = 0; draw < 2; ++draw) {
@@ -245,7 +218,7 @@ TEST(Blind, RefusesImagesOfNoUseAndWrongRequests) {
   std::mt19937_64 rng(3);
   Bytes random(8192);
   for (uint8_t& b : random) b = static_cast<uint8_t>(rng());
-  const Bytes text = readmeText(2048);
+  const Bytes text = proseBytes(2048);
   Bytes twoValues(4096);
   for (uint8_t& b : twoValues) b = rng() % 2 == 0 ? 0x00 : 0xFF;
   struct Row {
@@ -331,9 +304,9 @@ TEST(BlindXor, RecoversInvertedLinesWithinTheConstraints) {
     bool constrained;                       // the byte sum and a few known bytes given
   };
   const Row rows[] = {
-      {"a data key alone", readmeText(4096), "text", 0x81, {}, false},
+      {"a data key alone", proseBytes(4096), "text", 0x81, {}, false},
       {"an address key on the two lowest lines", drawnImage("z80", 2048, 2048, rng), "z80", 0x00, {0, 1}, false},
-      {"both, with known bytes and the byte sum", readmeText(4096), "text", 0x5a, {0, 3}, true},
+      {"both, with known bytes and the byte sum", proseBytes(4096), "text", 0x5a, {0, 3}, true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -383,7 +356,7 @@ TEST(BlindXor, RecoversInvertedLinesWithinTheConstraints) {
 TEST(BlindCommand, PrintsCandidatesAsConvertOptionsWithExitStatuses) {
   TempDir dir;
   std::mt19937_64 rng(11);
-  const Bytes good = readmeText(2048);
+  const Bytes good = proseBytes(2048);
   const Bytes scrambled = scramble(good, randomMaps(11, rng));
   writeFile(dir / "dump.bin", std::string(scrambled.begin(), scrambled.end()));
   Bytes random(4096);
@@ -442,7 +415,7 @@ TEST(BlindCommand, WithoutXorTheOutputIsAsBefore) {
   maps.dataStage = maps.addressStage = true;
   maps.dataMap = {3, 7, 1, 6, 0, 5, 2, 4};
   maps.addressMap = {2, 10, 0, 9, 4, 6, 1, 8, 3, 7, 5};
-  const Bytes scrambled = scramble(readmeText(2048), maps);
+  const Bytes scrambled = scramble(proseBytes(2048), maps);
   writeFile(dir / "dump.bin", std::string(scrambled.begin(), scrambled.end()));
   const CommandResult r = runSolve(dir, {"--blind", "--limit", "4", dir / "dump.bin"});
   ASSERT_EQ(r.status, 0) << r.err;

@@ -17,38 +17,13 @@
 #include "batch/commands.h"
 #include "engine/engine.h"
 #include "solver/blind.h"
+#include "tests/blind_images.h"
 #include "tests/oracle.h"
 #include "tests/support.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-const BlindModel& modelNamed(const std::string& name) {
-  for (const BlindModel& m : blindModels())
-    if (m.name == name) return m;
-  throw std::runtime_error("no model " + name);
-}
-
-// Bytes drawn from a model's pair statistics, then 0xFF from fillFrom on.
-Bytes drawnImage(const std::string& model, std::size_t size, std::size_t fillFrom, std::mt19937_64& rng) {
-  const BlindModel& m = modelNamed(model);
-  Bytes image(size, 0xFF);
-  unsigned previous = 0;
-  for (std::size_t k = 0; k < fillFrom; ++k) {
-    std::vector<double> weights(256);
-    for (std::size_t b = 0; b < 256; ++b) weights[b] = std::exp2(-m.next[previous * 256 + b]);
-    std::discrete_distribution<unsigned> pick(weights.begin(), weights.end());
-    previous = pick(rng);
-    image[k] = static_cast<uint8_t>(previous);
-  }
-  return image;
-}
-
-Bytes prose(std::size_t size) {
-  const std::string text = readFile(std::string(ZELKOR_SOURCE_DIR) + "/tests/data/prose.txt");
-  return Bytes(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(size));
-}
 
 ConversionSettings maps(std::vector<int> data, std::vector<int> address, uint8_t dataXor = 0, uint32_t addressXor = 0) {
   ConversionSettings s;
@@ -107,7 +82,7 @@ TEST(BlindTrust, ListsWhatItCannotDecideAndNothingFollowsTheLimit) {
   const Row rows[] = {
       {"an unordered group of top lines", fillHeavy,
        maps({3, 7, 1, 6, 0, 5, 2, 4}, {9, 2, 10, 0, 4, 6, 1, 8, 3, 7, 5}), false, "z80"},
-      {"text whose model prefers another image, with inversions it cannot decide", prose(1024),
+      {"text whose model prefers another image, with inversions it cannot decide", proseBytes(1024),
        maps({3, 7, 1, 6, 0, 5, 2, 4}, {2, 0, 9, 4, 6, 1, 8, 3, 7, 5}, 0x24, 0x201), true, "text"},
       {"6502 code", drawnImage("6502", 1024, 1024, rng), maps({5, 1, 7, 0, 3, 6, 2, 4}, {4, 9, 1, 6, 0, 8, 2, 7, 3, 5}),
        false, "6502"},
@@ -258,7 +233,7 @@ TEST(BlindTrust, JsonHoldsTheAnswerWhole) {
   };
   const Row rows[] = {
       {"a picture", picture(4096, rng), "no_model", "auto"},
-      {"text", prose(4096), "solved", "text"},
+      {"text", proseBytes(4096), "solved", "text"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.kind);

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <cstdio>
 #include <numeric>
 #include <random>
@@ -169,6 +170,31 @@ Bytes imageOf(Kind kind, std::size_t size, std::mt19937_64& rng) {
     case Kind::random: return randomImage(size, rng);
   }
   return {};
+}
+
+// Every pair of lines is reported together (in a group or as a pair) exactly
+// when exchanging the two in first still fits, as fits judges it.
+void expectAlikeExactlyWhereExchangesFit(const SolveReport& report, const ConversionSettings& first,
+                                         const std::function<bool(const ConversionSettings&)>& fits) {
+  auto reported = [](const std::vector<std::vector<int>>& groups, const std::vector<std::pair<int, int>>& pairs,
+                     int a, int b) {
+    for (const std::vector<int>& g : groups)
+      if (std::count(g.begin(), g.end(), a) != 0 && std::count(g.begin(), g.end(), b) != 0) return true;
+    return std::count(pairs.begin(), pairs.end(), std::make_pair(a, b)) != 0;
+  };
+  const int addressLines = static_cast<int>(first.addressMap.size());
+  for (int a = 0; a < addressLines; ++a)
+    for (int b = a + 1; b < addressLines; ++b) {
+      ConversionSettings s = first;
+      for (int& line : s.addressMap) line = line == a ? b : line == b ? a : line;
+      EXPECT_EQ(fits(s), reported(report.addressLinesAlike, report.addressPairsAlike, a, b)) << "A" << a << " A" << b;
+    }
+  for (int a = 0; a < 8; ++a)
+    for (int b = a + 1; b < 8; ++b) {
+      ConversionSettings s = first;
+      std::swap(s.dataMap[static_cast<std::size_t>(7 - a)], s.dataMap[static_cast<std::size_t>(7 - b)]);
+      EXPECT_EQ(fits(s), reported(report.dataLinesAlike, report.dataPairsAlike, a, b)) << "D" << a << " D" << b;
+    }
 }
 
 TEST(Solve, FindsTheMapsOrAnEquivalentPairOnImagesLikeRealOnes) {
@@ -633,29 +659,12 @@ TEST(Solve, KnownBytesNameExactlyTheLinesThatMayBeExchanged) {
     const SolveReport report = solveWiring(request);
     ASSERT_EQ(report.failure, SolveFailure::none);
     const ConversionSettings& first = report.solutions.front().settings;
-    auto fits = [&](ConversionSettings s) {
+    auto fits = [&](const ConversionSettings& s) {
       const Bytes converted = convertImage(scrambled, s);
       return std::all_of(request.known.begin(), request.known.end(),
                          [&](const KnownByte& k) { return converted[k.address] == k.value; });
     };
-    auto reported = [](const std::vector<std::vector<int>>& groups, const std::vector<std::pair<int, int>>& pairs,
-                       int a, int b) {
-      for (const std::vector<int>& g : groups)
-        if (std::count(g.begin(), g.end(), a) != 0 && std::count(g.begin(), g.end(), b) != 0) return true;
-      return std::count(pairs.begin(), pairs.end(), std::make_pair(a, b)) != 0;
-    };
-    for (int a = 0; a < 12; ++a)
-      for (int b = a + 1; b < 12; ++b) {
-        ConversionSettings s = first;
-        for (int& line : s.addressMap) line = line == a ? b : line == b ? a : line;
-        EXPECT_EQ(fits(s), reported(report.addressLinesAlike, report.addressPairsAlike, a, b)) << "A" << a << " A" << b;
-      }
-    for (int a = 0; a < 8; ++a)
-      for (int b = a + 1; b < 8; ++b) {
-        ConversionSettings s = first;
-        std::swap(s.dataMap[static_cast<std::size_t>(7 - a)], s.dataMap[static_cast<std::size_t>(7 - b)]);
-        EXPECT_EQ(fits(s), reported(report.dataLinesAlike, report.dataPairsAlike, a, b)) << "D" << a << " D" << b;
-      }
+    expectAlikeExactlyWhereExchangesFit(report, first, fits);
   }
 }
 
@@ -894,24 +903,7 @@ TEST(Solve, ReferenceNamesExactlyTheLinesThatMayBeExchanged) {
       for (std::size_t k = 0; k < converted.size(); ++k) differing += converted[k] != reference[k] ? 1 : 0;
       return differing <= row.budget;
     };
-    auto reported = [](const std::vector<std::vector<int>>& groups, const std::vector<std::pair<int, int>>& pairs,
-                       int a, int b) {
-      for (const std::vector<int>& g : groups)
-        if (std::count(g.begin(), g.end(), a) != 0 && std::count(g.begin(), g.end(), b) != 0) return true;
-      return std::count(pairs.begin(), pairs.end(), std::make_pair(a, b)) != 0;
-    };
-    for (int a = 0; a < 16; ++a)
-      for (int b = a + 1; b < 16; ++b) {
-        ConversionSettings s = first;
-        for (int& line : s.addressMap) line = line == a ? b : line == b ? a : line;
-        EXPECT_EQ(fits(s), reported(report.addressLinesAlike, report.addressPairsAlike, a, b)) << "A" << a << " A" << b;
-      }
-    for (int a = 0; a < 8; ++a)
-      for (int b = a + 1; b < 8; ++b) {
-        ConversionSettings s = first;
-        std::swap(s.dataMap[static_cast<std::size_t>(7 - a)], s.dataMap[static_cast<std::size_t>(7 - b)]);
-        EXPECT_EQ(fits(s), reported(report.dataLinesAlike, report.dataPairsAlike, a, b)) << "D" << a << " D" << b;
-      }
+    expectAlikeExactlyWhereExchangesFit(report, first, fits);
   }
 }
 
