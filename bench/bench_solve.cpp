@@ -77,11 +77,8 @@ void expectFound(benchmark::State& state, const SolveReport& report) {
   if (report.solutions.empty()) state.SkipWithError("no solution found");
 }
 
-void solveReference(benchmark::State& state, bool codeLike) {
-  const int n = static_cast<int>(state.range(0));
-  std::mt19937_64 rng(42);
-  const std::size_t size = std::size_t{1} << n;
-  const Case c = scrambledCase(codeLike ? codeImage(size, rng) : randomImage(size, rng), n, rng);
+// The solve against c's good image, timed; bytes processed as size.
+void timeReferenceSolve(benchmark::State& state, const Case& c, std::size_t size) {
   SolveRequest request;
   request.scrambled = c.scrambled;
   request.hasReference = true;
@@ -92,6 +89,14 @@ void solveReference(benchmark::State& state, bool codeLike) {
     benchmark::DoNotOptimize(report.solutions.data());
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(size));
+}
+
+void solveReference(benchmark::State& state, bool codeLike) {
+  const int n = static_cast<int>(state.range(0));
+  std::mt19937_64 rng(42);
+  const std::size_t size = std::size_t{1} << n;
+  const Case c = scrambledCase(codeLike ? codeImage(size, rng) : randomImage(size, rng), n, rng);
+  timeReferenceSolve(state, c, size);
 }
 
 void BM_SolveReferenceCode(benchmark::State& state) { solveReference(state, true); }
@@ -175,16 +180,7 @@ void BM_SolveReferenceRealRepeated(benchmark::State& state) {
   for (std::size_t k = 0; k < size; ++k) image[k] = rom[k % rom.size()];
   std::mt19937_64 rng(42);
   const Case c = scrambledCase(std::move(image), n, rng);
-  SolveRequest request;
-  request.scrambled = c.scrambled;
-  request.hasReference = true;
-  request.reference = c.good;
-  for (auto _ : state) {
-    const SolveReport report = solveWiring(request);
-    expectFound(state, report);
-    benchmark::DoNotOptimize(report.solutions.data());
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(size));
+  timeReferenceSolve(state, c, size);
 }
 
 // 32 known bytes of a 64 KiB image: `runs` runs of 32 / runs bytes each at
