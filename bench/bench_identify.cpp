@@ -78,6 +78,18 @@ void BM_ReadIndexOfSoftwareLists(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadIndexOfSoftwareLists)->Unit(benchmark::kMillisecond)->Iterations(1);
 
+// One 64 KiB dump that is no member, looked up in every transform, timed.
+void timeLookUp(benchmark::State& state, const SetLookup& lookup) {
+  std::mt19937 random(5);
+  std::vector<uint8_t> dump(64 * 1024);
+  for (uint8_t& b : dump) b = static_cast<uint8_t>(random());
+  for (auto _ : state) {
+    const Identification found = lookup.identify(dump, IdentifyOptions{});
+    benchmark::DoNotOptimize(found.findings.size());
+  }
+  state.counters["members"] = static_cast<double>(lookup.memberCount());
+}
+
 // One 64 KiB dump that matches nothing: every transform and piece hashed and
 // looked up among the lists' entries (the content search has nothing to try).
 void BM_LookUpByHashInSoftwareLists(benchmark::State& state) {
@@ -87,14 +99,7 @@ void BM_LookUpByHashInSoftwareLists(benchmark::State& state) {
   }
   const Catalog catalog = readSets({hashFolder()});
   const SetLookup lookup(catalog);
-  std::mt19937 random(5);
-  std::vector<uint8_t> dump(64 * 1024);
-  for (uint8_t& b : dump) b = static_cast<uint8_t>(random());
-  for (auto _ : state) {
-    const Identification found = lookup.identify(dump, IdentifyOptions{});
-    benchmark::DoNotOptimize(found.findings.size());
-  }
-  state.counters["members"] = static_cast<double>(lookup.memberCount());
+  timeLookUp(state, lookup);
 }
 BENCHMARK(BM_LookUpByHashInSoftwareLists)->Unit(benchmark::kMillisecond);
 
@@ -111,14 +116,7 @@ void BM_LookUpByHashInIndexOfSoftwareLists(benchmark::State& state) {
     return;
   }
   const SetLookup lookup(std::move(indexed.source));
-  std::mt19937 random(5);
-  std::vector<uint8_t> dump(64 * 1024);
-  for (uint8_t& b : dump) b = static_cast<uint8_t>(random());
-  for (auto _ : state) {
-    const Identification found = lookup.identify(dump, IdentifyOptions{});
-    benchmark::DoNotOptimize(found.findings.size());
-  }
-  state.counters["members"] = static_cast<double>(lookup.memberCount());
+  timeLookUp(state, lookup);
 }
 BENCHMARK(BM_LookUpByHashInIndexOfSoftwareLists)->Unit(benchmark::kMillisecond);
 
