@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <optional>
 
 #include "solver/solve_parts.h"
 
@@ -47,6 +48,13 @@ struct AddressSearch {
   uint64_t workCap = std::numeric_limits<uint64_t>::max();
   uint64_t work = 0;
   bool aborted = false;
+  // Once a solution is found and later candidates keep fitting on large
+  // faces (lines no data tells apart), the image converted by that solution
+  // is made and those faces are read through it in runs (ConvertedImage).
+  std::optional<ConvertedImage<W>> through;
+  LineMap first{};
+  bool haveFirst = false;
+  uint64_t fitsAfterFirst = 0;  // addresses of the faces that fitted since
 
   W converted(uint32_t q) const { return table[src[q]]; }
 
@@ -78,6 +86,10 @@ struct AddressSearch {
     if (stopped) return;
     ++steps;
     if (depth == n) {
+      if (!haveFirst) {
+        first = sigma;
+        haveFirst = true;
+      }
       if (!found(sigma, m0)) stopped = true;
       return;
     }
@@ -108,6 +120,23 @@ struct AddressSearch {
       walkOut[static_cast<std::size_t>(k)] = 1u << walk[static_cast<std::size_t>(k)];
       walkSource[static_cast<std::size_t>(k)] = 1u << sigma[static_cast<std::size_t>(walk[static_cast<std::size_t>(k)])];
     }
+    // Through the converted image: the low output lines wired as there are
+    // read in runs, the other wired lines step from run to run.
+    int runLines = 0;
+    std::array<uint32_t, 32> runOut{}, runIn{};
+    std::size_t outer = 0;
+    if (through) {
+      const uint32_t runFree = ~wired;
+      while (runLines < n && !(runFree >> runLines & 1u) &&
+             through->lineOf[static_cast<std::size_t>(sigma[static_cast<std::size_t>(runLines)])] == runLines)
+        ++runLines;
+      if (runLines < throughRunLines) runLines = 0;
+      for (int a = runLines; a < n && runLines > 0; ++a)
+        if (wired >> a & 1u) {
+          runOut[outer] = 1u << a;
+          runIn[outer++] = 1u << through->lineOf[static_cast<std::size_t>(sigma[static_cast<std::size_t>(a)])];
+        }
+    }
     for (int m = 0; m < n && !stopped; ++m) {
       if ((usedSource >> m & 1u) || !viable(depth, i, m, m0, m1)) continue;
       uint64_t n0 = m0, n1 = m1;
@@ -119,19 +148,42 @@ struct AddressSearch {
         aborted = stopped = true;
         return;
       }
-      for (uint32_t step = 0;; ) {
-        n0 += differ(converted(q), ref[j]);
-        if (!lastLine) n1 += differ(converted(all ^ q), ref[all ^ j]);
-        if (n0 > budget || n1 > budget) {
-          fits = false;
-          break;
+      if (runLines > 0) {
+        // j and its place in the converted image agree below the run: the
+        // lines there are wired as in it, the new one and the rest lie above.
+        const uint32_t low = (1u << runLines) - 1;
+        const uint32_t g = j0 ^ (1u << through->lineOf[static_cast<std::size_t>(m)]);
+        const std::span<const uint32_t> stepOut(runOut.data(), outer), stepIn(runIn.data(), outer);
+        const W keepAll = static_cast<W>(~W{0});
+        n0 = differingRuns(*through, ref, runLines, j & ~low, g & ~low, stepOut, stepIn, keepAll, budget, n0);
+        if (!lastLine && n0 <= budget)
+          n1 = differingRuns(*through, ref, runLines, (all ^ j) & ~low, (all ^ g) & ~low, stepOut, stepIn, keepAll,
+                             budget, n1);
+        fits = n0 <= budget && n1 <= budget;
+      } else {
+        for (uint32_t step = 0;; ) {
+          n0 += differ(converted(q), ref[j]);
+          if (!lastLine) n1 += differ(converted(all ^ q), ref[all ^ j]);
+          if (n0 > budget || n1 > budget) {
+            fits = false;
+            break;
+          }
+          if (++step == subsets) break;
+          const std::size_t k = static_cast<std::size_t>(std::countr_zero(step));
+          j ^= walkOut[k];
+          q ^= walkSource[k];
         }
-        if (++step == subsets) break;
-        const std::size_t k = static_cast<std::size_t>(std::countr_zero(step));
-        j ^= walkOut[k];
-        q ^= walkSource[k];
       }
       if (!fits) continue;
+      if (haveFirst && !through && runLines == 0) {
+        fitsAfterFirst += subsets;
+        if (fitsAfterFirst >= (uint64_t{1} << n) / 8 && n >= 2 * throughRunLines) {
+          std::vector<uint32_t> single(static_cast<std::size_t>(n));
+          for (int a = 0; a < n; ++a) single[static_cast<std::size_t>(a)] = 1u << first[static_cast<std::size_t>(a)];
+          // the key that reads output j0 from source q0
+          through.emplace(src, table, std::move(single), q0 ^ sourceOfLines(first, n, j0));
+        }
+      }
       sigma[static_cast<std::size_t>(i)] = m;
       order[static_cast<std::size_t>(depth)] = i;
       usedSource |= 1u << m;

@@ -7,7 +7,9 @@
 // engine/wiring.h: d[t] and sigma[i] by output line.
 
 #include <array>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <span>
@@ -79,6 +81,116 @@ ConversionSettings settingsOf(const DataMap& d, const LineMap& sigma, const Solv
 // be exchanged is a group; elsewhere the pairs themselves are what holds.
 void alikeOf(int count, const std::vector<std::pair<int, int>>& alike, std::vector<std::vector<int>>& groups,
              std::vector<std::pair<int, int>>& pairs);
+
+// --- An image converted once, read through other wirings --------------------
+
+// The bytes in which two runs of words differ (each half of a 16-bit word
+// counts), bits outside keep left out: eight bytes at a time.
+template <class W>
+uint64_t differingRun(const W* a, const W* b, std::size_t count, W keep) {
+  const auto* x = reinterpret_cast<const unsigned char*>(a);
+  const auto* y = reinterpret_cast<const unsigned char*>(b);
+  const std::size_t bytes = count * sizeof(W);
+  unsigned char pattern[8];
+  for (std::size_t k = 0; k < 8; k += sizeof(W)) std::memcpy(pattern + k, &keep, sizeof(W));
+  uint64_t mask = 0;
+  std::memcpy(&mask, pattern, 8);
+  constexpr uint64_t low7 = 0x7F7F7F7F7F7F7F7Full, high = 0x8080808080808080ull, ones = 0x0101010101010101ull;
+  uint64_t total = 0;
+  std::size_t k = 0;
+  while (k + 8 <= bytes) {
+    // a byte lane of lanes counts at most 255 eight-byte steps before it is summed
+    uint64_t lanes = 0;
+    for (int step = 0; step < 255 && k + 8 <= bytes; ++step, k += 8) {
+      uint64_t u = 0, v = 0;
+      std::memcpy(&u, x + k, 8);
+      std::memcpy(&v, y + k, 8);
+      const uint64_t d = (u ^ v) & mask;
+      lanes += ((((d & low7) + low7) | d) & high) >> 7;
+    }
+    total += (lanes * ones) >> 56;
+  }
+  for (; k < bytes; ++k) total += ((x[k] ^ y[k]) & pattern[k % 8]) != 0 ? 1u : 0u;
+  return total;
+}
+
+// The image converted by one wiring, in output order: words[g] =
+// table[src[P(g) ^ key]], P the union of single. Another wiring with the
+// same table reads word P'(j) ^ key' of the source at words[g] for g =
+// P^-1(P'(j) ^ key' ^ key): where both wire the low output lines alike, a
+// run of consecutive output addresses is a run of consecutive words here,
+// compared eight bytes at a time instead of a scattered read per address.
+// On an image whose high lines repeat its content every solution listed is
+// such a wiring, and each is otherwise read whole.
+template <class W>
+struct ConvertedImage {
+  std::vector<W> words;
+  std::vector<W> table;
+  std::vector<uint32_t> single;  // source address of each output line alone
+  uint32_t key = 0;
+  std::array<int, 32> lineOf{};  // the output line each source line feeds
+
+  ConvertedImage(std::span<const W> src, std::vector<W> table_, std::vector<uint32_t> single_, uint32_t key_)
+      : words(src.size()), table(std::move(table_)), single(std::move(single_)), key(key_) {
+    const int n = static_cast<int>(single.size());
+    for (int i = 0; i < n; ++i) lineOf[static_cast<std::size_t>(std::countr_zero(single[static_cast<std::size_t>(i)]))] = i;
+    const AddressTable p(single, n / 2);
+    for (uint32_t g = 0; g < words.size(); ++g) words[g] = table[src[p(g) ^ key]];
+  }
+
+  // Where words holds the source address q.
+  uint32_t at(uint32_t q) const {
+    uint32_t g = 0;
+    for (uint32_t rest = q ^ key; rest != 0; rest &= rest - 1)
+      g |= 1u << lineOf[static_cast<std::size_t>(std::countr_zero(rest))];
+    return g;
+  }
+};
+
+// Runs of 2^L words at least: below that the scattered read is as quick.
+inline constexpr int throughRunLines = 6;
+
+// A walk over 2^outer.size() runs of 2^runLines words of ref, each beside
+// the run of words it is read from: the reference's run starts at j, the
+// converted one at g, and outer line k moves them by outOut[k] and outIn[k]
+// (one line at a time, as a Gray code). Counts differing bytes until they
+// pass most; the count is exact if it does not.
+template <class W>
+uint64_t differingRuns(const ConvertedImage<W>& c, std::span<const W> ref, int runLines, uint32_t j, uint32_t g,
+                       std::span<const uint32_t> outOut, std::span<const uint32_t> outIn, W keep, uint64_t most,
+                       uint64_t counted = 0) {
+  const std::size_t run = std::size_t{1} << runLines;
+  const uint64_t runs = uint64_t{1} << outOut.size();
+  for (uint64_t step = 0;;) {
+    counted += differingRun(ref.data() + j, c.words.data() + g, run, keep);
+    if (++step == runs || counted > most) return counted;
+    const std::size_t k = static_cast<std::size_t>(std::countr_zero(step));
+    j ^= outOut[k];
+    g ^= outIn[k];
+  }
+}
+
+// The bytes in which the wiring (single, key) with c's table differs from
+// ref, read through c: exact up to stopAfter, some count above it once past
+// it. noCount when the two wirings do not share enough low output lines.
+template <class W>
+uint64_t differingThrough(const ConvertedImage<W>& c, std::span<const W> ref, std::span<const uint32_t> single,
+                          uint32_t key, W keep, uint64_t stopAfter) {
+  const int n = static_cast<int>(single.size());
+  if (static_cast<int>(c.single.size()) != n || c.words.size() != ref.size()) return noCount;
+  const uint32_t shift = c.at(key);
+  int runLines = 0;
+  while (runLines < n && single[static_cast<std::size_t>(runLines)] == c.single[static_cast<std::size_t>(runLines)] &&
+         !(shift >> runLines & 1u))
+    ++runLines;
+  if (runLines < std::min(n, throughRunLines)) return noCount;
+  std::vector<uint32_t> outOut, outIn;
+  for (int i = runLines; i < n; ++i) {
+    outOut.push_back(1u << i);
+    outIn.push_back(1u << c.lineOf[static_cast<std::size_t>(std::countr_zero(single[static_cast<std::size_t>(i)]))]);
+  }
+  return differingRuns(c, ref, runLines, 0, shift, outOut, outIn, keep, stopAfter);
+}
 
 // --- Data maps from histograms (solve_data_maps.cpp) ------------------------
 

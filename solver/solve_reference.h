@@ -4,6 +4,7 @@
 // lines no data tells apart.
 
 #include <algorithm>
+#include <optional>
 #include <set>
 
 #include "solver/solve_address.h"
@@ -124,8 +125,11 @@ struct ReferenceSolver {
 
   // The address wirings that fit with one data map, at most `most` of them
   // when the search is exact; narrowed when the budget was too wide for it.
+  // through: the image converted by the first wiring found, when the search
+  // made one (ConvertedImage).
   std::vector<Wiring> wirings(const DataCandidate& c, uint64_t budget, uint64_t most, bool& narrowed,
-                              uint64_t& steps, bool exactFirst = true) {
+                              uint64_t& steps, bool exactFirst = true,
+                              std::optional<ConvertedImage<W>>* through = nullptr) {
     const std::vector<W> table = tableOf(c);
     const std::vector<char> allowed = allowedOf(c, budget);
     std::vector<Wiring> out;
@@ -157,6 +161,10 @@ struct ReferenceSolver {
         if (!search.aborted) {
           for (const auto& [sigma, mismatches] : found) keep(sigma, mismatches, j0, q0);
           exactDone = true;
+          if (through != nullptr && !*through && search.through) {
+            *through = std::move(search.through);
+            search.through.reset();
+          }
         }
       }
       if (!exactDone) {
@@ -223,20 +231,24 @@ struct ReferenceSolver {
           break;
         }
         const DataCandidate& c = *fresh[k];
-        for (const Wiring& found : wirings(c, budget, cap - count, report.narrowed, report.searchSteps)) {
+        std::optional<ConvertedImage<W>> through;
+        for (const Wiring& found : wirings(c, budget, cap - count, report.narrowed, report.searchSteps, true, &through)) {
           DataMap each{};
           bool stopped = false;
           expandTwins(c.d, w, leader, 0, 0, each, [&](const DataMap& dm) {
             Solution solution{settingsOf(dm, found.sigma, request, n, c.x & ~ignore, found.addressXor), found.mismatches};
             if (count < static_cast<uint64_t>(request.limit)) {
-              const uint64_t check =
-                  differingBytesAfter(request.scrambled, request.reference, solution.settings, budget, ignore);
+              const uint64_t check = checked(solution.settings, budget, through);
               if (check > budget) {
                 ++report.discarded;
                 return true;
               }
               solution.differingBytes = check;
               report.solutions.push_back(std::move(solution));
+              if (report.solutions.size() == 1 && through) {
+                kept = std::move(through);
+                through.reset();
+              }
             }
             return ++count < cap;
           }, stopped);
@@ -251,6 +263,30 @@ struct ReferenceSolver {
     std::stable_sort(report.solutions.begin(), report.solutions.end(),
                      [](const Solution& a, const Solution& b) { return a.differingBytes < b.differingBytes; });
     alike(budget, report);
+    kept.reset();
+  }
+
+  // The image converted by the first solution listed, when a search made it.
+  std::optional<ConvertedImage<W>> kept;
+
+  // The definition, on the request's own bytes; read through an image
+  // converted by a wiring with the same data map when there is one (the
+  // same count, without a scattered read per address).
+  uint64_t checked(const ConversionSettings& settings, uint64_t budget,
+                   const std::optional<ConvertedImage<W>>& through) const {
+    const ConvertedImage<W>* image = through ? &*through : kept ? &*kept : nullptr;
+    if (image != nullptr && ignore == 0) {
+      const DataMap d = dataLinesOf(settings.dataMap);
+      bool sameTable = true;
+      for (uint32_t v = 0; v < image->table.size() && sameTable; ++v)
+        sameTable = image->table[v] == static_cast<W>(throughDataLines(v, d, w) ^ settings.dataXor);
+      if (sameTable) {
+        const uint64_t count = differingThrough(*image, ref, addressSource(settings.addressMap).single,
+                                                settings.addressXor, static_cast<W>(~W{0}), budget);
+        if (count != noCount) return count;
+      }
+    }
+    return differingBytesAfter(request.scrambled, request.reference, settings, budget, ignore);
   }
 
   // The fewest differing bytes of any wiring seen, with no budget: data
@@ -285,7 +321,7 @@ struct ReferenceSolver {
 
   // Which lines no data tells apart: exchanging two in the first solution
   // still fits the reference within the budget.
-  void alike(uint64_t budget, SolveReport& report) const {
+  void alike(uint64_t budget, SolveReport& report) {
     const Solution& first = report.solutions.front();
     const DataMap d = dataLinesOf(first.settings.dataMap);
     std::vector<W> table(std::size_t{1} << w);
@@ -299,6 +335,10 @@ struct ReferenceSolver {
     // most of the time of a solve. Where no pair survives (random data) it
     // is not made at all.
     std::vector<W> converted;
+    if (kept && kept->table == table && kept->key == key &&
+        kept->single == addressSource(first.settings.addressMap).single)
+      converted = std::move(kept->words);
+    kept.reset();
     auto out = [&](uint32_t j) { return converted.empty() ? table[src[p(j) ^ key]] : converted[j]; };
     std::vector<std::pair<int, int>> pairs;
     for (int i1 = 0; i1 < n; ++i1)
