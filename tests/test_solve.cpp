@@ -953,3 +953,55 @@ TEST(Solve, DifferingBytesAfterCountsWhatTheConversionGives) {
     EXPECT_GT(differingBytesAfter(scrambled, reference, s, 0, row.ignoreLines), 0u);
   }
 }
+
+// A small chip read in a large socket: the image repeats one block, so every
+// exchange of the lines above the block fits and each solution is counted
+// over the whole image. All of them are listed, once each, with the count
+// the conversion gives: where one copy differs late (solutions then differ
+// by some bytes), with 16-bit words, and where the lines alike include the
+// lowest one (each word twice).
+TEST(Solve, ListsEverySolutionOfAnImageRepeatedAboveItsLowLines) {
+  struct Row {
+    const char* name;
+    int dataLines;
+    bool bigEndian;
+    int addressBits, blockBits;        // 2^blockBits words repeated
+    bool wordsTwice;                   // each word of the block twice
+    std::vector<std::size_t> changed;  // words changed in one copy
+    uint64_t budget;
+    std::size_t solutions;
+  } rows[] = {
+      {"8 lines, 4 copies", 8, false, 14, 12, false, {}, 0, 2},
+      {"8 lines, 16 copies", 8, false, 16, 12, false, {}, 0, 24},
+      {"8 lines, 16 copies, one differs late", 8, false, 16, 12, false, {0x1FF0, 0x1FFE}, 0, 6},
+      {"8 lines, 16 copies, one differs late, within the budget", 8, false, 16, 12, false, {0x1FF0, 0x1FFE}, 4, 24},
+      {"8 lines, 16 copies, one above two lines differs late", 8, false, 16, 12, false, {0x3FF0, 0x3FFE}, 0, 4},
+      {"16 lines big-endian, 8 copies", 16, true, 15, 12, false, {}, 0, 6},
+      {"16 lines little-endian, 8 copies, one differs late, within the budget", 16, false, 15, 12, false, {0x1F00}, 2, 6},
+      {"8 lines, each byte twice, 8 copies", 8, false, 15, 12, true, {}, 0, 24},
+  };
+  std::mt19937_64 rng(83);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::size_t bytesPerWord = static_cast<std::size_t>(row.dataLines / 8);
+    const std::size_t blockBytes = (std::size_t{1} << row.blockBits) * bytesPerWord;
+    Bytes block = randomImage(blockBytes, rng);
+    if (row.wordsTwice)
+      for (std::size_t k = 0; k < blockBytes; ++k) block[k] = block[(k / bytesPerWord / 2 * 2) * bytesPerWord + k % bytesPerWord];
+    Bytes good((std::size_t{1} << row.addressBits) * bytesPerWord);
+    for (std::size_t k = 0; k < good.size(); ++k) good[k] = block[k % blockBytes];
+    for (std::size_t word : row.changed) good[word * bytesPerWord] ^= 0x5A;
+    const ConversionSettings truth = randomMaps(row.dataLines, row.bigEndian, row.addressBits, rng);
+    const Bytes scrambled = scramble(good, truth);
+    SolveRequest request = referenceRequest(scrambled, good, truth);
+    request.maxMismatch = row.budget;
+    request.limit = 200;
+    const SolveReport report = solveWiring(request);
+    ASSERT_EQ(report.failure, SolveFailure::none);
+    EXPECT_FALSE(report.more);
+    EXPECT_EQ(report.solutions.size(), row.solutions);
+    EXPECT_TRUE(listed(report, truth));
+    EXPECT_EQ(report.discarded, 0u);
+    expectSolutionsConvert(report, scrambled, good, row.budget);
+  }
+}
