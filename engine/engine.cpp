@@ -639,6 +639,82 @@ bool partsInOrder(const Plan& plan, std::size_t words) {
   return orderedChunkBits(tilingFor(map, plan.wordBytes), n) == 4;
 }
 
+// A map whose top output lines feed low source lines (a reversal) would make
+// its parts in order only by reading every cache line of the source once for
+// each part. The source is rearranged in place instead: each low source line
+// that a top output line feeds is exchanged with the lowest high source line
+// that none of them feeds. What is left of the map (those lines' entries
+// exchanged, and the key's bits with them) reads the rearranged source and
+// makes the output in 16 parts in order. Empty when no exchange would do.
+std::vector<std::pair<int, int>> sourceExchanges(const Plan& plan, std::size_t words) {
+  const int n = std::countr_zero(std::max<std::size_t>(words, 1));
+  if (plan.addressMap.empty() || partsInOrder(plan, words)) return {};
+  int lowBits = 0;
+  while ((1 << (lowBits + 1)) * plan.wordBytes <= lineBytes) ++lowBits;
+  constexpr int topLines = 4;
+  if (n < lowBits + 2 * topLines) return {};
+  const std::vector<int> sourceOf = sourceLines(addressSource(plan.addressMap));
+  uint32_t fedByTop = 0;
+  for (int line = n - topLines; line < n; ++line) fedByTop |= uint32_t{1} << sourceOf[static_cast<std::size_t>(line)];
+  std::vector<std::pair<int, int>> exchanges;
+  int high = lowBits;
+  for (int low = 0; low < lowBits; ++low) {
+    if (!(fedByTop >> low & 1u)) continue;
+    while (fedByTop >> high & 1u) ++high;
+    exchanges.push_back({low, high++});
+  }
+  return exchanges;
+}
+
+// The plan that reads the source after the exchanges: source word q then
+// holds what stood at q with each exchanged pair of bits swapped.
+Plan exchangedPlan(const Plan& plan, const std::vector<std::pair<int, int>>& exchanges) {
+  Plan out = plan;
+  const std::size_t n = out.addressMap.size();
+  for (const auto& [a, b] : exchanges) {
+    std::swap(out.addressMap[n - 1 - static_cast<std::size_t>(a)], out.addressMap[n - 1 - static_cast<std::size_t>(b)]);
+    const uint32_t x = ((out.addressXor >> a) ^ (out.addressXor >> b)) & 1u;
+    out.addressXor ^= (x << a) | (x << b);
+  }
+  return out;
+}
+
+// The exchanges done on the source in place, a block of 2^(highest line + 1)
+// words at a time through a small buffer; ready(end byte) is called before
+// each block is touched and returns once nothing else reads it any more.
+template <class Ready>
+void exchangeSourceLines(uint8_t* image, std::size_t bytes, int wordBytes,
+                         const std::vector<std::pair<int, int>>& exchanges, Ready ready) {
+  int top = 0;
+  for (const auto& [a, b] : exchanges) top = std::max({top, a, b});
+  const std::size_t blockWords = std::size_t{1} << (top + 1);
+  std::vector<uint32_t> from(blockWords);
+  for (std::size_t q = 0; q < blockWords; ++q) {
+    uint32_t x = static_cast<uint32_t>(q);
+    for (const auto& [a, b] : exchanges) {
+      const uint32_t d = ((x >> a) ^ (x >> b)) & 1u;
+      x ^= (d << a) | (d << b);
+    }
+    from[q] = x;
+  }
+  const std::size_t block = blockWords * static_cast<std::size_t>(wordBytes);
+  std::vector<uint8_t> buffer(block);
+  const auto shuffle = [&](auto* to, const auto* was) {
+    for (std::size_t q = 0; q < blockWords; ++q) to[q] = was[from[q]];
+  };
+  struct Pair {
+    uint8_t first, second;
+  };
+  for (std::size_t start = 0; start + block <= bytes; start += block) {
+    ready(start + block);
+    std::memcpy(buffer.data(), image + start, block);
+    if (wordBytes == 2)
+      shuffle(reinterpret_cast<Pair*>(image + start), reinterpret_cast<const Pair*>(buffer.data()));
+    else
+      shuffle(image + start, buffer.data());
+  }
+}
+
 // tick(bytes done); chunk(first byte, bytes) for each finished part of the
 // output, in order; place(first byte, bytes) as for permuteTiled.
 template <class Tick, class Chunk, class Place = WholeOutput>
@@ -868,15 +944,16 @@ StreamOutcome streamUnits(ByteReader& reader, ByteWriter& writer, const Plan& pl
 // The source lane is given the bytes as they come in (they stay in place
 // until the lane is done with them); the new buffer of an input that grew is
 // given only what it adds.
+// given: each job's ticket and the end of the bytes it covers, in order.
 ImageBuffer readImage(ByteReader& reader, std::optional<uint64_t> knownSize, uint64_t maxBytes, Reporter& report,
-                      WatchLane& sourceLane) {
+                      WatchLane& sourceLane, std::vector<std::pair<uint64_t, uint64_t>>& given) {
   if (knownSize) {
     ImageBuffer image(static_cast<std::size_t>(*knownSize));
     std::size_t got = 0;
     while (got < image.size) {
       const std::size_t part = reader.read(image.data + got, std::min(blockBytes, image.size - got));
       if (part == 0) break;
-      sourceLane.give(image.data + got, part);
+      given.emplace_back(sourceLane.give(image.data + got, part), got + part);
       got += part;
       report.at(0, got);
     }
@@ -895,7 +972,7 @@ ImageBuffer readImage(ByteReader& reader, std::optional<uint64_t> knownSize, uin
     std::memcpy(grown.data, image.data, got);
     std::memcpy(grown.data + got, rest.data(), rest.size());
     sourceLane.finish();
-    sourceLane.give(grown.data + got, rest.size());
+    given.emplace_back(sourceLane.give(grown.data + got, rest.size()), grown.size);
     return grown;
   }
   std::vector<std::vector<uint8_t>> blocks;
@@ -917,7 +994,7 @@ ImageBuffer readImage(ByteReader& reader, std::optional<uint64_t> knownSize, uin
     at += block.size();
     std::vector<uint8_t>().swap(block);
   }
-  sourceLane.give(image.data, image.size);
+  given.emplace_back(sourceLane.give(image.data, image.size), image.size);
   return image;
 }
 
@@ -950,7 +1027,8 @@ StreamOutcome convertStream(ByteReader& reader, ByteWriter& writer, const Conver
   const bool threaded = watcher != nullptr && watchOnThreads(knownSize);
   WatchLane sourceLane(watcher, &StreamWatcher::sourceBytes, threaded);
   WatchLane resultLane(watcher, &StreamWatcher::resultBytes, threaded);
-  image = readImage(reader, knownSize, maxBytes, report, sourceLane);
+  std::vector<std::pair<uint64_t, uint64_t>> sourceJobs;
+  image = readImage(reader, knownSize, maxBytes, report, sourceLane, sourceJobs);
   outcome.bytesRead = image.size;
   outcome.refusal = image.size > maxBytes ? Refusal::sizeOutOfRange : sizeRefusal(settings, image.size, limits);
   if (outcome.refusal != Refusal::none) return outcome;
@@ -968,9 +1046,14 @@ StreamOutcome convertStream(ByteReader& reader, ByteWriter& writer, const Conver
   // into two buffers taken in turn, a buffer made again only once the part
   // before last has been written and summed from it, so that the stage holds
   // the source and an eighth of it. A map that would need the source read
-  // once for each part (a reversal) keeps the whole result: that took twice
-  // the time.
-  const bool streamed = inParts && image.size >= streamedBytes && partsInOrder(plan, image.size / plan.wordBytes);
+  // once for each part (a reversal) has its source rearranged in place
+  // first (sourceExchanges), once the source's sums are past each block.
+  const std::size_t imageWords = image.size / static_cast<std::size_t>(plan.wordBytes);
+  const bool large = inParts && image.size >= streamedBytes;
+  const std::vector<std::pair<int, int>> exchanges = large ? sourceExchanges(plan, imageWords) : std::vector<std::pair<int, int>>{};
+  const Plan exchanged = exchanges.empty() ? Plan{} : exchangedPlan(plan, exchanges);
+  const Plan& applied = exchanges.empty() ? plan : exchanged;
+  const bool streamed = large && partsInOrder(applied, imageWords);
   if (!streamed) result = ImageBuffer(image.size);
   WatchLane writeLane(
       [&](const uint8_t* bytes, std::size_t count) {
@@ -990,9 +1073,16 @@ StreamOutcome convertStream(ByteReader& reader, ByteWriter& writer, const Conver
     partTickets.emplace_back(pieces.back().first, summed);
   };
   const auto tick = [&](uint64_t done) { report.at(1, done); };
+  if (!exchanges.empty()) {
+    std::size_t job = 0;
+    exchangeSourceLines(image.data, image.size, plan.wordBytes, exchanges, [&](uint64_t end) {
+      while (job < sourceJobs.size() && sourceJobs[job].second < end) ++job;
+      if (job < sourceJobs.size()) sourceLane.waitFor(sourceJobs[job].first);
+    });
+  }
   if (streamed) {
     const auto slotOf = [&](uint64_t first, uint64_t count) -> ImageBuffer& { return partSlots[(first / count) % 2]; };
-    permuteImage(plan, image.data, nullptr, image.size, tick,
+    permuteImage(applied, image.data, nullptr, image.size, tick,
                  [&](uint64_t first, uint64_t count) { handOn(first, count, slotOf(first, count).data); },
                  [&](uint64_t first, uint64_t count) {
                    const uint64_t part = first / count;
@@ -1005,7 +1095,7 @@ StreamOutcome convertStream(ByteReader& reader, ByteWriter& writer, const Conver
                    return slot.data;
                  });
   } else {
-    permuteImage(plan, image.data, result.data, image.size, tick, [&](uint64_t first, uint64_t count) {
+    permuteImage(applied, image.data, result.data, image.size, tick, [&](uint64_t first, uint64_t count) {
       if (inParts) handOn(first, count, result.data + first);
     });
     if (!inParts) handOn(0, result.size, result.data);

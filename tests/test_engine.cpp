@@ -493,58 +493,103 @@ TEST(EngineRuns, AddressKeysBelowOneCacheLine) {
       }
 }
 
-// An image of 64 MiB whose map makes the output in parts in order is made
-// into two buffers taken in turn: the parts reach the writer and the watcher
-// in order and whole, bytes with a key on low lines, and words.
-TEST(EngineRuns, LargeImagesWrittenInPartsAsTheyAreMade) {
-  struct SeenResult final : StreamWatcher {
+// An image of 64 MiB is made in parts into two buffers taken in turn: the
+// parts reach the writer and the watcher in order and whole, and the watcher
+// sees the source as it was read.
+enum class LargeMap { swapped, reversed, topOnTheEdge };
+struct LargeRow {
+  const char* name;
+  int dataLines;
+  LargeMap map;
+  uint32_t key;
+};
+
+void expectLargeImageInParts(const LargeRow& row) {
+  SCOPED_TRACE(row.name);
+  struct Seen final : StreamWatcher {
+    const std::vector<uint8_t>* source = nullptr;
+    std::size_t sourceAt = 0;
+    bool sourceAsRead = true;
     std::vector<uint8_t> bytes;
-    void sourceBytes(const uint8_t*, std::size_t) override {}
+    void sourceBytes(const uint8_t* b, std::size_t count) override {
+      sourceAsRead = sourceAsRead && std::memcmp(b, source->data() + sourceAt, count) == 0;
+      sourceAt += count;
+    }
     void resultBytes(const uint8_t* b, std::size_t count) override { bytes.insert(bytes.end(), b, b + count); }
   };
   const std::size_t size = std::size_t{64} << 20;
-  std::vector<uint8_t> image(size);
-  std::mt19937_64 random(64);
-  for (std::size_t i = 0; i < size; i += 8) {
-    const uint64_t v = random();
-    std::memcpy(image.data() + i, &v, 8);
-  }
-  for (const int dataLines : {8, 16}) {
-    const int n = dataLines == 8 ? 26 : 25;
-    ConversionSettings s;
-    s.dataLines = dataLines;
-    s.addressStage = true;
-    for (int line = n - 1; line >= 0; --line) s.addressMap.push_back(line);
-    if (dataLines == 8) {
-      std::swap(s.addressMap[static_cast<std::size_t>(n - 1)], s.addressMap[static_cast<std::size_t>(n - 2)]);
-      std::swap(s.addressMap[static_cast<std::size_t>(n - 5)], s.addressMap[static_cast<std::size_t>(n - 9)]);
-      s.addressXor = 0x2b;
-    } else {
-      std::swap(s.addressMap[0], s.addressMap[2]);  // the top line with the third from the top
-      std::swap(s.addressMap[static_cast<std::size_t>(n - 1)], s.addressMap[static_cast<std::size_t>(n - 2)]);
+  static const std::vector<uint8_t> image = [&] {
+    std::vector<uint8_t> bytes(size);
+    std::mt19937_64 random(64);
+    for (std::size_t i = 0; i < size; i += 8) {
+      const uint64_t v = random();
+      std::memcpy(bytes.data() + i, &v, 8);
     }
-    TrickleReader reader;
-    reader.bytes = image;
-    CollectingWriter writer;
-    RecordingSink sink;
-    SeenResult seen;
-    ASSERT_EQ(convertStream(reader, writer, s, batchAddressLimits, size, sink, &seen).refusal, Refusal::none);
-    ASSERT_EQ(writer.bytes.size(), size);
-    EXPECT_TRUE(writer.bytes == seen.bytes) << dataLines << " lines";
-    EXPECT_TRUE(sink.growing);
-    const std::size_t wb = static_cast<std::size_t>(dataLines / 8);
-    // p(j) walked in order: from j - 1 to j the lines 0 to countr_zero(j) flip.
-    std::vector<uint32_t> flips;
-    uint32_t flipped = 0;
-    for (int line = 0; line < n; ++line) flips.push_back(flipped ^= oracle::throughList(uint32_t{1} << line, s.addressMap));
-    std::size_t wrong = 0;
-    uint32_t p = 0;
-    for (std::size_t j = 0; j < size / wb; ++j) {
-      if (j != 0) p ^= flips[static_cast<std::size_t>(std::countr_zero(j))];
-      wrong += std::memcmp(&writer.bytes[j * wb], &image[(p ^ s.addressXor) * wb], wb) != 0;
-    }
-    EXPECT_EQ(wrong, 0u) << dataLines << " lines";
+    return bytes;
+  }();
+  const int n = row.dataLines == 8 ? 26 : 25;
+  const auto at = [&](int sourceLine) { return static_cast<std::size_t>(n - 1 - sourceLine); };
+  ConversionSettings s;
+  s.dataLines = row.dataLines;
+  s.addressStage = true;
+  s.addressXor = row.key;
+  for (int line = n - 1; line >= 0; --line) s.addressMap.push_back(row.map == LargeMap::reversed ? n - 1 - line : line);
+  if (row.map == LargeMap::swapped && row.dataLines == 8) {
+    std::swap(s.addressMap[at(0)], s.addressMap[at(1)]);
+    std::swap(s.addressMap[at(4)], s.addressMap[at(8)]);
+  } else if (row.map == LargeMap::swapped) {
+    std::swap(s.addressMap[at(n - 1)], s.addressMap[at(n - 3)]);  // the top line with the third from the top
+    std::swap(s.addressMap[at(0)], s.addressMap[at(1)]);
+  } else if (row.map == LargeMap::topOnTheEdge) {
+    std::swap(s.addressMap[at(n - 1)], s.addressMap[at(5)]);
+    std::swap(s.addressMap[at(n - 2)], s.addressMap[at(6)]);
   }
+  TrickleReader reader;
+  reader.bytes = image;
+  CollectingWriter writer;
+  RecordingSink sink;
+  Seen seen;
+  seen.source = &image;
+  ASSERT_EQ(convertStream(reader, writer, s, batchAddressLimits, size, sink, &seen).refusal, Refusal::none);
+  ASSERT_EQ(writer.bytes.size(), size);
+  EXPECT_TRUE(writer.bytes == seen.bytes);
+  EXPECT_TRUE(seen.sourceAsRead);
+  EXPECT_EQ(seen.sourceAt, size);
+  EXPECT_TRUE(sink.growing);
+  const std::size_t wb = static_cast<std::size_t>(row.dataLines / 8);
+  // p(j) walked in order: from j - 1 to j the lines 0 to countr_zero(j) flip.
+  std::vector<uint32_t> flips;
+  uint32_t flipped = 0;
+  for (int line = 0; line < n; ++line) flips.push_back(flipped ^= oracle::throughList(uint32_t{1} << line, s.addressMap));
+  std::size_t wrong = 0;
+  uint32_t p = 0;
+  for (std::size_t j = 0; j < size / wb; ++j) {
+    if (j != 0) p ^= flips[static_cast<std::size_t>(std::countr_zero(j))];
+    const std::size_t from = (p ^ s.addressXor) * wb;
+    wrong += writer.bytes[j * wb] != image[from] || writer.bytes[j * wb + wb - 1] != image[from + wb - 1];
+  }
+  EXPECT_EQ(wrong, 0u);
+}
+
+// Bytes with a key on low lines, and words.
+TEST(EngineRuns, LargeImagesWrittenInPartsAsTheyAreMade) {
+  const LargeRow rows[] = {
+      {"bytes, a few lines swapped, a key below a cache line", 8, LargeMap::swapped, 0x2b},
+      {"words, a few lines swapped", 16, LargeMap::swapped, 0},
+  };
+  for (const LargeRow& row : rows) expectLargeImageInParts(row);
+}
+
+// A map whose top output lines feed low source lines (a reversal; one top
+// line on the highest low line and one on the lowest high line) has its
+// source rearranged in place first.
+TEST(EngineRuns, LargeImagesWhoseTopLinesFeedLowOnesAreMadeInPartsToo) {
+  const LargeRow rows[] = {
+      {"bytes reversed, a key low and high", 8, LargeMap::reversed, 0x2b0013},
+      {"words reversed, a key low", 16, LargeMap::reversed, 0x15},
+      {"bytes, top lines on the highest low line and the lowest high one", 8, LargeMap::topOnTheEdge, 0x60},
+  };
+  for (const LargeRow& row : rows) expectLargeImageInParts(row);
 }
 
 // Inverted lines, alone and with the maps, both ways, in memory and streamed.
