@@ -1108,7 +1108,7 @@ StreamOutcome convertStream(ByteReader& reader, ByteWriter& writer, const Conver
   writeLane.finish();
   outcome.bytesWritten = written;
   // The source's sums may still be running; the source is let go only once
-  // they are done (the memory is twice the image either way).
+  // they are done.
   sourceLane.finish();
   image = ImageBuffer();
   resultLane.finish();

@@ -181,9 +181,12 @@ struct StreamOutcome {
 // tiles into a second buffer, so memory is twice the image plus a little;
 // a large image's tiles are shared among up to four threads, and where the
 // map lets the tiles make the result in address order, its first parts are
-// written and watched while the rest is permuted. From 64 MiB on such a
-// result is not held whole: its parts go through two buffers of an
-// eighth of the image each, so memory is about 1.13 times the image. knownSize is the source's size when it can be measured beforehand; then
+// written and watched while the rest is permuted. From 64 MiB on the result
+// is not held whole: its parts go through two buffers of a sixteenth of the
+// image each, so memory is about 1.13 times the image (a map whose top lines
+// feed low source lines has the source rearranged in place first, once the
+// watcher has seen it, so that its parts come in address order too).
+// knownSize is the source's size when it can be measured beforehand; then
 // the size refusals come before anything is read. Otherwise an input whose
 // size turns out to be refused ends with that refusal: for the streaming
 // stages whatever was written by then stays written (only an odd length can
