@@ -52,6 +52,7 @@ struct AddressSearch {
   // faces (lines no data tells apart), the image converted by that solution
   // is made and those faces are read through it in runs (ConvertedImage).
   std::optional<ConvertedImage<W>> through;
+  bool mayConvert = true;  // false: the caller holds one already (memory)
   LineMap first{};
   bool haveFirst = false;
   uint64_t fitsAfterFirst = 0;  // addresses of the faces that fitted since
@@ -175,7 +176,7 @@ struct AddressSearch {
         }
       }
       if (!fits) continue;
-      if (haveFirst && !through && runLines == 0) {
+      if (mayConvert && haveFirst && !through && runLines == 0) {
         fitsAfterFirst += subsets;
         if (fitsAfterFirst >= (uint64_t{1} << n) / 8 && n >= 2 * throughRunLines) {
           std::vector<uint32_t> single(static_cast<std::size_t>(n));

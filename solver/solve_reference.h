@@ -150,6 +150,8 @@ struct ReferenceSolver {
         search.allowed = allowed;
         search.j0 = j0;
         search.q0 = q0;
+        // one converted image at a time: the first solution's, while it is kept
+        search.mayConvert = through != nullptr && !*through && !kept;
         if (budget > 0) search.workCap = (exactWorkPerWord << n) + exactWorkFloor;
         std::vector<std::pair<LineMap, uint64_t>> found;
         search.found = [&](const LineMap& sigma, uint64_t mismatches) {
