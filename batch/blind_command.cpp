@@ -79,9 +79,14 @@ CommandPlan planBlindSolve(int argc, char** argv) {
 
   BlindRequest& request = args->request;
   args->images = imageTexts.resolve();
-  const char* cpus[] = {"auto", "z80", "6502", "68000", "x86", "8051", "text"};
-  if (std::find(std::begin(cpus), std::end(cpus), cpu) == std::end(cpus))
-    throw UsageError{"--cpu must be auto, z80, 6502, 68000, x86, 8051 or text, not \"" + cpu + "\""};
+  // The names are those of the embedded models, so that a new model needs no edit here.
+  std::string names = "auto";
+  bool modelled = cpu == "auto";
+  for (const BlindModel& m : blindModels()) {
+    names += ", " + m.name;
+    modelled = modelled || m.name == cpu;
+  }
+  if (!modelled) throw UsageError{"--cpu must be one of " + names + "; not \"" + cpu + "\""};
   request.cpu = cpu;
   request.xorKeys = xorKeys;
   if (dataLinesOption->count() != 0 && dataLines != "8")

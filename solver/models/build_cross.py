@@ -27,6 +27,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import build_models  # noqa: E402
 from build_models import HERE, fit, model_lines, rel_code, run  # noqa: E402
 
 SDCC_SRC = sorted(glob.glob("/usr/share/sdcc/lib/src/*.c"))
@@ -99,6 +100,11 @@ CPUS = {
     "stm8": {"cc": "sdcc", "flags": [["-mstm8"], ["-mstm8", "--model-large"]], "train": [], "eval": []},
     "sm83": {"cc": "sdcc", "flags": [["-msm83"]], "train": [], "eval": []},
 }
+# CPUs whose 16- or 32-bit code is often split over a pair of 8-bit chips, the
+# even bytes in one, the odd in the other: each chip gets a model of its own
+# stream, NAME-even and NAME-odd, so that it can be descrambled alone. The
+# 68000's comes from build_models.py's training code.
+LANE_CPUS = ["68000", "mips", "powerpc", "arm"]
 # Sizes the compiled evaluation code of each CPU is cut into, in order.
 EVAL_SIZES = [16384, 8192, 4096, 4096]
 
@@ -250,17 +256,56 @@ def training(cpu, tmp):
     return pieces, sorted(set(used)), files
 
 
-def build_models(outdir, only):
+def write_model(outdir, name, pieces):
+    lines, total = model_lines(name, pieces)
+    with open(os.path.join(outdir, name + ".model"), "w") as f:
+        f.write("\n".join(lines) + "\n")
+    return total
+
+
+def write_lanes(outdir, cpu, pieces):
+    for lane, half in enumerate(("even", "odd")):
+        write_model(outdir, f"{cpu}-{half}", [p[lane::2] for p in pieces])
+
+
+def make_models(outdir, only):
     with tempfile.TemporaryDirectory() as tmp:
+        if not only or "68000" in only:
+            pieces, _ = build_models.compiled("68000", build_models.TRAIN_SRC, tmp)
+            pieces += [build_models.text_of(f) for f in build_models.TRAIN_FILES["68000"]]
+            write_lanes(outdir, "68000", pieces)
         for cpu in CPUS:
             if only and cpu not in only:
                 continue
             pieces, used, files = training(cpu, tmp)
-            lines, total = model_lines(cpu, pieces)
-            with open(os.path.join(outdir, cpu + ".model"), "w") as f:
-                f.write("\n".join(lines) + "\n")
+            total = write_model(outdir, cpu, pieces)
+            if cpu in LANE_CPUS:
+                write_lanes(outdir, cpu, pieces)
             print(cpu, total, "bytes:", len(used), "C files compiled,", ", ".join(f"{p} {n}" for p, n in files),
                   file=sys.stderr)
+
+
+def sources_between(pieces, used, start, end):
+    """The sources whose code lies in bytes start to end of the pieces laid end to end."""
+    names, at = [], 0
+    for code, src in zip(pieces, used):
+        if at < end and at + len(code) > start and src not in names:
+            names.append(src)
+        at += len(code)
+    return names
+
+
+def write_lane_images(outdir, cpu, what, code, origin):
+    """The even and odd bytes of 32 KiB of code, each a 16 KiB image."""
+    if len(code) < 32768:
+        return []
+    lines = []
+    for lane, half in enumerate(("even", "odd")):
+        name = f"{cpu}-{half}-{what}-16k.bin"
+        with open(os.path.join(outdir, name), "wb") as f:
+            f.write(code[lane::2])
+        lines.append(f"{name} {cpu}-{half} {half} bytes of 32 KiB of {origin}")
+    return lines
 
 
 def build_corpus(outdir, only):
@@ -290,9 +335,20 @@ def build_corpus(outdir, only):
                 name = f"{cpu}-examples-{start}-{size // 1024}k.bin"
                 with open(os.path.join(outdir, name), "wb") as f:
                     f.write(part)
-                listing.append(f"{name} {cpu} compiled examples of {len(set(used))} files, bytes {start}+")
+                listing.append(f"{name} {cpu} compiled: " + " ".join(sources_between(pieces, used, start, start + size)))
                 start += size
             print(cpu, len(blob), "bytes of compiled examples from", len(set(used)), "files", file=sys.stderr)
+            if cpu in LANE_CPUS:
+                listing += write_lane_images(outdir, cpu, "examples", blob[:32768],
+                                             "compiled: " + " ".join(sources_between(pieces, used, 0, 32768)))
+                for path, at, _ in spec["eval"][:1]:
+                    listing += write_lane_images(outdir, cpu, "firmware", b"".join(file_code(cpu, path, tmp))[at:at + 32768],
+                                                 f"{path} bytes {at}+")
+        if not only or "68000" in only:
+            libc = build_models.text_of(build_models.M68K_EVAL_LIB)
+            for at in (100000, 500000):
+                listing += write_lane_images(outdir, "68000", f"libc.so.6-{at}", libc[at:at + 32768],
+                                             f"{build_models.M68K_EVAL_LIB} .text bytes {at}+")
     with open(os.path.join(outdir, "corpus.txt"), "a" if only else "w") as f:
         f.write("\n".join(listing) + "\n")
     print("\n".join(listing), file=sys.stderr)
@@ -334,7 +390,7 @@ def sources_section():
 if __name__ == "__main__":
     if len(sys.argv) >= 2 and sys.argv[1] == "models":
         out = sys.argv[2] if len(sys.argv) > 2 else HERE
-        build_models(out, sys.argv[3:])
+        make_models(out, sys.argv[3:])
     elif len(sys.argv) >= 3 and sys.argv[1] == "corpus":
         build_corpus(sys.argv[2], sys.argv[3:])
     elif len(sys.argv) == 2 and sys.argv[1] == "sources":
