@@ -2,9 +2,10 @@
 """Builds the byte models of the CPUs that the Debian cross compilers target,
 and the corpus these models are judged on.
 
-    build_cross.py models [OUTDIR]   writes NAME.model for each CPU below (default: this folder)
-    build_cross.py corpus DIR        writes the held-out images into DIR and DIR/corpus.txt
-    build_cross.py sources           prints the section of SOURCES.md these models need
+    build_cross.py models [OUTDIR [CPU...]]   writes NAME.model (and the lane models) for each CPU
+                                              below, or those named (default OUTDIR: this folder)
+    build_cross.py corpus DIR [CPU...]        writes the held-out images into DIR and DIR/corpus.txt
+    build_cross.py sources                    prints this script's section of SOURCES.md
 
 The packages it reads are named by scripts/model_deps.sh; the build of zelkor
 needs none of them, the models being embedded.
@@ -13,10 +14,11 @@ Training and evaluation are kept apart by source family, not by file: a
 model learns from the C libraries its toolchain ships (glibc of the
 libc6-*-cross packages, newlib, avr-libc, libgcc) and from sdcc's own
 library sources compiled; the corpus is code of other programs only: the
-example programs of other Debian packages compiled with the same compilers,
-and firmware that qemu-system-data, u-boot-qemu, qemu-efi-arm and
-arduino-core-avr ship. No package, program or library is on both sides,
-and none of the evaluation families was used by build_models.py either.
+example programs of other Debian packages and gnulib compiled with the same
+compilers, picolibc, and firmware that qemu-system-data, u-boot-qemu and
+arduino-core-avr ship. No library or program is on both sides; the one
+package that is, qemu-system-data, is so through build_models.py's x86
+model, which learns from another of its programs.
 """
 
 import glob
@@ -357,7 +359,8 @@ def build_corpus(outdir, only):
 def sources_section():
     """The section of SOURCES.md that says what each model learnt from and what judges it."""
     out = ["## Models of build_cross.py", "",
-           "Built by `build_cross.py models` (packages: scripts/model_deps.sh). Every model learns from",
+           "Built by `build_cross.py models` (packages: scripts/model_deps.sh); `build_cross.py sources`",
+           "prints this section, which build_models.py does not write. Every model learns from",
            "the C library sources of sdcc-libraries (`/usr/share/sdcc/lib/src/*.c`, all of them, compiled",
            "with the CPU's compiler and each of its flag sets) and from the compiled libraries below; it is",
            "judged (`build_cross.py corpus DIR`, bench/bench_blind.cpp) only on the families below it, none of",
@@ -381,6 +384,23 @@ def sources_section():
             "One package is on both sides, though no program of it: build_models.py's x86 model learns from",
             "qemu-system-data's kvmvapic.bin, while openbios, opensbi and the NPCM boot ROM of the same",
             "package judge the PowerPC, SPARC, RISC-V and Thumb models.", "",
+            "### The even and odd bytes", "",
+            "NAME-even and NAME-odd (" + ", ".join(LANE_CPUS) + ") learn from the even and the odd bytes of",
+            "their CPU's training code above (the 68000's: build_models.py's, its C half and m68k libraries)",
+            "and are judged on the even and odd bytes of 32 KiB of the held-out code: the compiled examples and",
+            "the CPU's first firmware file above; for the 68000, `/usr/m68k-linux-gnu/lib/libc.so.6` (.text",
+            "bytes 100000+ and 500000+), which build_models.py also keeps out of training.", "",
+            "### The test images, tests/data/cpu/", "",
+            "4 KiB each, code compiled here from the free sources above, none of it a model's training:",
+            "",
+            "- NAME.bin: bytes 28672 to 32767 of NAME's compiled examples (`build_cross.py corpus`, the piece",
+            "  NAME-examples-28672-4k.bin; its corpus.txt names the C files in it), but stm8.bin: the first",
+            "  4 KiB of stm8-examples-0-16k.bin (the later pieces are rijndael's tables, which look random).",
+            "- mips-, powerpc-, arm-even.bin and -odd.bin: the last 4 KiB of NAME-even/odd-examples-16k.bin",
+            "  (the even or odd bytes of bytes 24576 to 32767 of the compiled examples).",
+            "- 68000-even.bin and 68000-odd.bin: the even and odd bytes of the first 8 KiB of the code of",
+            "  gnulib's lib/*.c in sorted order (allocator.c, arcfour.c, atexit.c, ...), compiled by",
+            "  `m68k-linux-gnu-gcc -m68000 -O2 -c` with the gnulib shim of this script and sdcc's headers.", "",
             "Left out: the 6809, 6800/6801/6803, 68HC11, 8048 and TMS9900, which no Debian 12 compiler",
             "targets; a signal of how well an image decodes as their instructions (libcapstone-dev decodes",
             "the 6800 family) would live outside the solver's library and is not built yet.", ""]
