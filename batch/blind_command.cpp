@@ -30,6 +30,7 @@
 #include "batch/report.h"
 #include "batch/settings_file.h"
 #include "solver/blind.h"
+#include "solver/models/embedded.h"
 
 namespace {
 
@@ -79,12 +80,14 @@ CommandPlan planBlindSolve(int argc, char** argv) {
 
   BlindRequest& request = args->request;
   args->images = imageTexts.resolve();
-  // The names are those of the embedded models, so that a new model needs no edit here.
+  // The names are those of the embedded model files, so that a new model
+  // needs no edit here; the models themselves are parsed only once the
+  // image has been read, which keeps a refused input from costing their memory.
   std::string names = "auto";
   bool modelled = cpu == "auto";
-  for (const BlindModel& m : blindModels()) {
-    names += ", " + m.name;
-    modelled = modelled || m.name == cpu;
+  for (std::size_t k = 0; k < embeddedModelFileCount; ++k) {
+    names += std::string(", ") + embeddedModelFiles[k].name;
+    modelled = modelled || cpu == embeddedModelFiles[k].name;
   }
   if (!modelled) throw UsageError{"--cpu must be one of " + names + "; not \"" + cpu + "\""};
   request.cpu = cpu;
