@@ -30,6 +30,7 @@
 #include "batch/report.h"
 #include "batch/settings_file.h"
 #include "solver/blind.h"
+#include "solver/models/embedded.h"
 
 namespace {
 
@@ -79,9 +80,16 @@ CommandPlan planBlindSolve(int argc, char** argv) {
 
   BlindRequest& request = args->request;
   args->images = imageTexts.resolve();
-  const char* cpus[] = {"auto", "z80", "6502", "68000", "x86", "8051", "text"};
-  if (std::find(std::begin(cpus), std::end(cpus), cpu) == std::end(cpus))
-    throw UsageError{"--cpu must be auto, z80, 6502, 68000, x86, 8051 or text, not \"" + cpu + "\""};
+  // The names are those of the embedded model files, so that a new model
+  // needs no edit here; the models themselves are parsed only once the
+  // image has been read, which keeps a refused input from costing their memory.
+  std::string names = "auto";
+  bool modelled = cpu == "auto";
+  for (std::size_t k = 0; k < embeddedModelFileCount; ++k) {
+    names += std::string(", ") + embeddedModelFiles[k].name;
+    modelled = modelled || cpu == embeddedModelFiles[k].name;
+  }
+  if (!modelled) throw UsageError{"--cpu must be one of " + names + "; not \"" + cpu + "\""};
   request.cpu = cpu;
   request.xorKeys = xorKeys;
   if (dataLinesOption->count() != 0 && dataLines != "8")

@@ -1,7 +1,9 @@
 # Turns the model files of the blind solver into a C++ source of byte arrays
 # at configure time, so the build needs neither the Debian packages the
 # models come from nor python; editing a model file reconfigures.
-set(zelkor_model_names z80 6502 68000 x86 8051 text)
+set(zelkor_model_names z80 6502 68000 x86 8051 text
+    arm thumb mips mipsel powerpc sh sparc riscv avr h8300 hc08 stm8 sm83
+    68000-even 68000-odd mips-even mips-odd powerpc-even powerpc-odd arm-even arm-odd)
 set(zelkor_model_source "${CMAKE_CURRENT_BINARY_DIR}/blind_model_data.cpp")
 set(zelkor_model_arrays "")
 set(zelkor_model_table "")

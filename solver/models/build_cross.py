@@ -1,0 +1,419 @@
+#!/usr/bin/env python3
+"""Builds the byte models of the CPUs that the Debian cross compilers target,
+and the corpus these models are judged on.
+
+    build_cross.py models [OUTDIR [CPU...]]   writes NAME.model (and the lane models) for each CPU
+                                              below, or those named (default OUTDIR: this folder)
+    build_cross.py corpus DIR [CPU...]        writes the held-out images into DIR and DIR/corpus.txt
+    build_cross.py sources                    prints this script's section of SOURCES.md
+
+The packages it reads are named by scripts/model_deps.sh; the build of zelkor
+needs none of them, the models being embedded.
+
+Training and evaluation are kept apart by source family, not by file: a
+model learns from the C libraries its toolchain ships (glibc of the
+libc6-*-cross packages, newlib, avr-libc, libgcc) and from sdcc's own
+library sources compiled; the corpus is code of other programs only: the
+example programs of other Debian packages and gnulib compiled with the same
+compilers, picolibc, and firmware that qemu-system-data, u-boot-qemu and
+arduino-core-avr ship. No library or program is on both sides; the one
+package that is, qemu-system-data, is so through build_models.py's x86
+model, which learns from another of its programs.
+"""
+
+import glob
+import os
+import struct
+import subprocess
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import build_models  # noqa: E402
+from build_models import HERE, fit, model_lines, rel_code, run  # noqa: E402
+
+SDCC_SRC = sorted(glob.glob("/usr/share/sdcc/lib/src/*.c"))
+SDCC_INC = "/usr/share/sdcc/include"
+
+# Example programs of packages no model learns from: the evaluation's C.
+EVAL_SRC = sorted(
+    glob.glob("/usr/share/doc/libxmlsec1-dev/examples/*.c") + glob.glob("/usr/share/doc/libidn2-dev/examples/*.c") +
+    glob.glob("/usr/share/doc/libtasn1-6-dev/examples/*.c") + glob.glob("/usr/share/doc/liblzma-dev/examples*/*.c") +
+    glob.glob("/usr/share/doc/libpng-dev/examples/*.c") + glob.glob("/usr/share/doc/libexpat1-dev/examples/*.c") +
+    glob.glob("/usr/share/doc/libzip-dev/examples/*.c") + glob.glob("/usr/share/vim/vim90/macros/maze/*.c")) + \
+    sorted(glob.glob("/usr/share/gnulib/lib/*.c"))
+EVAL_PACKAGES = ("libxmlsec1-dev, libidn2-dev, libtasn1-6-dev, liblzma-dev, libpng-dev, libexpat1-dev, libzip-dev, "
+                 "vim-runtime (their examples) and gnulib (its lib/*.c)")
+# What gnulib's sources expect of the configure step that is not run here.
+GNULIB_CONFIG = "".join(f"#define {m}\n" for m in (
+    "_GL_ATTRIBUTE_PURE", "_GL_ATTRIBUTE_CONST", "_GL_ATTRIBUTE_MALLOC", "_GL_ATTRIBUTE_FORMAT(x)",
+    "_GL_ATTRIBUTE_NODISCARD", "_GL_ATTRIBUTE_MAYBE_UNUSED", "_GL_UNUSED", "_GL_INLINE static inline",
+    "_GL_INLINE_HEADER_BEGIN", "_GL_INLINE_HEADER_END", "_GL_EXTERN_INLINE static inline",
+    "_GL_ATTRIBUTE_DEALLOC(f, i)", "_GL_ATTRIBUTE_DEALLOC_FREE", "_GL_ATTRIBUTE_RETURNS_NONNULL",
+    "_GL_ATTRIBUTE_COLD", "_GL_ATTRIBUTE_ALLOC_SIZE(x)", "_GL_ATTRIBUTE_FALLTHROUGH", "_GL_ARG_NONNULL(x)",
+    "_GL_ATTRIBUTE_DEPRECATED", "_GL_ATTRIBUTE_NOTHROW", "_GL_ATTRIBUTE_LEAF", "_GL_ATTRIBUTE_PACKED",
+    "_GL_ATTRIBUTE_ALWAYS_INLINE", "_GL_ATTRIBUTE_SENTINEL(p)", "_GL_ASYNC_SAFE", "FALLTHROUGH",
+    "_GL_CMP(a, b) (((a) > (b)) - ((a) < (b)))", "_GL_ATTRIBUTE_FORMAT_PRINTF_STANDARD(a, b)"))
+
+# Each CPU: how its C is compiled (toolchain prefix or sdcc, flag sets: every
+# source once per set, for variety of code), the libraries it learns from
+# (file, and for archives every member's .text), and its held-out firmware
+# (file, first byte, size).
+NEWLIB = "/usr/lib/arm-none-eabi/newlib/"
+PICOLIBC = "/usr/lib/picolibc/arm-none-eabi/lib/release/"
+UBOOT = "/usr/lib/u-boot/"
+QEMU = "/usr/share/qemu/"
+ARDUINO = "/usr/share/arduino/hardware/arduino/avr/bootloaders/"
+
+
+def glibc(triple):
+    return [f"/usr/{triple}/lib/libc.so.6", f"/usr/{triple}/lib/libm.so.6"]
+
+
+CPUS = {
+    "arm": {"cc": "arm-none-eabi-", "flags": [["-marm", "-O2"], ["-marm", "-Os", "-mcpu=arm7tdmi"]],
+            "train": [NEWLIB + "libc.a", NEWLIB + "libm.a", NEWLIB + "arm/v5te/softfp/libc.a"],
+            "eval": [(UBOOT + "qemu_arm/u-boot.bin", 0, 65536), (PICOLIBC + "arm/v5te/softfp/libc.a", 0, 16384)]},
+    "thumb": {"cc": "arm-none-eabi-", "flags": [["-mthumb", "-O2", "-mcpu=cortex-m3"], ["-mthumb", "-Os", "-mcpu=arm7tdmi"]],
+              "train": [NEWLIB + "thumb/v7-m/nofp/libc.a", NEWLIB + "thumb/v6-m/nofp/libc.a", NEWLIB + "thumb/v7-m/nofp/libm.a"],
+              "eval": [(PICOLIBC + "thumb/v7-m/nofp/libc.a", 0, 16384), (PICOLIBC + "thumb/v6-m/nofp/libc.a", 0, 8192),
+                       (QEMU + "npcm7xx_bootrom.bin", 0, 1024)]},
+    "mips": {"cc": "mips-linux-gnu-", "flags": [["-O2"], ["-Os", "-fno-pic", "-mno-abicalls"]],
+             "train": glibc("mips-linux-gnu"), "eval": []},
+    "mipsel": {"cc": "mipsel-linux-gnu-", "flags": [["-O2"], ["-Os", "-fno-pic", "-mno-abicalls"]],
+               "train": glibc("mipsel-linux-gnu"), "eval": [(UBOOT + "maltael/u-boot.bin", 0, 65536)]},
+    "powerpc": {"cc": "powerpc-linux-gnu-", "flags": [["-O2"], ["-Os"]],
+                "train": glibc("powerpc-linux-gnu"),
+                "eval": [(QEMU + "openbios-ppc", 65536, 16384), (UBOOT + "qemu-ppce500/u-boot.bin", 32768, 65536)]},
+    "sh": {"cc": "sh4-linux-gnu-", "flags": [["-O2"], ["-Os"]], "train": glibc("sh4-linux-gnu"), "eval": []},
+    "sparc": {"cc": "sparc64-linux-gnu-", "flags": [["-O2"], ["-Os", "-m32"]], "train": glibc("sparc64-linux-gnu"),
+              "eval": [(QEMU + "openbios-sparc32", 131072, 16384), (QEMU + "openbios-sparc64", 65536, 16384)]},
+    "riscv": {"cc": "riscv64-linux-gnu-", "flags": [["-O2"], ["-Os"]], "train": glibc("riscv64-linux-gnu"),
+              "eval": [(QEMU + "opensbi-riscv64-generic-fw_dynamic.bin", 32768, 16384),
+                       (UBOOT + "qemu-riscv64/u-boot.bin", 65536, 65536)]},
+    "avr": {"cc": "avr-", "flags": [["-mmcu=atmega328p", "-Os"], ["-mmcu=atmega2560", "-O2"]],
+            "train": ["/usr/lib/avr/lib/avr5/libc.a", "/usr/lib/avr/lib/avr5/libm.a", "/usr/lib/avr/lib/avr6/libc.a"] +
+                     sorted(glob.glob("/usr/lib/gcc/avr/*/avr5/libgcc.a")),
+            "eval": [(ARDUINO + "stk500v2/stk500boot_v2_mega2560.hex", 0, 8192),
+                     (ARDUINO + "atmega/ATmegaBOOT_168_atmega328.hex", 0, 2048)]},
+    "h8300": {"cc": "h8300-hms-", "flags": [["-O2"], ["-Os", "-mh"]],
+              "train": sorted(glob.glob("/usr/lib/gcc/h8300-hitachi-coff/*/libgcc.a")), "eval": []},
+    "hc08": {"cc": "sdcc", "flags": [["-mhc08"], ["-ms08"]], "train": [], "eval": []},
+    "stm8": {"cc": "sdcc", "flags": [["-mstm8"], ["-mstm8", "--model-large"]], "train": [], "eval": []},
+    "sm83": {"cc": "sdcc", "flags": [["-msm83"]], "train": [], "eval": []},
+}
+# CPUs whose 16- or 32-bit code is often split over a pair of 8-bit chips, the
+# even bytes in one, the odd in the other: each chip gets a model of its own
+# stream, NAME-even and NAME-odd, so that it can be descrambled alone. The
+# 68000's comes from build_models.py's training code.
+LANE_CPUS = ["68000", "mips", "powerpc", "arm"]
+# Sizes the compiled evaluation code of each CPU is cut into, in order.
+EVAL_SIZES = [16384, 8192, 4096, 4096]
+
+# Headers of the evaluation programs' libraries, without the host's own C
+# library: a cross compiler finds its own first.
+HOST_HEADERS = ["lzma.h", "lzma", "expat.h", "expat_external.h", "expat_config.h", "idn2.h", "libtasn1.h", "png.h",
+                "pngconf.h", "pnglibconf.h", "zip.h", "zipconf.h", "zlib.h", "zconf.h", "xmlsec", "libxml2", "libxslt"]
+
+
+def header_shim(tmp):
+    shim = os.path.join(tmp, "shim")
+    if not os.path.isdir(shim):
+        os.makedirs(shim)
+        for name in HOST_HEADERS:
+            for path in glob.glob("/usr/include/" + name) + glob.glob("/usr/include/x86_64-linux-gnu/" + name):
+                if not os.path.exists(os.path.join(shim, name)):
+                    os.symlink(path, os.path.join(shim, name))
+        with open(os.path.join(shim, "config.h"), "w") as f:
+            f.write(GNULIB_CONFIG)
+        # libxml2's headers are included as <libxml/...>.
+        if os.path.isdir("/usr/include/libxml2/libxml"):
+            os.symlink("/usr/include/libxml2/libxml", os.path.join(shim, "libxml"))
+    return shim
+
+
+def tool(cpu, name):
+    return CPUS[cpu]["cc"] + name
+
+
+def elf_code(data):
+    """The bytes of every executable section of an ELF file, in section order."""
+    if data[:4] != b"\x7fELF":
+        return b""
+    wide, big = data[4] == 2, data[5] == 2
+    end = ">" if big else "<"
+    if wide:
+        shoff, = struct.unpack_from(end + "Q", data, 0x28)
+        shentsize, shnum = struct.unpack_from(end + "HH", data, 0x3A)
+    else:
+        shoff, = struct.unpack_from(end + "I", data, 0x20)
+        shentsize, shnum = struct.unpack_from(end + "HH", data, 0x2E)
+    out = bytearray()
+    for k in range(shnum):
+        at = shoff + k * shentsize
+        if wide:
+            _, kind, flags, _, offset, size = struct.unpack_from(end + "IIQQQQ", data, at)
+        else:
+            _, kind, flags, _, offset, size = struct.unpack_from(end + "IIIIII", data, at)
+        if kind == 1 and flags & 4:  # program bits, executable
+            out += data[offset:offset + size]
+    return bytes(out)
+
+
+def section_text(cpu, path, tmp):
+    """The code of an object, executable or shared library, b"" if it has none."""
+    with open(path, "rb") as f:
+        data = f.read()
+    if data[:4] == b"\x7fELF":
+        return elf_code(data)
+    out = os.path.join(tmp, "text.bin")  # COFF of the H8/300 toolchain
+    if os.path.exists(out):
+        os.remove(out)
+    if not run([tool(cpu, "objcopy"), "-O", "binary", "-j", ".text", path, out], tmp) or not os.path.exists(out):
+        return b""
+    with open(out, "rb") as f:
+        return f.read()
+
+
+def archive_texts(cpu, path, tmp):
+    """The code of every member of a static library, in the archive's order."""
+    with open(path, "rb") as f:
+        data = f.read()
+    pieces = []
+    at = 8
+    while at + 60 <= len(data):
+        name, size = data[at:at + 16].strip(), int(data[at + 48:at + 58])
+        member = data[at + 60:at + 60 + size]
+        at += 60 + size + (size & 1)
+        if name in (b"/", b"//", b"/SYM64/"):
+            continue
+        code = elf_code(member)
+        if not code and member[:4] != b"\x7fELF":
+            with open(os.path.join(tmp, "member.o"), "wb") as f:
+                f.write(member)
+            code = section_text(cpu, os.path.join(tmp, "member.o"), tmp)
+        if len(code) >= 16:
+            pieces.append(code)
+    return pieces
+
+
+def file_code(cpu, path, tmp):
+    """Code pieces of a library or firmware file."""
+    if path.endswith(".a"):
+        return archive_texts(cpu, path, tmp)
+    if path.endswith(".hex"):
+        out = os.path.join(tmp, "hex.bin")
+        subprocess.run(["objcopy", "-I", "ihex", "-O", "binary", path, out], check=True)
+        with open(out, "rb") as f:
+            data = f.read()
+        return [data.lstrip(b"\xff")]  # a bootloader sits at the top of the flash
+    if path.endswith((".so.6", ".elf")):
+        return [section_text(cpu, path, tmp)]
+    with open(path, "rb") as f:
+        return [f.read()]
+
+
+def compile_one(cpu, src, flags, tmp, evaluation):
+    obj = os.path.join(tmp, "o")
+    for f in glob.glob(obj + "*"):
+        os.remove(f)
+    cc = CPUS[cpu]["cc"]
+    shim = ["-idirafter", header_shim(tmp)] if evaluation else []
+    if cpu == "h8300":  # gcc 3.4 knows no C99 by default
+        flags = flags + ["-std=gnu99"]
+    if cc == "sdcc":
+        inc = ["-I" + SDCC_INC] + (["-I" + header_shim(tmp)] if evaluation else [])
+        if not run(["sdcc"] + flags + inc + ["--opt-code-size", "-c", src, "-o", obj + ".rel"], tmp):
+            return b""
+        return rel_code(obj + ".rel")
+    # The toolchains without a C library of their own take sdcc's headers.
+    inc = ["-isystem", SDCC_INC] if cpu in ("h8300",) or (src.startswith("/usr/share/sdcc") and cpu != "avr") else []
+    if not run([cc + "gcc"] + flags + inc + shim + ["-w", "-c", src, "-o", obj + ".o"], tmp):
+        return b""
+    return section_text(cpu, obj + ".o", tmp)
+
+
+def compiled(cpu, sources, tmp, evaluation, enough=None):
+    """Code of the sources, each once per flag set, until `enough` bytes."""
+    pieces, used, total = [], [], 0
+    for src in sources:
+        for flags in CPUS[cpu]["flags"]:
+            code = compile_one(cpu, src, flags, tmp, evaluation)
+            if len(code) >= 16:
+                pieces.append(code)
+                used.append(src)
+                total += len(code)
+        if enough and total >= enough:
+            break
+    return pieces, used
+
+
+def training(cpu, tmp):
+    pieces, used = compiled(cpu, SDCC_SRC, tmp, False)
+    files = []
+    for path in CPUS[cpu]["train"]:
+        got = file_code(cpu, path, tmp)
+        pieces += got
+        files.append((path, sum(len(p) for p in got)))
+    return pieces, sorted(set(used)), files
+
+
+def write_model(outdir, name, pieces):
+    lines, total = model_lines(name, pieces)
+    with open(os.path.join(outdir, name + ".model"), "w") as f:
+        f.write("\n".join(lines) + "\n")
+    return total
+
+
+def write_lanes(outdir, cpu, pieces):
+    for lane, half in enumerate(("even", "odd")):
+        write_model(outdir, f"{cpu}-{half}", [p[lane::2] for p in pieces])
+
+
+def make_models(outdir, only):
+    with tempfile.TemporaryDirectory() as tmp:
+        if not only or "68000" in only:
+            pieces, _ = build_models.compiled("68000", build_models.TRAIN_SRC, tmp)
+            pieces += [build_models.text_of(f) for f in build_models.TRAIN_FILES["68000"]]
+            write_lanes(outdir, "68000", pieces)
+        for cpu in CPUS:
+            if only and cpu not in only:
+                continue
+            pieces, used, files = training(cpu, tmp)
+            total = write_model(outdir, cpu, pieces)
+            if cpu in LANE_CPUS:
+                write_lanes(outdir, cpu, pieces)
+            print(cpu, total, "bytes:", len(used), "C files compiled,", ", ".join(f"{p} {n}" for p, n in files),
+                  file=sys.stderr)
+
+
+def sources_between(pieces, used, start, end):
+    """The sources whose code lies in bytes start to end of the pieces laid end to end."""
+    names, at = [], 0
+    for code, src in zip(pieces, used):
+        if at < end and at + len(code) > start and src not in names:
+            names.append(src)
+        at += len(code)
+    return names
+
+
+def write_lane_images(outdir, cpu, what, code, origin):
+    """The even and odd bytes of 32 KiB of code, each a 16 KiB image."""
+    if len(code) < 32768:
+        return []
+    lines = []
+    for lane, half in enumerate(("even", "odd")):
+        name = f"{cpu}-{half}-{what}-16k.bin"
+        with open(os.path.join(outdir, name), "wb") as f:
+            f.write(code[lane::2])
+        lines.append(f"{name} {cpu}-{half} {half} bytes of 32 KiB of {origin}")
+    return lines
+
+
+def build_corpus(outdir, only):
+    os.makedirs(outdir, exist_ok=True)
+    listing = []
+    with tempfile.TemporaryDirectory() as tmp:
+        for cpu, spec in CPUS.items():
+            if only and cpu not in only:
+                continue
+            for path, at, size in spec["eval"]:
+                code = b"".join(file_code(cpu, path, tmp))[at:at + size]
+                if len(code) < size // 2:
+                    print("too short:", path, len(code), file=sys.stderr)
+                    continue
+                name = f"{cpu}-{os.path.basename(os.path.dirname(path)) if path.startswith((UBOOT, PICOLIBC)) else ''}" \
+                       f"{os.path.basename(path)}-{at}-{size // 1024}k.bin".replace("/", "_")
+                with open(os.path.join(outdir, name), "wb") as f:
+                    f.write(fit(code, size))
+                listing.append(f"{name} {cpu} {path} bytes {at}+")
+            pieces, used = compiled(cpu, EVAL_SRC, tmp, True, sum(EVAL_SIZES))
+            blob = b"".join(pieces)
+            start = 0
+            for size in EVAL_SIZES:
+                part = blob[start:start + size]
+                if len(part) < size:
+                    continue
+                name = f"{cpu}-examples-{start}-{size // 1024}k.bin"
+                with open(os.path.join(outdir, name), "wb") as f:
+                    f.write(part)
+                listing.append(f"{name} {cpu} compiled: " + " ".join(sources_between(pieces, used, start, start + size)))
+                start += size
+            print(cpu, len(blob), "bytes of compiled examples from", len(set(used)), "files", file=sys.stderr)
+            if cpu in LANE_CPUS:
+                listing += write_lane_images(outdir, cpu, "examples", blob[:32768],
+                                             "compiled: " + " ".join(sources_between(pieces, used, 0, 32768)))
+                for path, at, _ in spec["eval"][:1]:
+                    listing += write_lane_images(outdir, cpu, "firmware", b"".join(file_code(cpu, path, tmp))[at:at + 32768],
+                                                 f"{path} bytes {at}+")
+        if not only or "68000" in only:
+            libc = build_models.text_of(build_models.M68K_EVAL_LIB)
+            for at in (100000, 500000):
+                listing += write_lane_images(outdir, "68000", f"libc.so.6-{at}", libc[at:at + 32768],
+                                             f"{build_models.M68K_EVAL_LIB} .text bytes {at}+")
+    with open(os.path.join(outdir, "corpus.txt"), "a" if only else "w") as f:
+        f.write("\n".join(listing) + "\n")
+    print("\n".join(listing), file=sys.stderr)
+
+
+def sources_section():
+    """The section of SOURCES.md that says what each model learnt from and what judges it."""
+    out = ["## Models of build_cross.py", "",
+           "Built by `build_cross.py models` (packages: scripts/model_deps.sh); `build_cross.py sources`",
+           "prints this section, which build_models.py does not write. Every model learns from",
+           "the C library sources of sdcc-libraries (`/usr/share/sdcc/lib/src/*.c`, all of them, compiled",
+           "with the CPU's compiler and each of its flag sets) and from the compiled libraries below; it is",
+           "judged (`build_cross.py corpus DIR`, bench/bench_blind.cpp) only on the families below it, none of",
+           "which any model of this folder learns from:",
+           "", f"- compiled C of other packages: the examples of {EVAL_PACKAGES}, compiled for the CPU with",
+           "  the same flag sets, cut into pieces of " + ", ".join(f"{s // 1024}" for s in EVAL_SIZES) + " KiB",
+           "- firmware named per CPU below, cut at the byte and size given", "",
+           "| model | compiler, flag sets | trains on (besides sdcc's library) | evaluates on (besides the compiled examples) |",
+           "| --- | --- | --- | --- |"]
+    for cpu, spec in CPUS.items():
+        flags = "; ".join(" ".join(f) for f in spec["flags"])
+        cc = spec["cc"] if spec["cc"] == "sdcc" else spec["cc"] + "gcc"
+        train = "<br>".join(spec["train"]) or "nothing else"
+        held = "<br>".join(f"{p} (bytes {at}+, {size // 1024 if size >= 1024 else size} {'KiB' if size >= 1024 else 'bytes'})"
+                           for p, at, size in spec["eval"]) or "nothing else"
+        out.append(f"| {cpu} | {cc}: {flags} | {train} | {held} |")
+    out += ["", "Families kept apart: glibc (libc6-*-cross), newlib (libnewlib-arm-none-eabi), avr-libc, libgcc and",
+            "sdcc-libraries train; picolibc, u-boot-qemu, qemu-system-data's firmware, arduino-core-avr's",
+            "bootloaders, gnulib and the example programs evaluate. The libraries are taken whole: every",
+            "executable section of every member of an archive, of a shared library its executable sections.",
+            "One package is on both sides, though no program of it: build_models.py's x86 model learns from",
+            "qemu-system-data's kvmvapic.bin, while openbios, opensbi and the NPCM boot ROM of the same",
+            "package judge the PowerPC, SPARC, RISC-V and Thumb models.", "",
+            "### The even and odd bytes", "",
+            "NAME-even and NAME-odd (" + ", ".join(LANE_CPUS) + ") learn from the even and the odd bytes of",
+            "their CPU's training code above (the 68000's: build_models.py's, its C half and m68k libraries)",
+            "and are judged on the even and odd bytes of 32 KiB of the held-out code: the compiled examples and",
+            "the CPU's first firmware file above; for the 68000, `/usr/m68k-linux-gnu/lib/libc.so.6` (.text",
+            "bytes 100000+ and 500000+), which build_models.py also keeps out of training.", "",
+            "### The test images, tests/data/cpu/", "",
+            "4 KiB each, code compiled here from the free sources above, none of it a model's training:",
+            "",
+            "- NAME.bin: bytes 28672 to 32767 of NAME's compiled examples (`build_cross.py corpus`, the piece",
+            "  NAME-examples-28672-4k.bin; its corpus.txt names the C files in it), but stm8.bin: the first",
+            "  4 KiB of stm8-examples-0-16k.bin (the later pieces are rijndael's tables, which look random).",
+            "- mips-, powerpc-, arm-even.bin and -odd.bin: the last 4 KiB of NAME-even/odd-examples-16k.bin",
+            "  (the even or odd bytes of bytes 24576 to 32767 of the compiled examples).",
+            "- 68000-even.bin and 68000-odd.bin: the even and odd bytes of the first 8 KiB of the code of",
+            "  gnulib's lib/*.c in sorted order (allocator.c, arcfour.c, atexit.c, ...), compiled by",
+            "  `m68k-linux-gnu-gcc -m68000 -O2 -c` with the gnulib shim of this script and sdcc's headers.", "",
+            "Left out: the 6809, 6800/6801/6803, 68HC11, 8048 and TMS9900, which no Debian 12 compiler",
+            "targets; a signal of how well an image decodes as their instructions (libcapstone-dev decodes",
+            "the 6800 family) would live outside the solver's library and is not built yet.", ""]
+    return "\n".join(out)
+
+
+if __name__ == "__main__":
+    if len(sys.argv) >= 2 and sys.argv[1] == "models":
+        out = sys.argv[2] if len(sys.argv) > 2 else HERE
+        make_models(out, sys.argv[3:])
+    elif len(sys.argv) >= 3 and sys.argv[1] == "corpus":
+        build_corpus(sys.argv[2], sys.argv[3:])
+    elif len(sys.argv) == 2 and sys.argv[1] == "sources":
+        print(sources_section())
+    else:
+        sys.exit(__doc__)
