@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -31,6 +32,7 @@
 #include "batch/picture.h"
 #include "batch/report.h"
 #include "files/thread_signals.h"
+#include "solver/cpu_identify.h"
 #include "solver/dump_analysis.h"
 
 namespace {
@@ -43,6 +45,7 @@ struct Dump {
   std::vector<uint8_t> bytes;
   DumpFindings findings;
   std::string crc32, sha1;
+  std::optional<CpuIdentity> cpu;  // with --cpu
 };
 
 std::string hex(uint64_t value, int digits) {
@@ -73,6 +76,7 @@ struct Report {
 constexpr int firstDifferences = 8;
 
 enum Severity {
+  cpuLine,  // asked for: what the dump holds comes before anything else
   stuckLine,
   tiedLines,
   mirrored,
@@ -86,8 +90,53 @@ enum Severity {
   identity,
 };
 
+std::string oneDecimal(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f", value);
+  return text;
+}
+
+// Models are named in lower case; a CPU is named as its makers write it.
+std::string cpuName(const std::string& model) {
+  if (model == "x86" || model == "text") return model;
+  std::string name = model;
+  for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return name;
+}
+
+std::string contentName(const std::string& model) { return model == "text" ? "text" : cpuName(model) + " code"; }
+
+void describeCpu(const Dump& d, Report& report) {
+  const CpuIdentity& id = *d.cpu;
+  if (id.scores.empty()) {
+    report.add(cpuLine, d.name + ": no model fits: there is no model to compare with");
+    return;
+  }
+  const CpuScore& best = id.scores.front();
+  const std::string runnerUp =
+      id.scores.size() < 2 ? "" : "next " + cpuName(id.scores[1].name) + ", " +
+                                      oneDecimal(id.scores[1].contentBitsPerByte - best.contentBitsPerByte) + " bits behind";
+  if (id.fits) {
+    report.add(cpuLine, d.name + ": " + contentName(best.name) + " (" + oneDecimal(best.contentBitsPerByte) + " bits a byte" +
+                            (runnerUp.empty() ? "" : "; " + runnerUp) + ")");
+    return;
+  }
+  const std::string closest = "; closest " + cpuName(best.name) + " at " + oneDecimal(best.contentBitsPerByte) + " bits a byte";
+  if (id.whyNot == "looks_random")
+    report.add(cpuLine, d.name + ": no model fits: its bytes look random" + closest +
+                            "\n  compressed or encrypted data, or not a ROM's content");
+  else if (id.whyNot == "few_values")
+    report.add(cpuLine, d.name + ": no model fits: too few values besides the fill for code" + closest +
+                            "\n  a picture, a table or fill");
+  else
+    report.add(cpuLine, d.name + ": no model fits: " + cpuName(best.name) + " leads by too little (" + runnerUp + ")" +
+                            "\n  code of a CPU without a model, data, or a scrambled dump (zelkor solve --blind " +
+                            d.fileName + ")");
+}
+
 void describeDump(const Dump& d, WordShape shape, Report& report) {
   const DumpFindings& f = d.findings;
+  if (d.cpu) describeCpu(d, report);
   const std::string unit = shape.dataLines == 16 ? "word" : "byte";
   if (f.blank) {
     const unsigned value = shape.dataLines != 16 ? d.bytes[0]
@@ -443,6 +492,19 @@ Json dumpJson(const Dump& d) {
   for (const FillRun& r : f.fill)
     j["fill"].push_back({{"value", hex(r.value, 2)}, {"start", r.start}, {"length", r.length}});
   j["text_fraction"] = std::round(f.textFraction * 10000.0) / 10000.0;
+  if (d.cpu) {
+    const CpuIdentity& id = *d.cpu;
+    const auto rounded = [](double v) { return std::round(v * 100.0) / 100.0; };
+    Json cpu;
+    cpu["name"] = id.fits ? Json(id.scores.front().name) : Json(nullptr);
+    cpu["bits_per_byte"] = id.scores.empty() ? Json(nullptr) : Json(rounded(id.scores.front().contentBitsPerByte));
+    cpu["runner_up"] = id.scores.size() < 2 ? Json(nullptr)
+                                            : Json{{"name", id.scores[1].name},
+                                                   {"bits_per_byte", rounded(id.scores[1].contentBitsPerByte)}};
+    cpu["closest"] = id.fits || id.scores.empty() ? Json(nullptr) : Json(id.scores.front().name);
+    cpu["no_fit"] = id.fits ? Json(nullptr) : Json(id.whyNot);
+    j["cpu"] = cpu;
+  }
   return j;
 }
 
@@ -491,6 +553,7 @@ Json comparisonJson(const Pair& p, const Context& context) {
 struct Options {
   WordShape shape;
   bool json = false;
+  bool cpu = false;
   std::string merge;
   std::string picture;
   std::vector<std::string> files;
@@ -507,6 +570,7 @@ Options readArguments(int argc, char** argv, CommandPlan& plan) {
   app.add_flag("-q,--quiet", quiet);
   addForceOption(app, plan.force);
   app.add_flag("--json", o.json);
+  app.add_flag("--cpu", o.cpu);
   const CLI::Option* mergeOption = app.add_option("--merge", o.merge);
   const CLI::Option* pictureOption = app.add_option("--picture", o.picture);
   app.add_option("dumps", o.files);
@@ -585,6 +649,7 @@ std::vector<Dump> readDumps(const Options& o) {
     }
     d.crc32 = hashes.crc32Hex();
     d.sha1 = hashes.sha1Hex();
+    if (o.cpu) d.cpu = identifyCpu(d.bytes);
   }
   return dumps;
 }

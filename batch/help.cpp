@@ -82,6 +82,8 @@ namespace {
   "  --byte-order little|big   byte order of a 16-bit word (default little)\n" \
   "  --json                    one JSON object on standard output instead of the\n" \
   "                            lines\n" \
+  "  --cpu                     which CPU's code each dump holds (read as it is:\n" \
+  "                            not scrambled), the runner-up and the margin\n" \
   "  --merge OUT               write the bit-by-bit majority of three or more\n" \
   "                            dumps of one size to OUT (a tie keeps the first\n" \
   "                            dump's bit)\n" \
@@ -231,6 +233,7 @@ const char* checkHelpText() {
          "Examples:\n"
          "  zelkor check dump.bin\n"
          "  zelkor check --json read1.bin read2.bin\n"
+         "  zelkor check --cpu rom.bin\n"
          "  zelkor check --merge good.bin --picture reads.png read1.bin read2.bin \\\n"
          "      read3.bin\n" ;
 }

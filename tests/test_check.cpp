@@ -21,6 +21,8 @@
 #include "batch/picture.h"
 #include "engine/formats.h"
 #include "solver/dump_analysis.h"
+#include "solver/solve_advice.h"
+#include "tests/blind_images.h"
 #include "tests/support.h"
 
 namespace {
@@ -1043,6 +1045,108 @@ TEST(Picture, LargeDumpsShowBlocks) {
   EXPECT_EQ(r.height, pictureHeader + 1024);
   EXPECT_EQ(r.rgb[static_cast<std::size_t>(pictureHeader * r.width) * 3], 0);
   EXPECT_EQ(r.rgb[(static_cast<std::size_t>(pictureHeader * r.width) + 1) * 3], byteColour('x').r);
+}
+
+
+// What a dump that is not scrambled holds: the model that explains it, or
+// none, with the reason, and the runner-up in both outputs.
+TEST(CheckCommand, CpuNamesTheCodeADumpHolds) {
+  TempDir dir;
+  std::mt19937_64 rng(27);
+  Bytes random(4096);
+  for (uint8_t& b : random) b = static_cast<uint8_t>(rng());
+  struct Row {
+    const char* file;
+    Bytes image;
+    const char* model;  // nullptr: no model fits
+    std::string first;  // the first line of the human output begins so, after "FILE: "
+  };
+  const std::vector<Row> rows = {
+      {"prose.txt", proseBytes(4096), "text", "text ("},
+      {"z80.bin", drawnImage("z80", 4096, 3072, rng), "z80", "Z80 code ("},
+      {"6502.bin", drawnImage("6502", 4096, 4096, rng), "6502", "6502 code ("},
+      {"random.bin", random, nullptr, "no model fits: its bytes look random"},
+      {"blank.bin", Bytes(4096, 0xff), nullptr, "no model fits: too few values"},
+  };
+  for (const Row& row : rows) {
+    writeFile(dir / row.file, asText(row.image));
+    const CommandResult human = runCheck(dir, {"--cpu", dir / row.file});
+    ASSERT_EQ(human.status, 0) << human.err;
+    EXPECT_EQ(human.out.rfind(dir / row.file + ": " + row.first, 0), 0u) << human.out;
+    const nlohmann::json cpu = nlohmann::json::parse(runCheck(dir, {"--json", "--cpu", dir / row.file}).out)["files"][0]["cpu"];
+    if (row.model == nullptr) {
+      EXPECT_TRUE(cpu["name"].is_null()) << row.file << ": " << cpu;
+      EXPECT_FALSE(cpu["no_fit"].is_null()) << cpu;
+    } else {
+      EXPECT_EQ(cpu["name"], row.model) << cpu;
+      // The runner-up costs more, and the line says by how much.
+      EXPECT_GT(cpu["runner_up"]["bits_per_byte"].get<double>(), cpu["bits_per_byte"].get<double>()) << cpu;
+      EXPECT_NE(human.out.find("bits behind)"), std::string::npos) << human.out;
+    }
+  }
+  // Without --cpu the key is not there: identifying is asked for.
+  const nlohmann::json plain = nlohmann::json::parse(runCheck(dir, {"--json", dir / "z80.bin"}).out)["files"][0];
+  EXPECT_FALSE(plain.contains("cpu"));
+}
+
+// A reference solve that fails for a cause other than the wiring of lines
+// names the cause and the command that follows.
+TEST(SolveAdvice, NamesTheCauseOfAFailedReferenceSolve) {
+  const Bytes rom = romImage();
+  Bytes swapped(rom.size()), wornSwapped;
+  for (std::size_t x = 0; x < rom.size(); ++x) swapped[x] = rom[x ^ 1];
+  wornSwapped = swapped;
+  for (std::size_t k = 0; k < rom.size() / 200; ++k) wornSwapped[(k * 199 + 7) % rom.size()] ^= 0x5a;
+  const Bytes inverted = transformed(rom, [](uint8_t b) { return static_cast<uint8_t>(~b); });
+  // Inverted and D1 and D6 exchanged: only the counts of ones fit, and only inverted.
+  const Bytes invertedRewired = transformed(
+      rom, [](uint8_t b) { return static_cast<uint8_t>(~withBit(withBit(b, 1, bit(b, 6)), 6, bit(b, 1))); });
+  const Bytes half(rom.begin(), rom.begin() + 0x2000);
+  Bytes twice = half, other = half;
+  twice.insert(twice.end(), half.begin(), half.end());
+  std::reverse(other.begin(), other.end());
+  Bytes noisy = rom;
+  for (std::size_t k = 0; k < 800; ++k) noisy[(k * 7919) % noisy.size()] ^= 0x10;
+  struct Row {
+    const char* fault;
+    Bytes scrambled, reference;
+    bool xorKeys;
+    std::string said;  // the advice holds it; empty: no advice
+    std::string next;  // the command it gives; empty: none
+  };
+  const std::vector<Row> rows = {
+      {"chips swapped", swapped, rom, false, "s.bin is r.bin with the bytes of every pair exchanged", "zelkor solve --xor s r"},
+      {"chips swapped, worn", wornSwapped, rom, false, "exchanged, but for 81 words", "zelkor solve --xor s r"},
+      {"inverted", inverted, rom, false, "s.bin is r.bin with every bit inverted", "zelkor solve --xor s r"},
+      {"inverted and rewired", invertedRewired, rom, false, "s.bin fits r.bin once every bit is inverted", "zelkor solve --xor s r"},
+      {"a doubled size", twice, half, false, "s.bin is r.bin repeated 2 times: a smaller chip read in a larger socket, wired straight", ""},
+      {"the reference doubled", other, twice, false, "r.bin is its first 8192 bytes repeated 2 times",
+       "head -c 8192 r >part.bin && zelkor solve s part.bin"},
+      {"with XOR keys a swap is found, not advised", swapped, rom, true, "", ""},
+      {"noise is no cause", noisy, rom, false, "", ""},
+  };
+  for (const Row& row : rows) {
+    const std::string text =
+        adviceText(adviseFailedSolve(row.scrambled, row.reference, 8, row.xorKeys), "s.bin", "r.bin", "s", "r");
+    if (row.said.empty()) {
+      EXPECT_EQ(text, "") << row.fault;
+      continue;
+    }
+    EXPECT_NE(text.find(row.said), std::string::npos) << row.fault << ": " << text;
+    EXPECT_EQ(text.find("\n  next: ") != std::string::npos, !row.next.empty()) << row.fault << ": " << text;
+    EXPECT_TRUE(row.next.empty() || text.find("\n  next: " + row.next) != std::string::npos) << row.fault << ": " << text;
+  }
+  // Through the command: the advice follows the failure on standard error.
+  TempDir dir;
+  const Bytes small(rom.begin(), rom.begin() + 0x400);
+  Bytes smallSwapped(small.size());
+  for (std::size_t x = 0; x < small.size(); ++x) smallSwapped[x] = small[x ^ 1];
+  writeFile(dir / "s.bin", asText(smallSwapped));
+  writeFile(dir / "r.bin", asText(small));
+  const CommandResult r = runCommandInChild(dir.path, solveCommand, "solve", {dir / "s.bin", dir / "r.bin"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("with the bytes of every pair exchanged"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("\n  next: zelkor solve --xor " + (dir / "s.bin") + " " + (dir / "r.bin")), std::string::npos) << r.err;
 }
 
 }  // namespace
