@@ -122,9 +122,9 @@ void describeCpu(const Dump& d, Report& report) {
     return;
   }
   const std::string closest = "; closest " + cpuName(best.name) + " at " + oneDecimal(best.contentBitsPerByte) + " bits a byte";
-  if (id.whyNot == "looks_random")
-    report.add(cpuLine, d.name + ": no model fits: its bytes look random" + closest +
-                            "\n  compressed or encrypted data, or not a ROM's content");
+  if (id.whyNot == "no_better_than_random")
+    report.add(cpuLine, d.name + ": no model fits: every model costs 8 bits a byte or more, as random bytes would" +
+                            closest + "\n  compressed or encrypted data, code of a CPU without a model, or a scrambled dump");
   else if (id.whyNot == "few_values")
     report.add(cpuLine, d.name + ": no model fits: too few values besides the fill for code" + closest +
                             "\n  a picture, a table or fill");

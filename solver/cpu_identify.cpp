@@ -49,7 +49,7 @@ CpuIdentity identifyCpu(std::span<const uint8_t> image, const std::vector<BlindM
   CpuIdentity id;
   if (models == nullptr) models = &blindModels();
   if (image.empty() || models->empty()) {
-    id.whyNot = "looks_random";
+    id.whyNot = "no_better_than_random";
     return id;
   }
   for (const BlindModel& m : *models)
@@ -61,7 +61,7 @@ CpuIdentity identifyCpu(std::span<const uint8_t> image, const std::vector<BlindM
   if (contentEntropy(image) < 3.0)
     id.whyNot = "few_values";
   else if (id.scores.front().bitsPerByte >= 8.0 || id.scores.front().contentBitsPerByte >= 8.0)
-    id.whyNot = "looks_random";
+    id.whyNot = "no_better_than_random";
   else if (!leads(id.scores))
     id.whyNot = "no_lead";
   id.fits = id.whyNot.empty();

@@ -20,7 +20,7 @@ struct CpuScore {
 struct CpuIdentity {
   std::vector<CpuScore> scores;  // every model, fewest content bits first
   bool fits = false;             // the best model explains the image
-  // Why not, when it does not: "looks_random", "few_values" or "no_lead".
+  // Why not, when it does not: "no_better_than_random", "few_values" or "no_lead".
   std::string whyNot;
 };
 

@@ -1065,7 +1065,7 @@ TEST(CheckCommand, CpuNamesTheCodeADumpHolds) {
       {"prose.txt", proseBytes(4096), "text", "text ("},
       {"z80.bin", drawnImage("z80", 4096, 3072, rng), "z80", "Z80 code ("},
       {"6502.bin", drawnImage("6502", 4096, 4096, rng), "6502", "6502 code ("},
-      {"random.bin", random, nullptr, "no model fits: its bytes look random"},
+      {"random.bin", random, nullptr, "no model fits: every model costs 8 bits a byte or more"},
       {"blank.bin", Bytes(4096, 0xff), nullptr, "no model fits: too few values"},
   };
   for (const Row& row : rows) {
