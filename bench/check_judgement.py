@@ -7,7 +7,7 @@ line D(k) (k at random) loses its ones in every fifth byte on top of that
 noise (named as one of the two), the same line gaining ones in a third read
 (named the odd one out), the weak read among three, a copy with two address
 lines swapped and one with two data lines swapped, both worn in one byte in
-200 (rewired); and two different images of one size (unrelated).
+200 (rewired; images of 2^n bytes); and two different images of one size (unrelated).
 
 False findings are counted on the clean cases: a line blamed, or the pair
 called rewired, unrelated or repeated, on the good image against its noisy
@@ -89,7 +89,8 @@ def judge(path, tally):
     tally["gain_odd"] += f"D{line} gains ones in x.bin" in check("g.bin", "n.bin", "x.bin")
     tally["weak_odd"] += f"D{line} is weak in w.bin" in check("n.bin", "w.bin", "g.bin")
     # A3 and A9 swapped, and D1 and D6, each copy worn in one byte in 200.
-    if len(good) % 1024 == 0:
+    # A wiring is of a whole chip: 2^n bytes, as the solve takes them.
+    if len(good) >= 1024 and len(good) & (len(good) - 1) == 0:
         tally["rewired_tried"] += 1
         moved = bytearray(good[(x & ~0x208) | ((x >> 3) & 1) << 9 | ((x >> 9) & 1) << 3] for x in range(len(good)))
         swapped = bytearray(b & ~0x42 | (b >> 5 & 2) | (b << 5 & 0x40) for b in good)

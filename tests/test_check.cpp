@@ -792,6 +792,8 @@ TEST(CheckCommand, EachPlantedFaultBlamesTheRightDump) {
     bytesSwapped[x] = rom[x ^ 1];
   }
   const Bytes dataSwapped = transformed(rom, [](uint8_t b) { return withBit(withBit(b, 1, bit(b, 6)), 6, bit(b, 1)); });
+  Bytes shifted(rom.begin(), rom.begin() + 0x3c00);
+  std::rotate(shifted.begin(), shifted.begin() + 0x1234, shifted.end());
   using Json = nlohmann::json;
   struct Row {
     const char* fault;
@@ -857,6 +859,9 @@ TEST(CheckCommand, EachPlantedFaultBlamesTheRightDump) {
       {"the two chips of a word swapped", {bytesSwapped, rom},
        "{b} is {a} rewired: the same bytes in another order\n  next: zelkor solve --xor {b} {a}", "", -1, "", ""},
       {"a different chip", {rom, otherChip}, "{a} and {b} are unrelated: they differ in ", "", -1, "", ""},
+      // The same bytes moved, but 15 KiB is no chip: other builds of one program, not a wiring.
+      {"alike histograms, no whole chip", {Bytes(rom.begin(), rom.begin() + 0x3c00), shifted},
+       "{a} and {b} are unrelated: they differ in ", "", -1, "", ""},
       {"an empty socket", {Bytes(rom.size(), 0xff), rom}, "{a}: blank: every byte is ff (an erased chip, or no chip",
        "{a} and {b} are unrelated: they differ in ", -1, "", ""},
   };
