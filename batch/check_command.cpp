@@ -34,6 +34,7 @@
 #include "files/thread_signals.h"
 #include "solver/cpu_identify.h"
 #include "solver/dump_analysis.h"
+#include "solver/solve.h"
 
 namespace {
 
@@ -189,15 +190,62 @@ std::string partName(Relation relation, int part, const std::string& unit) {
   return "the odd " + unit + "s";
 }
 
+// What the solve, run in place, gives for a rewired pair.
+struct WiringAnswer {
+  bool found = false;
+  std::vector<std::string> maps;  // convert's options, the first few solutions
+  bool more = false;              // more solutions than listed
+  uint64_t differingBytes = 0;    // of the first
+  uint64_t budget = 0;            // differing bytes allowed: the words a tolerant relation leaves out
+};
+
 struct Pair {
   std::size_t a, b;
   Comparison comparison;
+  std::optional<WiringAnswer> wiring;  // rewired and small enough to solve in place
 };
 
+// A rewired pair is solved in place up to this size. The solve that finds
+// the wiring takes 0.01 s at 256 KiB (0.03 s at 1 MiB, worn in one byte in
+// 200); one that finds none, of other content with alike histograms, 0.84 s
+// at 256 KiB and 2.9 s at 1 MiB (doc/benchmarks.md): beyond this only the
+// command is given.
+constexpr std::size_t solvedInPlaceBytes = std::size_t{1} << 18;
+constexpr int listedWirings = 2;
+
+std::optional<WiringAnswer> solveRewired(std::span<const uint8_t> a, std::span<const uint8_t> b, const Comparison& c,
+                                         WordShape shape) {
+  if (c.relation != Relation::rewired || a.size() > solvedInPlaceBytes) return std::nullopt;
+  SolveRequest request;
+  request.scrambled = b;
+  request.hasReference = true;
+  request.reference = a;
+  request.dataLines = shape.dataLines;
+  request.bigEndian = shape.bigEndian;
+  request.xorKeys = c.needsXor;
+  request.maxMismatch = a.size() / shape.wordBytes() / 100 * shape.wordBytes();
+  request.limit = listedWirings;
+  const SolveReport report = solveWiring(request);
+  WiringAnswer answer;
+  answer.budget = request.maxMismatch;
+  answer.found = report.failure == SolveFailure::none && !report.solutions.empty();
+  for (const Solution& s : report.solutions) answer.maps.push_back(wiringOptions(s.settings));
+  answer.more = report.more;
+  if (answer.found) answer.differingBytes = report.solutions.front().differingBytes;
+  return answer;
+}
+
 // The solve that finds the wiring of b against a.
-std::vector<std::string> solveArguments(const Dump& a, const Dump& b, const Comparison& c, WordShape shape) {
+// A worn copy needs a budget of differing bytes: what the solve in place
+// found, or, where it was not run, the words the relation leaves out.
+std::vector<std::string> solveArguments(const Dump& a, const Dump& b, const Comparison& c, WordShape shape,
+                                        const std::optional<WiringAnswer>& wiring) {
   std::vector<std::string> args = {"solve"};
   if (c.needsXor) args.push_back("--xor");
+  const uint64_t budget = !wiring                 ? a.bytes.size() / shape.wordBytes() / 100 * shape.wordBytes()
+                          : wiring->found         ? wiring->differingBytes
+                                                  : 0;
+  if (budget != 0) args.insert(args.end(), {"--max-mismatch", std::to_string(budget)});
   if (shape.dataLines == 16) {
     args.insert(args.end(), {"--data-lines", "16"});
     if (shape.bigEndian) args.insert(args.end(), {"--byte-order", "big"});
@@ -339,11 +387,29 @@ void describeComparison(const Pair& p, const Context& context, WordShape shape, 
       return;
     case Relation::rewired: {
       std::string command;
-      for (const std::string& arg : solveArguments(a, b, c, shape)) command += " " + arg;
-      report.add(dumpsDisagree, b.name + " is " + a.name + " rewired: " +
-                                    (c.dataLinesToo ? "as many ones in as many " + unit + "s, its data lines wired otherwise too"
-                                                    : "the same " + unit + "s in another order") +
-                                    butFor + "\n  next: zelkor" + command + " (" + a.name +
+      for (const std::string& arg : solveArguments(a, b, c, shape, p.wiring)) command += " " + arg;
+      const std::string alike = c.dataLinesToo ? "as many ones in as many " + unit + "s" : "the same " + unit + "s";
+      if (p.wiring && !p.wiring->found) {
+        // A search with inverted lines too takes seconds where it finds nothing: it is left to the user.
+        const std::string budget = std::to_string(p.wiring->budget);
+        report.add(dumpsDisagree,
+                   b.name + " has " + alike + " as " + a.name + ", but no wiring" +
+                       (c.needsXor ? "" : " without inverted lines") + " gives it (the solve, run within " +
+                       count(p.wiring->budget, "byte", "bytes") + "): other content alike" +
+                       (c.needsXor ? "" : ", or lines inverted too\n  next: zelkor solve --xor --max-mismatch " + budget +
+                                              " " + b.fileName + " " + a.fileName));
+        return;
+      }
+      std::string answer;
+      if (p.wiring) {
+        answer = "\n  the wiring: " + p.wiring->maps.front();
+        if (p.wiring->differingBytes != 0) answer += " (" + count(p.wiring->differingBytes, "byte differs", "bytes differ") + ")";
+        if (p.wiring->maps.size() > 1 || p.wiring->more)
+          answer += "\n  and more that fit as well: the command lists them and the lines they leave open";
+      }
+      report.add(dumpsDisagree, b.name + " is " + a.name + " rewired: " + alike +
+                                    (c.dataLinesToo ? ", its data lines wired otherwise too" : " in another order") +
+                                    butFor + answer + "\n  next: zelkor" + command + " (" + a.name +
                                     " taken as the good one; the other way round if " + b.name + " is)");
       return;
     }
@@ -521,8 +587,19 @@ Json comparisonJson(const Pair& p, const Context& context) {
   if (c.relation == Relation::half || c.relation == Relation::quarter) j["part"] = c.part;
   if (c.relation == Relation::repeated) j["times"] = c.times;
   if (c.relation == Relation::rewired) {
-    j["solve"] = solveArguments(a, b, c, context.shape);
+    j["solve"] = solveArguments(a, b, c, context.shape, p.wiring);
     j["data_lines_too"] = c.dataLinesToo;
+    if (!p.wiring) {
+      j["wiring"] = nullptr;
+    } else {
+      Json w;
+      w["found"] = p.wiring->found;
+      w["maps"] = p.wiring->maps;
+      w["more"] = p.wiring->more;
+      w["differing_bytes"] = p.wiring->found ? Json(p.wiring->differingBytes) : Json(nullptr);
+      w["budget"] = p.wiring->budget;
+      j["wiring"] = w;
+    }
   }
   if (c.relation != Relation::differs && c.relation != Relation::unrelated && c.relation != Relation::rewired &&
       c.differingWords != 0)
@@ -780,7 +857,8 @@ int check(const Options& o) {
   std::vector<Pair> pairs;
   for (std::size_t a = 0; a < dumps.size(); ++a)
     for (std::size_t b = a + 1; b < dumps.size(); ++b)
-      pairs.push_back({a, b, compareDumps(dumps[a].bytes, dumps[b].bytes, o.shape, true)});
+      pairs.push_back({a, b, compareDumps(dumps[a].bytes, dumps[b].bytes, o.shape, true), std::nullopt});
+  for (Pair& p : pairs) p.wiring = solveRewired(dumps[p.a].bytes, dumps[p.b].bytes, p.comparison, o.shape);
   const std::optional<MergeResult> merged = writeOutputs(o, dumps);
   writeStandardOutput(o.json ? jsonText(o, dumps, pairs, merged) : findingsText(o, dumps, pairs, merged));
   return 0;

@@ -624,6 +624,20 @@ TEST(CheckCommand, JsonKeysAndMergedOutput) {
   const std::string manyLine = dir / "z.bin" + ": 70 bits have no majority, the first dump's kept, in 70 bytes: " + listed +
                                " and 6 more\n";
   EXPECT_NE(many.out.find(manyLine), std::string::npos) << manyLine << many.out;
+
+  // A rewired pair small enough is solved in place: the answer beside the
+  // command, with the budget a worn copy needs in both.
+  Bytes moved(rom.size());
+  for (std::size_t x = 0; x < rom.size(); ++x) moved[x] = rom[(x & ~std::size_t{0x30}) | (x >> 1 & 0x10) | (x << 1 & 0x20)];
+  for (std::size_t k = 0; k < 20; ++k) moved[k * 613] ^= 0x11;
+  writeFile(dir / "moved.bin", asText(moved));
+  const nlohmann::json rewired = nlohmann::json::parse(runCheck(dir, {"--json", dir / "r1.bin", dir / "moved.bin"}).out)["comparisons"][0];
+  EXPECT_EQ(rewired["relation"], "rewired");
+  EXPECT_EQ(rewired["wiring"]["found"], true) << rewired;
+  EXPECT_EQ(rewired["wiring"]["differing_bytes"], 20) << rewired;
+  EXPECT_EQ(rewired["wiring"]["maps"][0], "--data-map 7,6,5,4,3,2,1,0 --address-map 13,12,11,10,9,8,7,6,4,5,3,2,1,0")
+      << rewired;
+  EXPECT_EQ(rewired["solve"], nlohmann::json({"solve", "--max-mismatch", "20", dir / "moved.bin", dir / "r1.bin"}));
 }
 
 // Each relation as the human line and the JSON comparison say it, the dumps
@@ -794,6 +808,8 @@ TEST(CheckCommand, EachPlantedFaultBlamesTheRightDump) {
   const Bytes dataSwapped = transformed(rom, [](uint8_t b) { return withBit(withBit(b, 1, bit(b, 6)), 6, bit(b, 1)); });
   Bytes shifted(rom.begin(), rom.begin() + 0x3c00);
   std::rotate(shifted.begin(), shifted.begin() + 0x1234, shifted.end());
+  Bytes rotated = rom;
+  std::rotate(rotated.begin(), rotated.begin() + 0x1234, rotated.end());
   using Json = nlohmann::json;
   struct Row {
     const char* fault;
@@ -849,19 +865,30 @@ TEST(CheckCommand, EachPlantedFaultBlamesTheRightDump) {
       {"a half chip read twice, worn", {upper, worn(twice)}, "{b}: A13 is nearly a mirror",
        "\n{b} is {a} repeated 2 times, but for 81 bytes\n", -1, "", ""},
       {"address lines rewired", {rom, addressesSwapped},
-       "{b} is {a} rewired: the same bytes in another order\n  next: zelkor solve {b} {a} ({a} taken as the good one", "",
+       "{b} is {a} rewired: the same bytes in another order\n"
+       "  the wiring: --data-map 7,6,5,4,3,2,1,0 --address-map 13,12,11,10,3,8,7,6,5,4,9,2,1,0\n"
+       "  next: zelkor solve {b} {a} ({a} taken as the good one", "",
        -1, "", ""},
       {"address lines rewired, worn", {rom, worn(addressesSwapped)}, "{b} is {a} rewired: the same bytes in another order",
        "", -1, "", ""},
       {"data lines rewired, worn", {worn(dataSwapped), rom},
-       "{b} is {a} rewired: as many ones in as many bytes, its data lines wired otherwise too\n  next: zelkor solve {b} {a}",
+       "{b} is {a} rewired: as many ones in as many bytes, its data lines wired otherwise too\n"
+       "  the wiring: --data-map 7,1,5,4,3,2,6,0 --address-map 13,12,11,10,9,8,7,6,5,4,3,2,1,0 (81 bytes differ)\n"
+       "  next: zelkor solve --max-mismatch 81 {b} {a}",
        "", -1, "", ""},
       {"the two chips of a word swapped", {bytesSwapped, rom},
-       "{b} is {a} rewired: the same bytes in another order\n  next: zelkor solve --xor {b} {a}", "", -1, "", ""},
+       "{b} is {a} rewired: the same bytes in another order\n"
+       "  the wiring: --data-map 7,6,5,4,3,2,1,0 --address-map 13,12,11,10,9,8,7,6,5,4,3,2,1,0 --address-xor 0x1\n"
+       "  next: zelkor solve --xor {b} {a}", "", -1, "", ""},
       {"a different chip", {rom, otherChip}, "{a} and {b} are unrelated: they differ in ", "", -1, "", ""},
       // The same bytes moved, but 15 KiB is no chip: other builds of one program, not a wiring.
       {"alike histograms, no whole chip", {Bytes(rom.begin(), rom.begin() + 0x3c00), shifted},
        "{a} and {b} are unrelated: they differ in ", "", -1, "", ""},
+      // A whole chip, but no wiring gives the bytes moved so: the solve run in place tells.
+      {"alike histograms, no wiring", {rom, rotated},
+       "{b} has the same bytes as {a}, but no wiring without inverted lines gives it (the solve, run within 163 bytes): "
+       "other content alike, or lines inverted too\n  next: zelkor solve --xor --max-mismatch 163 {b} {a}", "",
+       -1, "", ""},
       {"an empty socket", {Bytes(rom.size(), 0xff), rom}, "{a}: blank: every byte is ff (an erased chip, or no chip",
        "{a} and {b} are unrelated: they differ in ", -1, "", ""},
   };
