@@ -813,10 +813,8 @@ void describeMerge(const Options& o, const std::vector<Dump>& dumps, const Merge
   report.add(relation, name + ": the majority of " + std::to_string(dumps.size()) + " dumps, bit by bit: " +
                            count(merged.image.size(), "byte", "bytes") + ", CRC32 " + sums.crc32 + ", SHA-1 " +
                            sums.sha1 + ", sum " + sums.sum16);
-  std::string lost;
   for (std::size_t k = 0; k < dumps.size(); ++k)
-    lost += (k == 0 ? "" : ", ") + dumps[k].name + " " + std::to_string(merged.bitsLost[k]);
-  report.add(relation, name + ": bits each read lost in the vote: " + lost);
+    report.add(relation, name + ": " + dumps[k].name + " lost " + count(merged.bitsLost[k], "bit", "bits") + " in the vote");
   if (merged.estimatedBitsWrong != 0) {
     std::string files;
     for (const Dump& d : dumps) files += " " + d.fileName;
@@ -837,13 +835,69 @@ void describeMerge(const Options& o, const std::vector<Dump>& dumps, const Merge
                             ": " + words);
 }
 
+// How close two dumps are, lower closer: the same, one a part or a plain
+// transform of the other, the same but worn, rewired, reads that differ (by
+// how many words), unrelated.
+double distance(const Pair& p, const std::vector<Dump>& dumps) {
+  const Comparison& c = p.comparison;
+  switch (c.relation) {
+    case Relation::identical: return 0;
+    case Relation::half:
+    case Relation::quarter:
+    case Relation::even:
+    case Relation::odd:
+    case Relation::inverted:
+    case Relation::bitReversed:
+    case Relation::repeated: return c.differingWords == 0 ? 1 : 2;
+    case Relation::rewired: return 3;
+    case Relation::differs:
+      return 4 + static_cast<double>(c.differingWords) / static_cast<double>(dumps[p.a].bytes.size() + 1);
+    case Relation::unrelated: break;
+  }
+  return dumps[p.a].bytes.size() == dumps[p.b].bytes.size() ? 6 : 7;
+}
+
+// Each dump's best match first, in the order the dumps were given, as a
+// comparison tool pairs them; then the other pairs as they came.
+std::vector<const Pair*> readingOrder(const std::vector<Dump>& dumps, const std::vector<Pair>& pairs) {
+  std::vector<const Pair*> order;
+  std::vector<bool> told(pairs.size(), false);
+  for (std::size_t d = 0; d < dumps.size(); ++d) {
+    std::size_t best = pairs.size();
+    for (std::size_t k = 0; k < pairs.size(); ++k)
+      if ((pairs[k].a == d || pairs[k].b == d) &&
+          (best == pairs.size() || distance(pairs[k], dumps) < distance(pairs[best], dumps)))
+        best = k;
+    if (best != pairs.size() && !told[best]) {
+      told[best] = true;
+      order.push_back(&pairs[best]);
+    }
+  }
+  for (std::size_t k = 0; k < pairs.size(); ++k)
+    if (!told[k]) order.push_back(&pairs[k]);
+  return order;
+}
+
 std::string findingsText(const Options& o, const std::vector<Dump>& dumps, const std::vector<Pair>& pairs,
                          const std::optional<MergeResult>& merged) {
   Report report;
   for (const Dump& d : dumps) describeDump(d, o.shape, report);
   const Context context{dumps, o.shape, oddOnesOut(dumps.size(), pairs, o.shape)};
   std::vector<std::vector<bool>> oddTold(dumps.size(), std::vector<bool>(static_cast<std::size_t>(o.shape.dataLines)));
-  for (const Pair& p : pairs) describeComparison(p, context, o.shape, report, oddTold);
+  std::size_t sizesOnly = 0;
+  for (const Pair* p : readingOrder(dumps, pairs)) {
+    // With many dumps, that two of other sizes are no part of each other says
+    // little and buries the rest: it is left to --json.
+    if (dumps.size() > 2 && p->comparison.relation == Relation::unrelated &&
+        dumps[p->a].bytes.size() != dumps[p->b].bytes.size()) {
+      ++sizesOnly;
+      continue;
+    }
+    describeComparison(*p, context, o.shape, report, oddTold);
+  }
+  if (sizesOnly != 0)
+    report.add(identity, count(sizesOnly, "pair of dumps differs", "pairs of dumps differ") +
+                             " in size, neither a part of the other: --json lists them");
   if (merged) describeMerge(o, dumps, *merged, report);
   std::stable_sort(report.findings.begin(), report.findings.end(),
                    [](const Finding& x, const Finding& y) { return x.severity < y.severity; });

@@ -808,8 +808,10 @@ TEST(CheckCommand, EachPlantedFaultBlamesTheRightDump) {
   const Bytes dataSwapped = transformed(rom, [](uint8_t b) { return withBit(withBit(b, 1, bit(b, 6)), 6, bit(b, 1)); });
   Bytes shifted(rom.begin(), rom.begin() + 0x3c00);
   std::rotate(shifted.begin(), shifted.begin() + 0x1234, shifted.end());
-  Bytes rotated = rom;
-  std::rotate(rotated.begin(), rotated.begin() + 0x1234, rotated.end());
+  // 1 KiB: a solve that finds nothing searches long, the longer under the sanitizers.
+  const Bytes kib(rom.begin(), rom.begin() + 0x400);
+  Bytes rotated = kib;
+  std::rotate(rotated.begin(), rotated.begin() + 0x155, rotated.end());
   using Json = nlohmann::json;
   struct Row {
     const char* fault;
@@ -841,7 +843,7 @@ TEST(CheckCommand, EachPlantedFaultBlamesTheRightDump) {
        "a", "tied"},
       {"noise alone", {rom, noisy(rom, 1000)}, "{a} and {b} differ in ",
        "{a} and {b}: ", -1, "", ""},
-      {"noise alone in three reads", {noisy(rom, 1000), noisy(rom, 1000), noisy(rom, 1000)}, "{a} and {b} differ in ",
+      {"noise alone in three reads", {noisy(rom, 1000), noisy(rom, 1000), noisy(rom, 1000)}, "{a} and {c} differ in ",
        "{b} and {c}: ", -1, "", ""},
       {"noise and a weak line", {noisy(rom, 1000), noisy(lineFault(4, 1, 0, 5), 1000), noisy(rom, 1000)},
        "D4 is weak in {b}: it reads 0 in ", "{a} and {c}: ", 4, "b", "weak"},
@@ -885,9 +887,9 @@ TEST(CheckCommand, EachPlantedFaultBlamesTheRightDump) {
       {"alike histograms, no whole chip", {Bytes(rom.begin(), rom.begin() + 0x3c00), shifted},
        "{a} and {b} are unrelated: they differ in ", "", -1, "", ""},
       // A whole chip, but no wiring gives the bytes moved so: the solve run in place tells.
-      {"alike histograms, no wiring", {rom, rotated},
-       "{b} has the same bytes as {a}, but no wiring without inverted lines gives it (the solve, run within 163 bytes): "
-       "other content alike, or lines inverted too\n  next: zelkor solve --xor --max-mismatch 163 {b} {a}", "",
+      {"alike histograms, no wiring", {kib, rotated},
+       "{b} has the same bytes as {a}, but no wiring without inverted lines gives it (the solve, run within 10 bytes): "
+       "other content alike, or lines inverted too\n  next: zelkor solve --xor --max-mismatch 10 {b} {a}", "",
        -1, "", ""},
       {"an empty socket", {Bytes(rom.size(), 0xff), rom}, "{a}: blank: every byte is ff (an erased chip, or no chip",
        "{a} and {b} are unrelated: they differ in ", -1, "", ""},
@@ -1079,6 +1081,51 @@ TEST(Picture, LargeDumpsShowBlocks) {
   EXPECT_EQ(r.rgb[(static_cast<std::size_t>(pictureHeader * r.width) + 1) * 3], byteColour('x').r);
 }
 
+
+// With many dumps, each one's best match comes before the pairs that match
+// less well, pairs of other sizes that are no part of each other are only
+// counted, and the merge gives a line per read.
+TEST(CheckCommand, ManyDumpsBestMatchFirst) {
+  TempDir dir;
+  const Bytes rom = romImage();
+  Bytes noisy = rom;
+  for (std::size_t k = 0; k < 10; ++k) noisy[0x2000 + k * 512] ^= 0x02;  // ten bits, all in the upper half
+  Bytes other(0x1000);
+  std::mt19937 rng(5);
+  for (uint8_t& b : other) b = static_cast<uint8_t>(rng());
+  const std::vector<std::pair<std::string, Bytes>> files = {
+      {"f", rom}, {"n", noisy}, {"u", Bytes(rom.begin() + 0x2000, rom.end())},
+      {"un", Bytes(noisy.begin() + 0x2000, noisy.end())}, {"o", other}, {"f2", rom}};
+  std::vector<std::string> args;
+  for (const auto& [name, bytes] : files) {
+    writeFile(dir / (name + ".bin"), asText(bytes));
+    if (name != "f2") args.push_back(dir / (name + ".bin"));
+  }
+  const std::string out = runCheck(dir, args).out;
+  const auto at = [&](const std::string& line) {
+    const std::size_t p = out.find(line);
+    EXPECT_NE(p, std::string::npos) << line << "\n" << out;
+    return p;
+  };
+  const auto path = [&](const std::string& name) { return dir / (name + ".bin"); };
+  // un's best match is n, exact; told before un as a worn half of f.
+  EXPECT_LT(at(path("un") + " is the upper half of " + path("n") + "\n"),
+            at(path("un") + " is the upper half of " + path("f") + ", but for 10 bytes"));
+  EXPECT_EQ(out.find(" are unrelated: "), std::string::npos) << out;
+  at("\n4 pairs of dumps differ in size, neither a part of the other: --json lists them\n");
+  const nlohmann::json j = nlohmann::json::parse(runCheck(dir, [&] {
+                             std::vector<std::string> json = args;
+                             json.insert(json.begin(), "--json");
+                             return json;
+                           }()).out);
+  EXPECT_EQ(j["comparisons"].size(), 10u);
+
+  const std::string merged =
+      runCheck(dir, {"--merge", dir / "m.bin", path("f"), path("n"), path("f2")}).out;
+  for (const std::string& line : {path("m") + ": " + path("f") + " lost 0 bits in the vote\n",
+                                  path("m") + ": " + path("n") + " lost 10 bits in the vote\n"})
+    EXPECT_NE(merged.find(line), std::string::npos) << line << merged;
+}
 
 // What a dump that is not scrambled holds: the model that explains it, or
 // none, with the reason, and the runner-up in both outputs.
