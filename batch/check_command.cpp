@@ -206,11 +206,12 @@ struct Pair {
 };
 
 // A rewired pair is solved in place up to this size. The solve that finds
-// the wiring takes 0.01 s at 256 KiB (0.03 s at 1 MiB, worn in one byte in
-// 200); one that finds none, of other content with alike histograms, 0.84 s
-// at 256 KiB and 2.9 s at 1 MiB (doc/benchmarks.md): beyond this only the
-// command is given.
-constexpr std::size_t solvedInPlaceBytes = std::size_t{1} << 18;
+// the wiring takes a hundredth of a second here (0.03 s at 1 MiB, worn in one
+// byte in 200); one that finds none, of other content with alike histograms,
+// searches long: the whole check took 0.6 to 0.95 s at 64 KiB on a loaded
+// machine, 1.0 s at 128 KiB, 1.3 s at 256 KiB (doc/benchmarks.md). Beyond
+// this only the command is given.
+constexpr std::size_t solvedInPlaceBytes = std::size_t{1} << 16;
 constexpr int listedWirings = 2;
 
 std::optional<WiringAnswer> solveRewired(std::span<const uint8_t> a, std::span<const uint8_t> b, const Comparison& c,
