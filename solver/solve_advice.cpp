@@ -3,7 +3,6 @@
 #include <array>
 #include <bit>
 #include <cstring>
-#include <vector>
 
 namespace {
 
@@ -90,9 +89,13 @@ SolveAdvice adviseFailedSolve(std::span<const uint8_t> scrambled, std::span<cons
     }
   }
   // Inverted, wired otherwise or not: the histograms fit once the dump is inverted, and not before.
-  std::vector<uint8_t> inverted(scrambled.begin(), scrambled.end());
-  for (uint8_t& b : inverted) b = static_cast<uint8_t>(~b);
-  const uint64_t exactly = differingWords(inverted, reference, wb);
+  // Counted in place: a dump may be as large as the solve takes, 2^30 words.
+  uint64_t exactly = 0;
+  for (std::size_t i = 0; i + wb <= scrambled.size(); i += wb) {
+    bool differs = false;
+    for (std::size_t k = 0; k < wb; ++k) differs = differs || static_cast<uint8_t>(~scrambled[i + k]) != reference[i + k];
+    exactly += differs;
+  }
   const bool bytesFit = dataLines == 8 && nearlyAll(histogramDistance(byteHistogram(scrambled, true), byteHistogram(reference, false)), words) &&
                         histogramDistance(byteHistogram(scrambled, false), byteHistogram(reference, false)) >
                             histogramDistance(byteHistogram(scrambled, true), byteHistogram(reference, false));
