@@ -131,15 +131,17 @@ std::string adviceText(const SolveAdvice& advice, const std::string& scrambledNa
       const std::string& wholeName = advice.scrambledRepeated ? scrambledName : referenceName;
       const std::string& wholeFile = advice.scrambledRepeated ? scrambledFile : referenceFile;
       const std::string part = std::to_string(advice.partBytes);
-      const std::string partFile = "part.bin";
+      // A name beside the dump that a user hardly holds already: the command writes it.
+      const std::string partFile = wholeFile + ".first" + part;
       if (advice.partIsOther)
         return wholeName + " is " + (advice.scrambledRepeated ? referenceName : scrambledName) + " repeated " +
                std::to_string(advice.times) + " times" + butFor +
                ": a smaller chip read in a larger socket, wired straight; there is nothing to solve";
-      return wholeName + " is its first " + sizeText(advice.partBytes) + " repeated " + std::to_string(advice.times) +
-             " times" + butFor + ": a smaller chip read in a larger socket\n  next: head -c " + part + " " + wholeFile +
-             " >" + partFile + " && zelkor solve " + (advice.scrambledRepeated ? partFile + " " + referenceFile
-                                                                                : scrambledFile + " " + partFile);
+      const std::string said = wholeName + " is its first " + sizeText(advice.partBytes) + " repeated " +
+                               std::to_string(advice.times) + " times" + butFor + ": a smaller chip read in a larger socket";
+      if (wholeFile == "-") return said + "; save the part and solve that";
+      return said + "\n  next: head -c " + part + " " + wholeFile + " >" + partFile + " && zelkor solve " +
+             (advice.scrambledRepeated ? partFile + " " + referenceFile : scrambledFile + " " + partFile);
     }
   }
   return "";

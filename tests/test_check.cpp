@@ -1200,7 +1200,7 @@ TEST(SolveAdvice, NamesTheCauseOfAFailedReferenceSolve) {
       {"inverted and rewired", invertedRewired, rom, false, "s.bin fits r.bin once every bit is inverted", "zelkor solve --xor s r"},
       {"a doubled size", twice, half, false, "s.bin is r.bin repeated 2 times: a smaller chip read in a larger socket, wired straight", ""},
       {"the reference doubled", other, twice, false, "r.bin is its first 8192 bytes repeated 2 times",
-       "head -c 8192 r >part.bin && zelkor solve s part.bin"},
+       "head -c 8192 r >r.first8192 && zelkor solve s r.first8192"},
       {"with XOR keys a swap is found, not advised", swapped, rom, true, "", ""},
       {"noise is no cause", noisy, rom, false, "", ""},
   };
