@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -31,7 +32,9 @@
 #include "batch/picture.h"
 #include "batch/report.h"
 #include "files/thread_signals.h"
+#include "solver/cpu_identify.h"
 #include "solver/dump_analysis.h"
+#include "solver/solve.h"
 
 namespace {
 
@@ -43,6 +46,7 @@ struct Dump {
   std::vector<uint8_t> bytes;
   DumpFindings findings;
   std::string crc32, sha1;
+  std::optional<CpuIdentity> cpu;  // with --cpu
 };
 
 std::string hex(uint64_t value, int digits) {
@@ -73,6 +77,7 @@ struct Report {
 constexpr int firstDifferences = 8;
 
 enum Severity {
+  cpuLine,  // asked for: what the dump holds comes before anything else
   stuckLine,
   tiedLines,
   mirrored,
@@ -86,8 +91,53 @@ enum Severity {
   identity,
 };
 
+std::string oneDecimal(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f", value);
+  return text;
+}
+
+// Models are named in lower case; a CPU is named as its makers write it.
+std::string cpuName(const std::string& model) {
+  if (model == "x86" || model == "text") return model;
+  std::string name = model;
+  for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return name;
+}
+
+std::string contentName(const std::string& model) { return model == "text" ? "text" : cpuName(model) + " code"; }
+
+void describeCpu(const Dump& d, Report& report) {
+  const CpuIdentity& id = *d.cpu;
+  if (id.scores.empty()) {
+    report.add(cpuLine, d.name + ": no model fits: there is no model to compare with");
+    return;
+  }
+  const CpuScore& best = id.scores.front();
+  const std::string runnerUp =
+      id.scores.size() < 2 ? "" : "next " + cpuName(id.scores[1].name) + ", " +
+                                      oneDecimal(id.scores[1].contentBitsPerByte - best.contentBitsPerByte) + " bits behind";
+  if (id.fits) {
+    report.add(cpuLine, d.name + ": " + contentName(best.name) + " (" + oneDecimal(best.contentBitsPerByte) + " bits a byte" +
+                            (runnerUp.empty() ? "" : "; " + runnerUp) + ")");
+    return;
+  }
+  const std::string closest = "; closest " + cpuName(best.name) + " at " + oneDecimal(best.contentBitsPerByte) + " bits a byte";
+  if (id.whyNot == "no_better_than_random")
+    report.add(cpuLine, d.name + ": no model fits: every model costs 8 bits a byte or more, as random bytes would" +
+                            closest + "\n  compressed or encrypted data, code of a CPU without a model, or a scrambled dump");
+  else if (id.whyNot == "few_values")
+    report.add(cpuLine, d.name + ": no model fits: too few values besides the fill for code" + closest +
+                            "\n  a picture, a table or fill");
+  else
+    report.add(cpuLine, d.name + ": no model fits: " + cpuName(best.name) + " leads by too little (" + runnerUp + ")" +
+                            "\n  code of a CPU without a model, data, or a scrambled dump (zelkor solve --blind " +
+                            d.fileName + ")");
+}
+
 void describeDump(const Dump& d, WordShape shape, Report& report) {
   const DumpFindings& f = d.findings;
+  if (d.cpu) describeCpu(d, report);
   const std::string unit = shape.dataLines == 16 ? "word" : "byte";
   if (f.blank) {
     const unsigned value = shape.dataLines != 16 ? d.bytes[0]
@@ -140,15 +190,63 @@ std::string partName(Relation relation, int part, const std::string& unit) {
   return "the odd " + unit + "s";
 }
 
+// What the solve, run in place, gives for a rewired pair.
+struct WiringAnswer {
+  bool found = false;
+  std::vector<std::string> maps;  // convert's options, the first few solutions
+  bool more = false;              // more solutions than listed
+  uint64_t differingBytes = 0;    // of the first
+  uint64_t budget = 0;            // differing bytes allowed: the words a tolerant relation leaves out
+};
+
 struct Pair {
   std::size_t a, b;
   Comparison comparison;
+  std::optional<WiringAnswer> wiring;  // rewired and small enough to solve in place
 };
 
+// A rewired pair is solved in place up to this size. The solve that finds
+// the wiring takes a hundredth of a second here (0.03 s at 1 MiB, worn in one
+// byte in 200); one that finds none, of other content with alike histograms,
+// searches long: the whole check took 0.6 to 0.95 s at 64 KiB on a loaded
+// machine, 1.0 s at 128 KiB, 1.3 s at 256 KiB (doc/benchmarks.md). Beyond
+// this only the command is given.
+constexpr std::size_t solvedInPlaceBytes = std::size_t{1} << 16;
+constexpr int listedWirings = 2;
+
+std::optional<WiringAnswer> solveRewired(std::span<const uint8_t> a, std::span<const uint8_t> b, const Comparison& c,
+                                         WordShape shape) {
+  if (c.relation != Relation::rewired || a.size() > solvedInPlaceBytes) return std::nullopt;
+  SolveRequest request;
+  request.scrambled = b;
+  request.hasReference = true;
+  request.reference = a;
+  request.dataLines = shape.dataLines;
+  request.bigEndian = shape.bigEndian;
+  request.xorKeys = c.needsXor;
+  request.maxMismatch = a.size() / shape.wordBytes() / 100 * shape.wordBytes();
+  request.limit = listedWirings;
+  const SolveReport report = solveWiring(request);
+  WiringAnswer answer;
+  answer.budget = request.maxMismatch;
+  answer.found = report.failure == SolveFailure::none && !report.solutions.empty();
+  for (const Solution& s : report.solutions) answer.maps.push_back(wiringOptions(s.settings));
+  answer.more = report.more;
+  if (answer.found) answer.differingBytes = report.solutions.front().differingBytes;
+  return answer;
+}
+
 // The solve that finds the wiring of b against a.
-std::vector<std::string> solveArguments(const Dump& a, const Dump& b, const Comparison& c, WordShape shape) {
+// A worn copy needs a budget of differing bytes: what the solve in place
+// found, or, where it was not run, the words the relation leaves out.
+std::vector<std::string> solveArguments(const Dump& a, const Dump& b, const Comparison& c, WordShape shape,
+                                        const std::optional<WiringAnswer>& wiring) {
   std::vector<std::string> args = {"solve"};
   if (c.needsXor) args.push_back("--xor");
+  const uint64_t budget = !wiring                 ? a.bytes.size() / shape.wordBytes() / 100 * shape.wordBytes()
+                          : wiring->found         ? wiring->differingBytes
+                                                  : 0;
+  if (budget != 0) args.insert(args.end(), {"--max-mismatch", std::to_string(budget)});
   if (shape.dataLines == 16) {
     args.insert(args.end(), {"--data-lines", "16"});
     if (shape.bigEndian) args.insert(args.end(), {"--byte-order", "big"});
@@ -290,11 +388,29 @@ void describeComparison(const Pair& p, const Context& context, WordShape shape, 
       return;
     case Relation::rewired: {
       std::string command;
-      for (const std::string& arg : solveArguments(a, b, c, shape)) command += " " + arg;
-      report.add(dumpsDisagree, b.name + " is " + a.name + " rewired: " +
-                                    (c.dataLinesToo ? "as many ones in as many " + unit + "s, its data lines wired otherwise too"
-                                                    : "the same " + unit + "s in another order") +
-                                    butFor + "\n  next: zelkor" + command + " (" + a.name +
+      for (const std::string& arg : solveArguments(a, b, c, shape, p.wiring)) command += " " + arg;
+      const std::string alike = c.dataLinesToo ? "as many ones in as many " + unit + "s" : "the same " + unit + "s";
+      if (p.wiring && !p.wiring->found) {
+        // A search with inverted lines too takes seconds where it finds nothing: it is left to the user.
+        const std::string budget = std::to_string(p.wiring->budget);
+        report.add(dumpsDisagree,
+                   b.name + " has " + alike + " as " + a.name + ", but no wiring" +
+                       (c.needsXor ? "" : " without inverted lines") + " gives it (the solve, run within " +
+                       count(p.wiring->budget, "byte", "bytes") + "): other content alike" +
+                       (c.needsXor ? "" : ", or lines inverted too\n  next: zelkor solve --xor --max-mismatch " + budget +
+                                              " " + b.fileName + " " + a.fileName));
+        return;
+      }
+      std::string answer;
+      if (p.wiring) {
+        answer = "\n  the wiring: " + p.wiring->maps.front();
+        if (p.wiring->differingBytes != 0) answer += " (" + count(p.wiring->differingBytes, "byte differs", "bytes differ") + ")";
+        if (p.wiring->maps.size() > 1 || p.wiring->more)
+          answer += "\n  and more that fit as well: the command lists them and the lines they leave open";
+      }
+      report.add(dumpsDisagree, b.name + " is " + a.name + " rewired: " + alike +
+                                    (c.dataLinesToo ? ", its data lines wired otherwise too" : " in another order") +
+                                    butFor + answer + "\n  next: zelkor" + command + " (" + a.name +
                                     " taken as the good one; the other way round if " + b.name + " is)");
       return;
     }
@@ -443,6 +559,19 @@ Json dumpJson(const Dump& d) {
   for (const FillRun& r : f.fill)
     j["fill"].push_back({{"value", hex(r.value, 2)}, {"start", r.start}, {"length", r.length}});
   j["text_fraction"] = std::round(f.textFraction * 10000.0) / 10000.0;
+  if (d.cpu) {
+    const CpuIdentity& id = *d.cpu;
+    const auto rounded = [](double v) { return std::round(v * 100.0) / 100.0; };
+    Json cpu;
+    cpu["name"] = id.fits ? Json(id.scores.front().name) : Json(nullptr);
+    cpu["bits_per_byte"] = id.scores.empty() ? Json(nullptr) : Json(rounded(id.scores.front().contentBitsPerByte));
+    cpu["runner_up"] = id.scores.size() < 2 ? Json(nullptr)
+                                            : Json{{"name", id.scores[1].name},
+                                                   {"bits_per_byte", rounded(id.scores[1].contentBitsPerByte)}};
+    cpu["closest"] = id.fits || id.scores.empty() ? Json(nullptr) : Json(id.scores.front().name);
+    cpu["no_fit"] = id.fits ? Json(nullptr) : Json(id.whyNot);
+    j["cpu"] = cpu;
+  }
   return j;
 }
 
@@ -459,8 +588,19 @@ Json comparisonJson(const Pair& p, const Context& context) {
   if (c.relation == Relation::half || c.relation == Relation::quarter) j["part"] = c.part;
   if (c.relation == Relation::repeated) j["times"] = c.times;
   if (c.relation == Relation::rewired) {
-    j["solve"] = solveArguments(a, b, c, context.shape);
+    j["solve"] = solveArguments(a, b, c, context.shape, p.wiring);
     j["data_lines_too"] = c.dataLinesToo;
+    if (!p.wiring) {
+      j["wiring"] = nullptr;
+    } else {
+      Json w;
+      w["found"] = p.wiring->found;
+      w["maps"] = p.wiring->maps;
+      w["more"] = p.wiring->more;
+      w["differing_bytes"] = p.wiring->found ? Json(p.wiring->differingBytes) : Json(nullptr);
+      w["budget"] = p.wiring->budget;
+      j["wiring"] = w;
+    }
   }
   if (c.relation != Relation::differs && c.relation != Relation::unrelated && c.relation != Relation::rewired &&
       c.differingWords != 0)
@@ -491,6 +631,7 @@ Json comparisonJson(const Pair& p, const Context& context) {
 struct Options {
   WordShape shape;
   bool json = false;
+  bool cpu = false;
   std::string merge;
   std::string picture;
   std::vector<std::string> files;
@@ -507,6 +648,7 @@ Options readArguments(int argc, char** argv, CommandPlan& plan) {
   app.add_flag("-q,--quiet", quiet);
   addForceOption(app, plan.force);
   app.add_flag("--json", o.json);
+  app.add_flag("--cpu", o.cpu);
   const CLI::Option* mergeOption = app.add_option("--merge", o.merge);
   const CLI::Option* pictureOption = app.add_option("--picture", o.picture);
   app.add_option("dumps", o.files);
@@ -585,6 +727,7 @@ std::vector<Dump> readDumps(const Options& o) {
     }
     d.crc32 = hashes.crc32Hex();
     d.sha1 = hashes.sha1Hex();
+    if (o.cpu) d.cpu = identifyCpu(d.bytes);
   }
   return dumps;
 }
@@ -671,10 +814,8 @@ void describeMerge(const Options& o, const std::vector<Dump>& dumps, const Merge
   report.add(relation, name + ": the majority of " + std::to_string(dumps.size()) + " dumps, bit by bit: " +
                            count(merged.image.size(), "byte", "bytes") + ", CRC32 " + sums.crc32 + ", SHA-1 " +
                            sums.sha1 + ", sum " + sums.sum16);
-  std::string lost;
   for (std::size_t k = 0; k < dumps.size(); ++k)
-    lost += (k == 0 ? "" : ", ") + dumps[k].name + " " + std::to_string(merged.bitsLost[k]);
-  report.add(relation, name + ": bits each read lost in the vote: " + lost);
+    report.add(relation, name + ": " + dumps[k].name + " lost " + count(merged.bitsLost[k], "bit", "bits") + " in the vote");
   if (merged.estimatedBitsWrong != 0) {
     std::string files;
     for (const Dump& d : dumps) files += " " + d.fileName;
@@ -695,13 +836,69 @@ void describeMerge(const Options& o, const std::vector<Dump>& dumps, const Merge
                             ": " + words);
 }
 
+// How close two dumps are, lower closer: the same, one a part or a plain
+// transform of the other, the same but worn, rewired, reads that differ (by
+// how many words), unrelated.
+double distance(const Pair& p, const std::vector<Dump>& dumps) {
+  const Comparison& c = p.comparison;
+  switch (c.relation) {
+    case Relation::identical: return 0;
+    case Relation::half:
+    case Relation::quarter:
+    case Relation::even:
+    case Relation::odd:
+    case Relation::inverted:
+    case Relation::bitReversed:
+    case Relation::repeated: return c.differingWords == 0 ? 1 : 2;
+    case Relation::rewired: return 3;
+    case Relation::differs:
+      return 4 + static_cast<double>(c.differingWords) / static_cast<double>(dumps[p.a].bytes.size() + 1);
+    case Relation::unrelated: break;
+  }
+  return dumps[p.a].bytes.size() == dumps[p.b].bytes.size() ? 6 : 7;
+}
+
+// Each dump's best match first, in the order the dumps were given, as a
+// comparison tool pairs them; then the other pairs as they came.
+std::vector<const Pair*> readingOrder(const std::vector<Dump>& dumps, const std::vector<Pair>& pairs) {
+  std::vector<const Pair*> order;
+  std::vector<bool> told(pairs.size(), false);
+  for (std::size_t d = 0; d < dumps.size(); ++d) {
+    std::size_t best = pairs.size();
+    for (std::size_t k = 0; k < pairs.size(); ++k)
+      if ((pairs[k].a == d || pairs[k].b == d) &&
+          (best == pairs.size() || distance(pairs[k], dumps) < distance(pairs[best], dumps)))
+        best = k;
+    if (best != pairs.size() && !told[best]) {
+      told[best] = true;
+      order.push_back(&pairs[best]);
+    }
+  }
+  for (std::size_t k = 0; k < pairs.size(); ++k)
+    if (!told[k]) order.push_back(&pairs[k]);
+  return order;
+}
+
 std::string findingsText(const Options& o, const std::vector<Dump>& dumps, const std::vector<Pair>& pairs,
                          const std::optional<MergeResult>& merged) {
   Report report;
   for (const Dump& d : dumps) describeDump(d, o.shape, report);
   const Context context{dumps, o.shape, oddOnesOut(dumps.size(), pairs, o.shape)};
   std::vector<std::vector<bool>> oddTold(dumps.size(), std::vector<bool>(static_cast<std::size_t>(o.shape.dataLines)));
-  for (const Pair& p : pairs) describeComparison(p, context, o.shape, report, oddTold);
+  std::size_t sizesOnly = 0;
+  for (const Pair* p : readingOrder(dumps, pairs)) {
+    // With many dumps, that two of other sizes are no part of each other says
+    // little and buries the rest: it is left to --json.
+    if (dumps.size() > 2 && p->comparison.relation == Relation::unrelated &&
+        dumps[p->a].bytes.size() != dumps[p->b].bytes.size()) {
+      ++sizesOnly;
+      continue;
+    }
+    describeComparison(*p, context, o.shape, report, oddTold);
+  }
+  if (sizesOnly != 0)
+    report.add(identity, count(sizesOnly, "pair of dumps differs", "pairs of dumps differ") +
+                             " in size, neither a part of the other: --json lists them");
   if (merged) describeMerge(o, dumps, *merged, report);
   std::stable_sort(report.findings.begin(), report.findings.end(),
                    [](const Finding& x, const Finding& y) { return x.severity < y.severity; });
@@ -715,7 +912,8 @@ int check(const Options& o) {
   std::vector<Pair> pairs;
   for (std::size_t a = 0; a < dumps.size(); ++a)
     for (std::size_t b = a + 1; b < dumps.size(); ++b)
-      pairs.push_back({a, b, compareDumps(dumps[a].bytes, dumps[b].bytes, o.shape, true)});
+      pairs.push_back({a, b, compareDumps(dumps[a].bytes, dumps[b].bytes, o.shape, true), std::nullopt});
+  for (Pair& p : pairs) p.wiring = solveRewired(dumps[p.a].bytes, dumps[p.b].bytes, p.comparison, o.shape);
   const std::optional<MergeResult> merged = writeOutputs(o, dumps);
   writeStandardOutput(o.json ? jsonText(o, dumps, pairs, merged) : findingsText(o, dumps, pairs, merged));
   return 0;

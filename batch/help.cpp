@@ -82,6 +82,8 @@ namespace {
   "  --byte-order little|big   byte order of a 16-bit word (default little)\n" \
   "  --json                    one JSON object on standard output instead of the\n" \
   "                            lines\n" \
+  "  --cpu                     which CPU's code each dump holds (read as it is:\n" \
+  "                            not scrambled), the runner-up and the margin\n" \
   "  --merge OUT               write the bit-by-bit majority of three or more\n" \
   "                            dumps of one size to OUT (a tie keeps the first\n" \
   "                            dump's bit)\n" \
@@ -215,7 +217,8 @@ const char* checkHelpText() {
          "Says what is wrong with each dump (stuck or tied data lines, address lines that\n"
          "change nothing, fill, the share of text) and how each two dumps stand to each\n"
          "other (identical, differing on some lines, a half, quarter, even or odd part,\n"
-         "inverted, bit-reversed); merges repeated reads by majority and draws the dumps.\n"
+         "inverted, bit-reversed, repeated, rewired, unrelated); merges repeated reads by\n"
+         "majority and draws the dumps; with --cpu, which CPU's code each dump holds.\n"
          "\n"
          "options:\n" CHECK_OPTIONS
          "  -f, --force               replace a --merge or --picture file that exists\n"
@@ -231,6 +234,7 @@ const char* checkHelpText() {
          "Examples:\n"
          "  zelkor check dump.bin\n"
          "  zelkor check --json read1.bin read2.bin\n"
+         "  zelkor check --cpu rom.bin\n"
          "  zelkor check --merge good.bin --picture reads.png read1.bin read2.bin \\\n"
          "      read3.bin\n" ;
 }
@@ -278,8 +282,11 @@ const char* solveHelpText() {
          "each ends with \"# N bytes differ\". Standard error: what fixed the lines, which\n"
          "lines of the converted image the data cannot tell apart, a dump line found\n"
          "stuck or inverted (left out of the comparison, and said in each solution's note\n"
-         "after #), and when nothing fits, the fewest differing bytes seen. On a terminal\n"
-         "a long search shows its progress there. Exit status: 0 a solution exists, 1\n"
+         "after #), and when nothing fits, the fewest differing bytes seen and a cause\n"
+         "other than the wiring where one explains it: the two chips of a pair swapped,\n"
+         "the dump inverted (both: try --xor), or one image the other repeated (a smaller\n"
+         "chip in a larger socket), with the command to run. On a terminal a long search\n"
+         "shows its progress there. Exit status: 0 a solution exists, 1\n"
          "none does (or a file could not be read or written), 2 wrong usage.\n"
          "\n"
          "Examples:\n"

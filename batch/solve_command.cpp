@@ -30,6 +30,7 @@
 #include "batch/report.h"
 #include "batch/settings_file.h"
 #include "solver/solve.h"
+#include "solver/solve_advice.h"
 
 namespace {
 
@@ -317,7 +318,14 @@ int solve(SolveArguments& args) {
   request.progress = [&](uint64_t done, uint64_t total) { progress(done, total); };
   const SolveReport report = solveWiring(request);
   progress.erase();
-  if (const int status = sayNoSolution(request, report, read); status != 0) return status;
+  if (const int status = sayNoSolution(request, report, read); status != 0) {
+    if (request.hasReference)
+      if (const std::string advice = adviceText(adviseFailedSolve(read.scrambled, read.reference, request.dataLines, request.xorKeys),
+                                                read.scrambledName, read.referenceName, files[0], files[1]);
+          !advice.empty())
+        say(advice);
+    return status;
+  }
 
   if (!saveMaps.empty()) {
     const std::string error = writeSettingsFile(saveMaps, report.solutions.front().settings);

@@ -709,9 +709,13 @@ Comparison compareDumps(std::span<const uint8_t> a, std::span<const uint8_t> b, 
     if (!tolerant && result.relation == Relation::unrelated) result.relation = Relation::differs;
     // Another wiring moves many words, more than a worn read changes.
     const uint64_t words = a.size() / shape.wordBytes();
-    // Nor does another wiring make a line lose or gain ones one way.
+    // Nor does another wiring make a line lose or gain ones one way. And a
+    // wiring is of a whole chip, 2^n words, the only size the solve takes:
+    // builds of one program for other boards, a few per cent longer or
+    // shorter, have histograms as alike as a rewired chip's.
     const bool lineFault = std::any_of(result.lines.begin(), result.lines.end(), namedLine);
-    if (tolerant && !lineFault && result.differingWords > 2 * toleratedWords(words)) rewiring(a, b, shape, result);
+    if (tolerant && !lineFault && std::has_single_bit(words) && result.differingWords > 2 * toleratedWords(words))
+      rewiring(a, b, shape, result);
     return result;
   }
   if (!b.empty() && partOf(a, b, shape, tolerant, result)) return result;

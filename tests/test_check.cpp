@@ -21,6 +21,8 @@
 #include "batch/picture.h"
 #include "engine/formats.h"
 #include "solver/dump_analysis.h"
+#include "solver/solve_advice.h"
+#include "tests/blind_images.h"
 #include "tests/support.h"
 
 namespace {
@@ -622,6 +624,20 @@ TEST(CheckCommand, JsonKeysAndMergedOutput) {
   const std::string manyLine = dir / "z.bin" + ": 70 bits have no majority, the first dump's kept, in 70 bytes: " + listed +
                                " and 6 more\n";
   EXPECT_NE(many.out.find(manyLine), std::string::npos) << manyLine << many.out;
+
+  // A rewired pair small enough is solved in place: the answer beside the
+  // command, with the budget a worn copy needs in both.
+  Bytes moved(rom.size());
+  for (std::size_t x = 0; x < rom.size(); ++x) moved[x] = rom[(x & ~std::size_t{0x30}) | (x >> 1 & 0x10) | (x << 1 & 0x20)];
+  for (std::size_t k = 0; k < 20; ++k) moved[k * 613] ^= 0x11;
+  writeFile(dir / "moved.bin", asText(moved));
+  const nlohmann::json rewired = nlohmann::json::parse(runCheck(dir, {"--json", dir / "r1.bin", dir / "moved.bin"}).out)["comparisons"][0];
+  EXPECT_EQ(rewired["relation"], "rewired");
+  EXPECT_EQ(rewired["wiring"]["found"], true) << rewired;
+  EXPECT_EQ(rewired["wiring"]["differing_bytes"], 20) << rewired;
+  EXPECT_EQ(rewired["wiring"]["maps"][0], "--data-map 7,6,5,4,3,2,1,0 --address-map 13,12,11,10,9,8,7,6,4,5,3,2,1,0")
+      << rewired;
+  EXPECT_EQ(rewired["solve"], nlohmann::json({"solve", "--max-mismatch", "20", dir / "moved.bin", dir / "r1.bin"}));
 }
 
 // Each relation as the human line and the JSON comparison say it, the dumps
@@ -790,6 +806,12 @@ TEST(CheckCommand, EachPlantedFaultBlamesTheRightDump) {
     bytesSwapped[x] = rom[x ^ 1];
   }
   const Bytes dataSwapped = transformed(rom, [](uint8_t b) { return withBit(withBit(b, 1, bit(b, 6)), 6, bit(b, 1)); });
+  Bytes shifted(rom.begin(), rom.begin() + 0x3c00);
+  std::rotate(shifted.begin(), shifted.begin() + 0x1234, shifted.end());
+  // 1 KiB: a solve that finds nothing searches long, the longer under the sanitizers.
+  const Bytes kib(rom.begin(), rom.begin() + 0x400);
+  Bytes rotated = kib;
+  std::rotate(rotated.begin(), rotated.begin() + 0x155, rotated.end());
   using Json = nlohmann::json;
   struct Row {
     const char* fault;
@@ -821,7 +843,7 @@ TEST(CheckCommand, EachPlantedFaultBlamesTheRightDump) {
        "a", "tied"},
       {"noise alone", {rom, noisy(rom, 1000)}, "{a} and {b} differ in ",
        "{a} and {b}: ", -1, "", ""},
-      {"noise alone in three reads", {noisy(rom, 1000), noisy(rom, 1000), noisy(rom, 1000)}, "{a} and {b} differ in ",
+      {"noise alone in three reads", {noisy(rom, 1000), noisy(rom, 1000), noisy(rom, 1000)}, "{a} and {c} differ in ",
        "{b} and {c}: ", -1, "", ""},
       {"noise and a weak line", {noisy(rom, 1000), noisy(lineFault(4, 1, 0, 5), 1000), noisy(rom, 1000)},
        "D4 is weak in {b}: it reads 0 in ", "{a} and {c}: ", 4, "b", "weak"},
@@ -845,16 +867,30 @@ TEST(CheckCommand, EachPlantedFaultBlamesTheRightDump) {
       {"a half chip read twice, worn", {upper, worn(twice)}, "{b}: A13 is nearly a mirror",
        "\n{b} is {a} repeated 2 times, but for 81 bytes\n", -1, "", ""},
       {"address lines rewired", {rom, addressesSwapped},
-       "{b} is {a} rewired: the same bytes in another order\n  next: zelkor solve {b} {a} ({a} taken as the good one", "",
+       "{b} is {a} rewired: the same bytes in another order\n"
+       "  the wiring: --data-map 7,6,5,4,3,2,1,0 --address-map 13,12,11,10,3,8,7,6,5,4,9,2,1,0\n"
+       "  next: zelkor solve {b} {a} ({a} taken as the good one", "",
        -1, "", ""},
       {"address lines rewired, worn", {rom, worn(addressesSwapped)}, "{b} is {a} rewired: the same bytes in another order",
        "", -1, "", ""},
       {"data lines rewired, worn", {worn(dataSwapped), rom},
-       "{b} is {a} rewired: as many ones in as many bytes, its data lines wired otherwise too\n  next: zelkor solve {b} {a}",
+       "{b} is {a} rewired: as many ones in as many bytes, its data lines wired otherwise too\n"
+       "  the wiring: --data-map 7,1,5,4,3,2,6,0 --address-map 13,12,11,10,9,8,7,6,5,4,3,2,1,0 (81 bytes differ)\n"
+       "  next: zelkor solve --max-mismatch 81 {b} {a}",
        "", -1, "", ""},
       {"the two chips of a word swapped", {bytesSwapped, rom},
-       "{b} is {a} rewired: the same bytes in another order\n  next: zelkor solve --xor {b} {a}", "", -1, "", ""},
+       "{b} is {a} rewired: the same bytes in another order\n"
+       "  the wiring: --data-map 7,6,5,4,3,2,1,0 --address-map 13,12,11,10,9,8,7,6,5,4,3,2,1,0 --address-xor 0x1\n"
+       "  next: zelkor solve --xor {b} {a}", "", -1, "", ""},
       {"a different chip", {rom, otherChip}, "{a} and {b} are unrelated: they differ in ", "", -1, "", ""},
+      // The same bytes moved, but 15 KiB is no chip: other builds of one program, not a wiring.
+      {"alike histograms, no whole chip", {Bytes(rom.begin(), rom.begin() + 0x3c00), shifted},
+       "{a} and {b} are unrelated: they differ in ", "", -1, "", ""},
+      // A whole chip, but no wiring gives the bytes moved so: the solve run in place tells.
+      {"alike histograms, no wiring", {kib, rotated},
+       "{b} has the same bytes as {a}, but no wiring without inverted lines gives it (the solve, run within 10 bytes): "
+       "other content alike, or lines inverted too\n  next: zelkor solve --xor --max-mismatch 10 {b} {a}", "",
+       -1, "", ""},
       {"an empty socket", {Bytes(rom.size(), 0xff), rom}, "{a}: blank: every byte is ff (an erased chip, or no chip",
        "{a} and {b} are unrelated: they differ in ", -1, "", ""},
   };
@@ -1043,6 +1079,153 @@ TEST(Picture, LargeDumpsShowBlocks) {
   EXPECT_EQ(r.height, pictureHeader + 1024);
   EXPECT_EQ(r.rgb[static_cast<std::size_t>(pictureHeader * r.width) * 3], 0);
   EXPECT_EQ(r.rgb[(static_cast<std::size_t>(pictureHeader * r.width) + 1) * 3], byteColour('x').r);
+}
+
+
+// With many dumps, each one's best match comes before the pairs that match
+// less well, pairs of other sizes that are no part of each other are only
+// counted, and the merge gives a line per read.
+TEST(CheckCommand, ManyDumpsBestMatchFirst) {
+  TempDir dir;
+  const Bytes rom = romImage();
+  Bytes noisy = rom;
+  for (std::size_t k = 0; k < 10; ++k) noisy[0x2000 + k * 512] ^= 0x02;  // ten bits, all in the upper half
+  Bytes other(0x1000);
+  std::mt19937 rng(5);
+  for (uint8_t& b : other) b = static_cast<uint8_t>(rng());
+  const std::vector<std::pair<std::string, Bytes>> files = {
+      {"f", rom}, {"n", noisy}, {"u", Bytes(rom.begin() + 0x2000, rom.end())},
+      {"un", Bytes(noisy.begin() + 0x2000, noisy.end())}, {"o", other}, {"f2", rom}};
+  std::vector<std::string> args;
+  for (const auto& [name, bytes] : files) {
+    writeFile(dir / (name + ".bin"), asText(bytes));
+    if (name != "f2") args.push_back(dir / (name + ".bin"));
+  }
+  const std::string out = runCheck(dir, args).out;
+  const auto at = [&](const std::string& line) {
+    const std::size_t p = out.find(line);
+    EXPECT_NE(p, std::string::npos) << line << "\n" << out;
+    return p;
+  };
+  const auto path = [&](const std::string& name) { return dir / (name + ".bin"); };
+  // un's best match is n, exact; told before un as a worn half of f.
+  EXPECT_LT(at(path("un") + " is the upper half of " + path("n") + "\n"),
+            at(path("un") + " is the upper half of " + path("f") + ", but for 10 bytes"));
+  EXPECT_EQ(out.find(" are unrelated: "), std::string::npos) << out;
+  at("\n4 pairs of dumps differ in size, neither a part of the other: --json lists them\n");
+  const nlohmann::json j = nlohmann::json::parse(runCheck(dir, [&] {
+                             std::vector<std::string> json = args;
+                             json.insert(json.begin(), "--json");
+                             return json;
+                           }()).out);
+  EXPECT_EQ(j["comparisons"].size(), 10u);
+
+  const std::string merged =
+      runCheck(dir, {"--merge", dir / "m.bin", path("f"), path("n"), path("f2")}).out;
+  for (const std::string& line : {path("m") + ": " + path("f") + " lost 0 bits in the vote\n",
+                                  path("m") + ": " + path("n") + " lost 10 bits in the vote\n"})
+    EXPECT_NE(merged.find(line), std::string::npos) << line << merged;
+}
+
+// What a dump that is not scrambled holds: the model that explains it, or
+// none, with the reason, and the runner-up in both outputs.
+TEST(CheckCommand, CpuNamesTheCodeADumpHolds) {
+  TempDir dir;
+  std::mt19937_64 rng(27);
+  Bytes random(4096);
+  for (uint8_t& b : random) b = static_cast<uint8_t>(rng());
+  struct Row {
+    const char* file;
+    Bytes image;
+    const char* model;  // nullptr: no model fits
+    std::string first;  // the first line of the human output begins so, after "FILE: "
+  };
+  const std::vector<Row> rows = {
+      {"prose.txt", proseBytes(4096), "text", "text ("},
+      {"z80.bin", drawnImage("z80", 4096, 3072, rng), "z80", "Z80 code ("},
+      {"6502.bin", drawnImage("6502", 4096, 4096, rng), "6502", "6502 code ("},
+      {"random.bin", random, nullptr, "no model fits: every model costs 8 bits a byte or more"},
+      {"blank.bin", Bytes(4096, 0xff), nullptr, "no model fits: too few values"},
+  };
+  for (const Row& row : rows) {
+    writeFile(dir / row.file, asText(row.image));
+    const CommandResult human = runCheck(dir, {"--cpu", dir / row.file});
+    ASSERT_EQ(human.status, 0) << human.err;
+    EXPECT_EQ(human.out.rfind(dir / row.file + ": " + row.first, 0), 0u) << human.out;
+    const nlohmann::json cpu = nlohmann::json::parse(runCheck(dir, {"--json", "--cpu", dir / row.file}).out)["files"][0]["cpu"];
+    if (row.model == nullptr) {
+      EXPECT_TRUE(cpu["name"].is_null()) << row.file << ": " << cpu;
+      EXPECT_FALSE(cpu["no_fit"].is_null()) << cpu;
+    } else {
+      EXPECT_EQ(cpu["name"], row.model) << cpu;
+      // The runner-up costs more, and the line says by how much.
+      EXPECT_GT(cpu["runner_up"]["bits_per_byte"].get<double>(), cpu["bits_per_byte"].get<double>()) << cpu;
+      EXPECT_NE(human.out.find("bits behind)"), std::string::npos) << human.out;
+    }
+  }
+  // Without --cpu the key is not there: identifying is asked for.
+  const nlohmann::json plain = nlohmann::json::parse(runCheck(dir, {"--json", dir / "z80.bin"}).out)["files"][0];
+  EXPECT_FALSE(plain.contains("cpu"));
+}
+
+// A reference solve that fails for a cause other than the wiring of lines
+// names the cause and the command that follows.
+TEST(SolveAdvice, NamesTheCauseOfAFailedReferenceSolve) {
+  const Bytes rom = romImage();
+  Bytes swapped(rom.size()), wornSwapped;
+  for (std::size_t x = 0; x < rom.size(); ++x) swapped[x] = rom[x ^ 1];
+  wornSwapped = swapped;
+  for (std::size_t k = 0; k < rom.size() / 200; ++k) wornSwapped[(k * 199 + 7) % rom.size()] ^= 0x5a;
+  const Bytes inverted = transformed(rom, [](uint8_t b) { return static_cast<uint8_t>(~b); });
+  // Inverted and D1 and D6 exchanged: only the counts of ones fit, and only inverted.
+  const Bytes invertedRewired = transformed(
+      rom, [](uint8_t b) { return static_cast<uint8_t>(~withBit(withBit(b, 1, bit(b, 6)), 6, bit(b, 1))); });
+  const Bytes half(rom.begin(), rom.begin() + 0x2000);
+  Bytes twice = half, other = half;
+  twice.insert(twice.end(), half.begin(), half.end());
+  std::reverse(other.begin(), other.end());
+  Bytes noisy = rom;
+  for (std::size_t k = 0; k < 800; ++k) noisy[(k * 7919) % noisy.size()] ^= 0x10;
+  struct Row {
+    const char* fault;
+    Bytes scrambled, reference;
+    bool xorKeys;
+    std::string said;  // the advice holds it; empty: no advice
+    std::string next;  // the command it gives; empty: none
+  };
+  const std::vector<Row> rows = {
+      {"chips swapped", swapped, rom, false, "s.bin is r.bin with the bytes of every pair exchanged", "zelkor solve --xor s r"},
+      {"chips swapped, worn", wornSwapped, rom, false, "exchanged, but for 81 words", "zelkor solve --xor s r"},
+      {"inverted", inverted, rom, false, "s.bin is r.bin with every bit inverted", "zelkor solve --xor s r"},
+      {"inverted and rewired", invertedRewired, rom, false, "s.bin fits r.bin once every bit is inverted", "zelkor solve --xor s r"},
+      {"a doubled size", twice, half, false, "s.bin is r.bin repeated 2 times: a smaller chip read in a larger socket, wired straight", ""},
+      {"the reference doubled", other, twice, false, "r.bin is its first 8192 bytes repeated 2 times",
+       "head -c 8192 r >r.first8192 && zelkor solve s r.first8192"},
+      {"with XOR keys a swap is found, not advised", swapped, rom, true, "", ""},
+      {"noise is no cause", noisy, rom, false, "", ""},
+  };
+  for (const Row& row : rows) {
+    const std::string text =
+        adviceText(adviseFailedSolve(row.scrambled, row.reference, 8, row.xorKeys), "s.bin", "r.bin", "s", "r");
+    if (row.said.empty()) {
+      EXPECT_EQ(text, "") << row.fault;
+      continue;
+    }
+    EXPECT_NE(text.find(row.said), std::string::npos) << row.fault << ": " << text;
+    EXPECT_EQ(text.find("\n  next: ") != std::string::npos, !row.next.empty()) << row.fault << ": " << text;
+    EXPECT_TRUE(row.next.empty() || text.find("\n  next: " + row.next) != std::string::npos) << row.fault << ": " << text;
+  }
+  // Through the command: the advice follows the failure on standard error.
+  TempDir dir;
+  const Bytes small(rom.begin(), rom.begin() + 0x400);
+  Bytes smallSwapped(small.size());
+  for (std::size_t x = 0; x < small.size(); ++x) smallSwapped[x] = small[x ^ 1];
+  writeFile(dir / "s.bin", asText(smallSwapped));
+  writeFile(dir / "r.bin", asText(small));
+  const CommandResult r = runCommandInChild(dir.path, solveCommand, "solve", {dir / "s.bin", dir / "r.bin"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("with the bytes of every pair exchanged"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("\n  next: zelkor solve --xor " + (dir / "s.bin") + " " + (dir / "r.bin")), std::string::npos) << r.err;
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 . "$(dirname "$0")/lib.sh"
 e2e_init "$@"
 
+data=$(cd "$(dirname "$0")/../data" && pwd) || fail "no tests/data"
 work=$(make_workdir)
 cd "$work" || fail "no work directory"
 random_image a.bin 4096 1
@@ -16,7 +17,7 @@ step "help"
 out=$("$E2E_BINARY" --help) || fail "--help failed"
 grep -qF -- "zelkor check [options] DUMP..." <<<"$out" || fail "--help lacks check"
 out=$("$E2E_BINARY" check --help) || fail "check --help failed"
-for words in "--merge OUT" "--picture FILE.png" "--json"; do
+for words in "--merge OUT" "--picture FILE.png" "--json" "--cpu"; do
   grep -qF -- "$words" <<<"$out" || fail "check --help lacks \"$words\""
 done
 
@@ -51,6 +52,12 @@ case $first in
 esac
 grep -qF "is weak in a.bin" <<<"$out" && fail "the good read is called weak: $out"
 rm gain.bin copy.bin
+
+step "which code a dump holds"
+# a.bin is random: no model fits it; the project's prose is text.
+out=$("$E2E_BINARY" check --cpu a.bin "$data/prose.txt") || fail "check --cpu failed"
+grep -qF "a.bin: no model fits: " <<<"$out" || fail "random bytes fit a model: $out"
+grep -qE "prose.txt: text \([0-9.]+ bits a byte; next [^ ]+, [0-9.]+ bits behind\)" <<<"$out" || fail "prose is not text: $out"
 
 step "wrong usage"
 before=$(dir_listing .)
