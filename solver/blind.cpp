@@ -93,6 +93,24 @@ bool modelFits(const std::vector<ModelFit>& fits, double entropy) {
   return ahead >= 1.0 || (ahead >= 0.3 && whole - best.bitsPerByte >= 0.1 * whole);
 }
 
+// Each model's fit by a narrow beam, best first.
+std::vector<std::pair<const BlindModel*, ModelFit>> screenedModels(const Content& content, DataMapPool& pool,
+                                                                   const BlindRequest& request, int n,
+                                                                   const std::vector<const BlindModel*>& tried) {
+  std::vector<std::pair<const BlindModel*, ModelFit>> fits;
+  const std::span<const uint8_t> in = content.in;
+  for (const BlindModel* m : tried) {
+    const std::vector<State> finals = searchModel(content, *m, pool, request, n, screenWidth, screenLevelWidth, screenEntries);
+    if (finals.empty()) continue;
+    const State& top = finals.front();
+    fits.emplace_back(m, ModelFit{m->name, top.bits / static_cast<double>(in.size()),
+                                  contentBits(convert(in, pool.tables[static_cast<std::size_t>(top.map)], top.sigma, n, top.key), *m)});
+  }
+  std::stable_sort(fits.begin(), fits.end(),
+                   [](const auto& a, const auto& b) { return a.second.bitsPerByte < b.second.bitsPerByte; });
+  return fits;
+}
+
 // The beam's wirings judged whole, the call targets too, best first. A form
 // of call counts (and joins the objective) where some wiring of the beam
 // makes its targets follow returns clearly more often than chance.
@@ -213,14 +231,29 @@ BlindReport solveBlind(const BlindRequest& request) {
     return report;
   }
 
+  const std::vector<std::pair<const BlindModel*, ModelFit>> screened =
+      request.searchEveryModel || tried.size() <= searchedModels ? std::vector<std::pair<const BlindModel*, ModelFit>>{}
+                                                                   : screenedModels(content, pool, request, n, tried);
+  std::vector<const BlindModel*> searched = tried;
+  if (!screened.empty()) {
+    searched.clear();
+    for (const auto& [m, fit] : screened)
+      if (searched.size() < searchedModels || fit.bitsPerByte <= screened.front().second.bitsPerByte + screenSlack)
+        searched.push_back(m);
+  }
   std::vector<std::pair<const BlindModel*, std::vector<State>>> results;
-  for (const BlindModel* m : tried) {
-    results.emplace_back(m, searchModel(content, *m, pool, request, n));
+  for (const BlindModel* m : searched) {
+    results.emplace_back(m, searchModel(content, *m, pool, request, n, request.beamWidth));
     if (results.back().second.empty()) continue;
     const State& top = results.back().second.front();
     report.fits.push_back({m->name, top.bits / static_cast<double>(in.size()),
                            contentBits(convert(in, pool.tables[static_cast<std::size_t>(top.map)], top.sigma, n, top.key), *m)});
   }
+  // The models not searched whole keep their narrow search's fit: no better
+  // than their best wiring, and far behind the best model's.
+  for (const auto& [m, fit] : screened)
+    if (std::none_of(results.begin(), results.end(), [&](const auto& r) { return r.first == m; }))
+      report.fits.push_back(fit);
   std::sort(report.fits.begin(), report.fits.end(),
             [](const ModelFit& a, const ModelFit& b) { return a.bitsPerByte < b.bitsPerByte; });
   if (report.fits.empty()) {
