@@ -246,10 +246,11 @@ HistogramRanking histogramRanking(const Content& content, const BlindModel& mode
 // likeliest A0 added, for images whose histogram alone says little
 // (graphics, tables). Sorts the head of r.byHistogram.
 std::vector<std::pair<double, int>> sampleRanking(const Content& content, const std::vector<float>& gain,
-                                                  const DataMapPool& pool, HistogramRanking& r, bool xorKeys) {
+                                                  const DataMapPool& pool, HistogramRanking& r, bool xorKeys,
+                                                  std::size_t maps) {
   std::vector<std::pair<double, int>>& byHistogram = r.byHistogram;
   std::vector<std::pair<double, int>> bySample;
-  const std::size_t sampled = std::min(byHistogram.size(), sampledMaps);
+  const std::size_t sampled = std::min(byHistogram.size(), maps);
   std::partial_sort(byHistogram.begin(), byHistogram.begin() + static_cast<std::ptrdiff_t>(sampled), byHistogram.end());
   const double scale = static_cast<double>(content.in.size() / 2) / static_cast<double>(content.samples[0].size());
   for (std::size_t k = 0; k < sampled; ++k) {
@@ -298,7 +299,9 @@ std::vector<int> keyedEntries(const std::vector<int>& start, const HistogramRank
 std::vector<int> startingEntries(const Content& content, const BlindModel& model, const std::vector<float>& gain,
                                  DataMapPool& pool, bool xorKeys, int entries) {
   HistogramRanking r = histogramRanking(content, model, pool, xorKeys);
-  std::vector<std::pair<double, int>> bySample = sampleRanking(content, gain, pool, r, xorKeys);
+  // A narrow search (few entries) ranks fewer maps by their sampled pairs too.
+  const std::size_t sampled = entries >= unigramKeep ? sampledMaps : 64 * static_cast<std::size_t>(entries);
+  std::vector<std::pair<double, int>> bySample = sampleRanking(content, gain, pool, r, xorKeys, sampled);
   std::vector<int> start;
   for (auto* ranking : {&r.byHistogram, &bySample}) {
     const std::size_t keep = std::min<std::size_t>(ranking->size(), static_cast<std::size_t>(entries / 2));

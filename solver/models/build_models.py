@@ -75,7 +75,7 @@ FAMILIES = [
                                                                "kvmvapic.bin", "pvh.bin", "multiboot_dma.bin")] +
      [("sparc", QEMU + "openbios-sparc32"), ("powerpc", QEMU + "openbios-ppc"),
       ("riscv", QEMU + "opensbi-riscv64-generic-fw_dynamic.bin"), ("hppa", QEMU + "hppa-firmware.img"),
-      ("s390", QEMU + "s390-ccw.img"), ("alpha", QEMU + "palcode-clipper"), ("powerpc", QEMU + "slof.bin")]),
+      ("s390", QEMU + "s390-ccw.img"), ("alpha", QEMU + "palcode-clipper"), ("powerpc-mostly-00", QEMU + "slof.bin", (65536, 16384))]),
     ("sigrok-firmware-fx2lafw", "report", [("8051", "/usr/share/sigrok-firmware/fx2lafw-" + n + ".fw") for n in
                                            ("cypress-fx2", "hantek-6022be", "sigrok-fx2-16ch")]),
     # Built on the same FX2 library as sigrok's firmware, so in the same set.
@@ -290,7 +290,9 @@ def build_models(outdir):
                   "each CPU; a 6502 image of C holds only its own file's code, not the cc65 runtime linked to it.", "",
                   "## The families and their sets", ""]
     for family, where, parts in FAMILIES:
-        described = [f"{part[0]} `{part[1]}`" + (f" (its first {part[2]} bytes)" if len(part) > 2 else "") for part in parts]
+        described = [f"{part[0]} `{part[1]}`" + ("" if len(part) < 3 else f" (its first {part[2]} bytes)"
+                                                if isinstance(part[2], int) else f" ({part[2][1]} bytes from {part[2][0]})")
+                     for part in parts]
         sources_md.append(f"- {family}: {where}: " + ", ".join(described))
     sources_md.append("")
     with tempfile.TemporaryDirectory() as tmp:
@@ -325,6 +327,19 @@ def image_size(length):
     return min(IMAGE_BYTES, max(2048, 1 << max(0, (length - 1).bit_length())))
 
 
+def busiest_window(data):
+    """Where an image's worth of a longer file holds the least fill (its
+    commonest value), at a multiple of 4 KiB: a ROM's code may sit at its
+    top, a firmware's in its middle."""
+    best, best_fill = 0, None
+    for at in range(0, len(data) - IMAGE_BYTES + 1, 4096):
+        window = data[at:at + IMAGE_BYTES]
+        fill = max(window.count(v) for v in set(window))
+        if best_fill is None or fill < best_fill:
+            best, best_fill = at, fill
+    return best
+
+
 def build_corpus(outdir, family_set):
     """The images of one set's families: each ROM file once (its middle where
     it is longer than an image), the C of a family compiled for each CPU and
@@ -349,19 +364,22 @@ def build_corpus(outdir, family_set):
             taken = 0
             for path in paths:
                 cpu = "6502" if kind in ("6502-samples", "crasm-6502") else kind
-                data = (code_of(kind, cpu, path, tmp) if cpu == "6502" else text_of(path))[:first]
+                data = code_of(kind, cpu, path, tmp) if cpu == "6502" else text_of(path)
+                if isinstance(first, tuple):  # (offset, bytes): a piece of a known kind
+                    data = data[first[0]:first[0] + first[1]]
+                else:
+                    data = data[:first]
                 if path.endswith(".gz"):
                     data = data[:IMAGE_BYTES]  # compressed bytes as they are
                 if len(data) < 256 or taken == IMAGES_PER_FAMILY:
                     continue
-                at = 0
-                if len(data) > IMAGE_BYTES:
-                    at = (len(data) - IMAGE_BYTES) // 2 // 4096 * 4096
+                at = 0 if len(data) <= IMAGE_BYTES else busiest_window(data)
                 size = image_size(len(data) - at)
                 name = f"{cpu}-{family}-{os.path.basename(path)}-{at}-{size // 1024}k.bin"
                 with open(os.path.join(outdir, name), "wb") as f:
                     f.write(fit(data[at:], size))
-                listing.append(f"{name} {cpu} {family} {family_set} {path} bytes {at}+")
+                origin = first[0] if isinstance(first, tuple) else 0
+                listing.append(f"{name} {cpu} {family} {family_set} {path} bytes {origin + at}+")
                 taken += 1
     with open(os.path.join(outdir, "corpus.txt"), "w") as f:
         f.write("\n".join(listing) + "\n")
