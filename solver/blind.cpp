@@ -151,8 +151,11 @@ std::vector<Wiring> judgedWithCalls(const DataMapPool& pool, const std::vector<S
 // `limit` of them.
 std::vector<Wiring> rankedWirings(std::vector<Wiring> wirings, const Objective& objective, const BlindRequest& request,
                                   BlindReport& report) {
-  for (std::size_t k = 0; k < wirings.size() && k < static_cast<std::size_t>(climbed); ++k)
-    climb(objective, request, wirings[k]);
+  // Each exchange tried costs a conversion of the whole image: beyond 64 KiB
+  // fewer of the best wirings are improved, the first always.
+  const std::size_t climbing =
+      std::clamp<std::size_t>(static_cast<std::size_t>(climbed) * 65536 / objective.in.size(), 1, static_cast<std::size_t>(climbed));
+  for (std::size_t k = 0; k < wirings.size() && k < climbing; ++k) climb(objective, request, wirings[k]);
   std::stable_sort(wirings.begin(), wirings.end(), [](const Wiring& a, const Wiring& b) { return a.bits < b.bits; });
   const bool constrained = !request.known.empty() || request.byteSum.has_value();
   const auto keeps = [&](const Wiring& w) {
