@@ -124,8 +124,8 @@ int main(int argc, char** argv) {
   }
 
   std::map<std::string, Tally> tally;
-  std::printf("%-44s %6s %-6s %5s %5s %6s %8s %10s %3s %s\n", "image", "bytes", "model", "data1", "rank", "cpu", "seconds",
-              "behind", "bad", "verdict");
+  std::printf("%-44s %6s %-6s %5s %5s %6s %8s %10s %3s %-9s %5s %5s %5s\n", "image", "bytes", "model", "data1", "rank", "cpu",
+              "seconds", "behind", "bad", "verdict", "bits", "ahead", "whole");
   for (const Case& c : corpus) {
     const std::vector<std::string> keys = c.cpu == "none" ? std::vector<std::string>{"none"}
                                                           : std::vector<std::string>{c.cpu, "all"};
@@ -241,9 +241,22 @@ int main(int argc, char** argv) {
         t.seconds += seconds;
         t.worst = std::max(t.worst, seconds);
       }
-      std::printf("%-44s %6zu %-6s %5s %5d %6s %8.3f %10.1f %3d %s\n", c.name.c_str(), c.image.size(), report.model.c_str(),
-                  dataFirst ? "yes" : "no", rank, report.model == c.cpu ? "right" : "wrong", seconds, behind, wronglyFixed,
-                  blindVerdictName(report.verdict));
+      // What the test of a fit reads: the best model's content bits a byte and
+      // its lead over the next model of code, on those bytes and whole.
+      double content = 0, contentLead = 0, wholeLead = 0;
+      if (!report.fits.empty()) {
+        const ModelFit& best = report.fits.front();
+        content = best.contentBitsPerByte;
+        contentLead = wholeLead = 99;
+        for (std::size_t k = 1; k < report.fits.size(); ++k)
+          if (report.fits[k].name != "text" || best.name == "text") {
+            contentLead = std::min(contentLead, report.fits[k].contentBitsPerByte - best.contentBitsPerByte);
+            wholeLead = std::min(wholeLead, report.fits[k].bitsPerByte - best.bitsPerByte);
+          }
+      }
+      std::printf("%-44s %6zu %-6s %5s %5d %6s %8.3f %10.1f %3d %-9s %5.2f %5.2f %5.2f\n", c.name.c_str(), c.image.size(),
+                  report.model.c_str(), dataFirst ? "yes" : "no", rank, report.model == c.cpu ? "right" : "wrong", seconds, behind,
+                  wronglyFixed, blindVerdictName(report.verdict), content, contentLead, wholeLead);
       std::fflush(stdout);
     }
   }

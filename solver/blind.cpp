@@ -58,12 +58,9 @@ double neighbourBits(const Content& content, const DataMapPool& pool, const Stat
 
 // Whether the best model explains the image as it explains code of its own
 // CPU. On the content bytes (ModelFit), real code of a CPU that has a model
-// costs at least 1.2 bits a byte less under its model than under any other,
-// or 0.3 bits and a tenth of the whole cost less where fill is most of the
-// image; code of other CPUs, graphics, tables and compressed data come out
-// at most 0.55 bits ahead, but for images mostly 00, which the Z80 model
-// likes whatever they hold (measured on images none of the models was built
-// from, doc/benchmarks.md). Text stands apart from the models of code, so
+// costs at least 1 bit a byte less under its model than under any other
+// (1.28 at the least on the calibration set, doc/benchmarks.md); code of
+// other CPUs, graphics and tables there came out at most 0.45 ahead. Text stands apart from the models of code, so
 // only those of code are compared. And code of any CPU uses many values:
 // its bytes other than fill carry 3.9 bits a byte or more of entropy by
 // their histogram alone in real ROMs (text 4.6; code drawn from the Z80
@@ -89,8 +86,11 @@ bool modelFits(const std::vector<ModelFit>& fits, double entropy) {
       whole = std::min(whole, fits[k].bitsPerByte);
     }
   if (whole == 1e9) return true;  // one model asked for: nothing to compare with
-  const double ahead = content - best.contentBitsPerByte;
-  return ahead >= 1.0 || (ahead >= 0.3 && whole - best.bitsPerByte >= 0.1 * whole);
+  // A smaller lead with the whole image far ahead once passed too, for
+  // images mostly fill; on the calibration set no image of a modelled CPU
+  // needed it (the least lead of one was 1.28 bits) and a locale table
+  // passed by it alone (0.45), so it went.
+  return content - best.contentBitsPerByte >= 1.0;
 }
 
 // Each model's fit by a narrow beam, best first.

@@ -437,17 +437,17 @@ TEST(BlindCommand, WithoutXorTheOutputIsAsBefore) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out,
             "candidates: 4\n"
-            "--data-map 3,7,1,6,0,5,2,4 --address-map 2,10,0,9,4,6,1,8,3,7,5 # score 3.5028\n"
-            "--data-map 3,7,1,6,0,5,2,4 --address-map 2,7,0,9,4,6,1,10,3,8,5 # score 3.4971\n"
-            "--data-map 3,7,1,6,0,5,2,4 --address-map 2,7,0,10,4,6,1,9,3,8,5 # score 3.4971\n"
-            "--data-map 3,7,1,6,0,5,2,4 --address-map 2,9,0,8,4,6,1,10,3,7,5 # score 3.4969\n");
+            "--data-map 3,7,1,6,0,5,2,4 --address-map 2,10,0,9,4,6,1,8,3,7,5 # score 3.6918\n"
+            "--data-map 3,7,1,6,0,5,2,4 --address-map 2,9,0,8,4,6,1,10,3,7,5 # score 3.6858\n"
+            "--data-map 3,7,1,6,0,5,2,4 --address-map 2,7,0,8,4,6,1,10,3,9,5 # score 3.6838\n"
+            "--data-map 3,7,1,6,0,5,2,4 --address-map 2,8,0,10,4,6,1,9,3,7,5 # score 3.6836\n");
   EXPECT_EQ(r.err.find("inverted"), std::string::npos) << r.err;
   // With it, the same image may list keys, in the form plain solve --xor prints them.
   const CommandResult keyed = runSolve(dir, {"--blind", "--xor", "--limit", "10", dir / "dump.bin"});
   ASSERT_EQ(keyed.status, 0) << keyed.err;
   EXPECT_TRUE(std::regex_search(keyed.out, std::regex(" --address-xor 0x[0-9a-f]+ # score ")));
   EXPECT_NE(keyed.out.find(
-                "--data-map 3,7,1,6,0,5,2,4 --address-map 2,10,0,9,4,6,1,8,3,7,5 # score 3.5028\n"), std::string::npos)
+                "--data-map 3,7,1,6,0,5,2,4 --address-map 2,10,0,9,4,6,1,8,3,7,5 # score 3.6918\n"), std::string::npos)
       << keyed.out;
   EXPECT_NE(keyed.err.find("cannot tell whether they are inverted"), std::string::npos) << keyed.err;
   // The rest of the report exactly: with the keys A7 and A8 come out

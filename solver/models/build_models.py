@@ -55,6 +55,9 @@ FAMILIES = [
     ("libc6-m68k-cross", "train", [("68000", M68K + n) for n in
                                    ("libc.so.6", "libm.so.6", "ld.so.1", "libnsl.so.1", "libresolv.so.2")]),
     ("base-files", "train", [("text", "/usr/share/common-licenses/*")]),
+    # Licences alone are one kind of prose: without text set out in headings
+    # and lists the x86 model, full of BIOS messages, won plain documents.
+    ("git", "train", [("text", "/usr/share/doc/git/RelNotes/2.[34]*.txt")]),
     ("cc65", "train", [("6502-samples", CC65_SAMPLES + "*.c")]),
     # The only hand-written Z80 ROMs Debian ships: without them the Z80 model
     # knows only compiled code and loses real ROMs to the x86 model.
@@ -258,13 +261,14 @@ def model_lines(name, pieces):
         for a, b in zip(p, p[1:]):
             pair[a][b] += 1
         total += len(p)
-    if name != "text":
-        # ROMs are bigger than their code: the rest is erased (0xFF) or cleared (0x00).
-        fill = total // 20
-        for v in (0x00, 0xFF):
-            uni[v] += fill
-            pair[v][v] += fill
-        total += 2 * fill
+    # ROMs are bigger than their code or text: the rest is erased (0xFF) or
+    # cleared (0x00). Text without it paid 15.75 bits for each byte of fill,
+    # and a padded document went to a model of code.
+    fill = total // 20
+    for v in (0x00, 0xFF):
+        uni[v] += fill
+        pair[v][v] += fill
+    total += 2 * fill
     # A little of random bytes in every probability, so that code unlike the
     # training's costs a bounded amount rather than the quantisation's cap.
     floor = 0.02 / 256
