@@ -318,8 +318,16 @@ def build_models(outdir):
                 sources_md.append(f"- {family}: " + ", ".join(names))
             sources_md.append("")
             print(cpu, total, "bytes,", len(used), "files", file=sys.stderr)
-    with open(os.path.join(outdir, "SOURCES.md"), "w") as f:
-        f.write("\n".join(sources_md))
+    # Sections of other models' scripts are kept as they are, after these.
+    path = os.path.join(outdir, "SOURCES.md")
+    mine = tuple(f"## {cpu}:" for cpu in MODEL_CPUS) + ("## The families", "## The evaluation corpus")
+    kept = []
+    if os.path.exists(path):
+        with open(path) as f:
+            sections = re.split(r"(?m)^(?=## )", f.read())
+        kept = [sec.rstrip("\n") for sec in sections[1:] if not sec.startswith(mine)]
+    with open(path, "w") as f:
+        f.write("\n".join(sources_md + [sec + "\n" for sec in kept]))
 
 
 def fit(data, size):
