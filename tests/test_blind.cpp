@@ -161,6 +161,16 @@ TEST(Blind, FillHeavyImagesReportTheLinesTheyCannotOrder) {
     EXPECT_GT(rankOf(report, scrambled, good), 0);
   }
   EXPECT_TRUE(contains(report.addressLinesFixed, 0));
+  // The margins the confidence is measured against: a fixed line's cheapest
+  // exchange costs the confidence or more, a line of the unordered group
+  // has one that costs less.
+  ASSERT_EQ(report.addressLineMargins.size(), 12u);
+  for (int line : report.addressLinesFixed) EXPECT_GE(report.addressLineMargins[static_cast<std::size_t>(line)], 12.0) << "A" << line;
+  for (int line : group) {
+    if (!contains(alike, line)) {
+      EXPECT_LT(report.addressLineMargins[static_cast<std::size_t>(line)], 12.0) << "A" << line;
+    }
+  }
   // Every line is either fixed or in a group, never both.
   for (int line = 0; line < 12; ++line) {
     bool grouped = false;
