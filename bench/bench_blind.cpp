@@ -10,7 +10,21 @@
 // a model, graphics, tables, compressed data) count only their verdicts and
 // the lines called fixed, all of them wrong.
 //
-//   zelkor_bench_blind CORPUS_DIR [PAIRS_PER_IMAGE [SEED]]
+// The lines of corpus.txt: image name, CPU, then anything (the family and
+// where the bytes come from); an image of a CPU no model is for counts as
+// "none". Options:
+//   --margins FILE   every line of the first candidate written there with its
+//                    margin (the bits of its cheapest exchange) and whether
+//                    the truth wires it so: what the confidence of a fixed
+//                    line is calibrated on
+//   --copies K       K more models for each built-in one, its byte values
+//                    permuted at random: as many models as auto will have to
+//                    choose from, each unlike the others as the CPUs' are
+//   --every-model    auto searches every model whole (the yardstick)
+//   --check-choice   each run solved both ways too: how often the cheap
+//                    choice of the model gives the whole search's answer
+//
+//   zelkor_bench_blind [OPTIONS] CORPUS_DIR [PAIRS_PER_IMAGE [SEED]]
 
 #include <sys/resource.h>
 
@@ -32,7 +46,7 @@
 namespace {
 
 struct Case {
-  std::string name, cpu;
+  std::string name, cpu, family;
   std::vector<uint8_t> image;
 };
 
@@ -50,19 +64,57 @@ std::vector<uint8_t> readFile(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: %s CORPUS_DIR [PAIRS_PER_IMAGE [SEED]]\n", argv[0]);
+  std::vector<std::string> positional;
+  std::FILE* margins = nullptr;
+  int copies = 0;
+  bool everyModel = false, checkChoice = false;
+  for (int k = 1; k < argc; ++k) {
+    const std::string a = argv[k];
+    if (a == "--margins" && k + 1 < argc) margins = std::fopen(argv[++k], "w");
+    else if (a == "--copies" && k + 1 < argc) copies = std::atoi(argv[++k]);
+    else if (a == "--every-model") everyModel = true;
+    else if (a == "--check-choice") checkChoice = true;
+    else positional.push_back(a);
+  }
+  if (positional.empty()) {
+    std::fprintf(stderr, "usage: %s [--margins FILE] [--copies K] [--every-model] [--check-choice] CORPUS_DIR "
+                 "[PAIRS_PER_IMAGE [SEED]]\n", argv[0]);
     return 2;
   }
-  const std::string dir = argv[1];
-  const int pairs = argc > 2 ? std::atoi(argv[2]) : 5;
-  std::mt19937_64 rng(argc > 3 ? std::stoull(argv[3]) : 20261224);
+  const std::string dir = positional[0];
+  const int pairs = positional.size() > 1 ? std::atoi(positional[1].c_str()) : 5;
+  std::mt19937_64 rng(positional.size() > 2 ? std::stoull(positional[2]) : 20261224);
+  std::vector<BlindModel> models = blindModels();
+  std::mt19937_64 permuting(7);
+  for (int copy = 1; copy <= copies; ++copy)
+    for (const BlindModel& m : blindModels()) {
+      std::vector<int> value(256);
+      std::iota(value.begin(), value.end(), 0);
+      std::shuffle(value.begin(), value.end(), permuting);
+      BlindModel p{m.name + "~" + std::to_string(copy), m.single, m.next};
+      for (std::size_t a = 0; a < 256; ++a) {
+        p.single[static_cast<std::size_t>(value[a])] = m.single[a];
+        for (std::size_t b = 0; b < 256; ++b)
+          p.next[static_cast<std::size_t>(value[a]) * 256 + static_cast<std::size_t>(value[b])] = m.next[a * 256 + b];
+      }
+      models.push_back(std::move(p));
+    }
+  int choiceRuns = 0, choiceSame = 0;
+  struct PerImage {
+    std::string family, cpu;
+    int runs = 0, first = 0, listed = 0, wronglyFixed = 0;
+    std::map<std::string, int> verdicts;
+    double seconds = 0;
+  };
+  std::map<std::string, PerImage> perImage;
   std::vector<Case> corpus;
   std::ifstream listing(dir + "/corpus.txt");
   for (std::string line; std::getline(listing, line);) {
     std::istringstream words(line);
     Case c;
-    words >> c.name >> c.cpu;
+    words >> c.name >> c.cpu >> c.family;
+    if (std::none_of(blindModels().begin(), blindModels().end(), [&](const BlindModel& m) { return m.name == c.cpu; }))
+      c.cpu = "none";
     c.image = readFile(dir + "/" + c.name);
     if (!c.image.empty()) corpus.push_back(std::move(c));
   }
@@ -72,8 +124,8 @@ int main(int argc, char** argv) {
   }
 
   std::map<std::string, Tally> tally;
-  std::printf("%-44s %6s %-6s %5s %5s %6s %8s %10s %3s %s\n", "image", "bytes", "model", "data1", "rank", "cpu", "seconds",
-              "behind", "bad", "verdict");
+  std::printf("%-44s %6s %-6s %5s %5s %6s %8s %10s %3s %-9s %5s %5s %5s\n", "image", "bytes", "model", "data1", "rank", "cpu",
+              "seconds", "behind", "bad", "verdict", "bits", "ahead", "whole");
   for (const Case& c : corpus) {
     const std::vector<std::string> keys = c.cpu == "none" ? std::vector<std::string>{"none"}
                                                           : std::vector<std::string>{c.cpu, "all"};
@@ -95,9 +147,25 @@ int main(int argc, char** argv) {
 
       BlindRequest request;
       request.scrambled = scrambled;
+      request.models = &models;
+      request.searchEveryModel = everyModel;
       const auto start = std::chrono::steady_clock::now();
       const BlindReport report = solveBlind(request);
       const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      if (checkChoice) {
+        request.searchEveryModel = !everyModel;
+        const BlindReport other = solveBlind(request);
+        const bool same = other.model == report.model && other.verdict == report.verdict &&
+                          other.candidates.size() == report.candidates.size() &&
+                          (other.candidates.empty() ||
+                           convertImage(scrambled, other.candidates.front().settings) ==
+                               convertImage(scrambled, report.candidates.front().settings));
+        ++choiceRuns;
+        choiceSame += same;
+        if (!same)
+          std::printf("choice differs: %s: %s %s against %s %s\n", c.name.c_str(), report.model.c_str(),
+                      blindVerdictName(report.verdict), other.model.c_str(), blindVerdictName(other.verdict));
+      }
 
       bool dataFirst = false;
       int rank = 0;
@@ -134,6 +202,32 @@ int main(int argc, char** argv) {
           wronglyFixed += gotData[at] != truth.dataMap[at];
         }
       }
+      if (margins != nullptr && report.failure == BlindFailure::none && c.cpu != "none") {
+        const ConversionSettings& first = report.candidates.front().settings;
+        const auto at = [](const std::vector<int>& list, int line) {
+          return std::find(list.begin(), list.end(), line) - list.begin();
+        };
+        for (std::size_t line = 0; line < report.addressLineMargins.size(); ++line) {
+          const bool right = rank == 1 || at(first.addressMap, static_cast<int>(line)) == at(truth.addressMap, static_cast<int>(line));
+          std::fprintf(margins, "%s %s %s %d A%zu %.3f %d %d\n", c.cpu.c_str(), c.family.c_str(), c.name.c_str(), k, line,
+                       report.addressLineMargins[line], right ? 1 : 0, blindVerdictName(report.verdict)[0] == 'n' ? 0 : 1);
+        }
+        for (std::size_t line = 0; line < report.dataLineMargins.size(); ++line) {
+          const std::size_t at8 = first.dataMap.size() - 1 - line;
+          const bool right = rank == 1 || first.dataMap[at8] == truth.dataMap[at8];
+          std::fprintf(margins, "%s %s %s %d D%zu %.3f %d %d\n", c.cpu.c_str(), c.family.c_str(), c.name.c_str(), k, line,
+                       report.dataLineMargins[line], right ? 1 : 0, blindVerdictName(report.verdict)[0] == 'n' ? 0 : 1);
+        }
+      }
+      PerImage& mine = perImage[c.name];
+      mine.family = c.family;
+      mine.cpu = c.cpu;
+      ++mine.runs;
+      mine.first += rank == 1;
+      mine.listed += rank > 0;
+      mine.wronglyFixed += wronglyFixed;
+      mine.verdicts[blindVerdictName(report.verdict)]++;
+      mine.seconds += seconds;
       const double share = 1.0 / pairs;
       for (const std::string& key : keys) {
         Tally& t = tally[key];
@@ -147,9 +241,22 @@ int main(int argc, char** argv) {
         t.seconds += seconds;
         t.worst = std::max(t.worst, seconds);
       }
-      std::printf("%-44s %6zu %-6s %5s %5d %6s %8.3f %10.1f %3d %s\n", c.name.c_str(), c.image.size(), report.model.c_str(),
-                  dataFirst ? "yes" : "no", rank, report.model == c.cpu ? "right" : "wrong", seconds, behind, wronglyFixed,
-                  blindVerdictName(report.verdict));
+      // What the test of a fit reads: the best model's content bits a byte and
+      // its lead over the next model of code, on those bytes and whole.
+      double content = 0, contentLead = 0, wholeLead = 0;
+      if (!report.fits.empty()) {
+        const ModelFit& best = report.fits.front();
+        content = best.contentBitsPerByte;
+        contentLead = wholeLead = 99;
+        for (std::size_t k = 1; k < report.fits.size(); ++k)
+          if (report.fits[k].name != "text" || best.name == "text") {
+            contentLead = std::min(contentLead, report.fits[k].contentBitsPerByte - best.contentBitsPerByte);
+            wholeLead = std::min(wholeLead, report.fits[k].bitsPerByte - best.bitsPerByte);
+          }
+      }
+      std::printf("%-44s %6zu %-6s %5s %5d %6s %8.3f %10.1f %3d %-9s %5.2f %5.2f %5.2f\n", c.name.c_str(), c.image.size(),
+                  report.model.c_str(), dataFirst ? "yes" : "no", rank, report.model == c.cpu ? "right" : "wrong", seconds, behind,
+                  wronglyFixed, blindVerdictName(report.verdict), content, contentLead, wholeLead);
       std::fflush(stdout);
     }
   }
@@ -166,6 +273,19 @@ int main(int argc, char** argv) {
                   t.cases, pct(t.dataFirst), pct(t.pairFirst), pct(t.pairListed), t.wronglyFixed, t.noModel, t.cases,
                   t.seconds / t.cases, t.worst);
   }
+  std::printf("\n| image | family | CPU | runs | true image first | listed | lines fixed wrongly | verdicts | mean s |\n");
+  std::printf("| --- | --- | --- | --- | --- | --- | --- | --- | --- |\n");
+  for (const auto& [name, m] : perImage) {
+    std::string verdicts;
+    for (const auto& [v, count] : m.verdicts) verdicts += (verdicts.empty() ? "" : ", ") + v + " " + std::to_string(count);
+    if (m.cpu == "none")
+      std::printf("| %s | %s | none | %d | | | %d | %s | %.2f |\n", name.c_str(), m.family.c_str(), m.runs, m.wronglyFixed,
+                  verdicts.c_str(), m.seconds / m.runs);
+    else
+      std::printf("| %s | %s | %s | %d | %d | %d | %d | %s | %.2f |\n", name.c_str(), m.family.c_str(), m.cpu.c_str(), m.runs,
+                  m.first, m.listed, m.wronglyFixed, verdicts.c_str(), m.seconds / m.runs);
+  }
+  if (checkChoice) std::printf("\nthe same model, verdict and first image both ways: %d of %d runs\n", choiceSame, choiceRuns);
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   std::printf("\npeak resident memory of the whole run: %.1f MiB\n", usage.ru_maxrss / 1024.0);

@@ -58,12 +58,9 @@ double neighbourBits(const Content& content, const DataMapPool& pool, const Stat
 
 // Whether the best model explains the image as it explains code of its own
 // CPU. On the content bytes (ModelFit), real code of a CPU that has a model
-// costs at least 1.2 bits a byte less under its model than under any other,
-// or 0.3 bits and a tenth of the whole cost less where fill is most of the
-// image; code of other CPUs, graphics, tables and compressed data come out
-// at most 0.55 bits ahead, but for images mostly 00, which the Z80 model
-// likes whatever they hold (measured on images none of the models was built
-// from, doc/benchmarks.md). Text stands apart from the models of code, so
+// costs at least 1 bit a byte less under its model than under any other
+// (1.28 at the least on the calibration set, doc/benchmarks.md); code of
+// other CPUs, graphics and tables there came out at most 0.45 ahead. Text stands apart from the models of code, so
 // only those of code are compared. And code of any CPU uses many values:
 // its bytes other than fill carry 3.9 bits a byte or more of entropy by
 // their histogram alone in real ROMs (text 4.6; code drawn from the Z80
@@ -89,8 +86,29 @@ bool modelFits(const std::vector<ModelFit>& fits, double entropy) {
       whole = std::min(whole, fits[k].bitsPerByte);
     }
   if (whole == 1e9) return true;  // one model asked for: nothing to compare with
-  const double ahead = content - best.contentBitsPerByte;
-  return ahead >= 1.0 || (ahead >= 0.3 && whole - best.bitsPerByte >= 0.1 * whole);
+  // A smaller lead with the whole image far ahead once passed too, for
+  // images mostly fill; on the calibration set no image of a modelled CPU
+  // needed it (the least lead of one was 1.28 bits) and a locale table
+  // passed by it alone (0.45), so it went.
+  return content - best.contentBitsPerByte >= 1.0;
+}
+
+// Each model's fit by a narrow beam, best first.
+std::vector<std::pair<const BlindModel*, ModelFit>> screenedModels(const Content& content, DataMapPool& pool,
+                                                                   const BlindRequest& request, int n,
+                                                                   const std::vector<const BlindModel*>& tried) {
+  std::vector<std::pair<const BlindModel*, ModelFit>> fits;
+  const std::span<const uint8_t> in = content.in;
+  for (const BlindModel* m : tried) {
+    const std::vector<State> finals = searchModel(content, *m, pool, request, n, screenWidth, screenLevelWidth, screenEntries);
+    if (finals.empty()) continue;
+    const State& top = finals.front();
+    fits.emplace_back(m, ModelFit{m->name, top.bits / static_cast<double>(in.size()),
+                                  contentBits(convert(in, pool.tables[static_cast<std::size_t>(top.map)], top.sigma, n, top.key), *m)});
+  }
+  std::stable_sort(fits.begin(), fits.end(),
+                   [](const auto& a, const auto& b) { return a.second.bitsPerByte < b.second.bitsPerByte; });
+  return fits;
 }
 
 // The beam's wirings judged whole, the call targets too, best first. A form
@@ -133,8 +151,11 @@ std::vector<Wiring> judgedWithCalls(const DataMapPool& pool, const std::vector<S
 // `limit` of them.
 std::vector<Wiring> rankedWirings(std::vector<Wiring> wirings, const Objective& objective, const BlindRequest& request,
                                   BlindReport& report) {
-  for (std::size_t k = 0; k < wirings.size() && k < static_cast<std::size_t>(climbed); ++k)
-    climb(objective, request, wirings[k]);
+  // Each exchange tried costs a conversion of the whole image: beyond 64 KiB
+  // fewer of the best wirings are improved, the first always.
+  const std::size_t climbing =
+      std::clamp<std::size_t>(static_cast<std::size_t>(climbed) * 65536 / objective.in.size(), 1, static_cast<std::size_t>(climbed));
+  for (std::size_t k = 0; k < wirings.size() && k < climbing; ++k) climb(objective, request, wirings[k]);
   std::stable_sort(wirings.begin(), wirings.end(), [](const Wiring& a, const Wiring& b) { return a.bits < b.bits; });
   const bool constrained = !request.known.empty() || request.byteSum.has_value();
   const auto keeps = [&](const Wiring& w) {
@@ -213,14 +234,29 @@ BlindReport solveBlind(const BlindRequest& request) {
     return report;
   }
 
+  const std::vector<std::pair<const BlindModel*, ModelFit>> screened =
+      request.searchEveryModel || tried.size() <= searchedModels ? std::vector<std::pair<const BlindModel*, ModelFit>>{}
+                                                                   : screenedModels(content, pool, request, n, tried);
+  std::vector<const BlindModel*> searched = tried;
+  if (!screened.empty()) {
+    searched.clear();
+    for (const auto& [m, fit] : screened)
+      if (searched.size() < searchedModels || fit.bitsPerByte <= screened.front().second.bitsPerByte + screenSlack)
+        searched.push_back(m);
+  }
   std::vector<std::pair<const BlindModel*, std::vector<State>>> results;
-  for (const BlindModel* m : tried) {
-    results.emplace_back(m, searchModel(content, *m, pool, request, n));
+  for (const BlindModel* m : searched) {
+    results.emplace_back(m, searchModel(content, *m, pool, request, n, request.beamWidth));
     if (results.back().second.empty()) continue;
     const State& top = results.back().second.front();
     report.fits.push_back({m->name, top.bits / static_cast<double>(in.size()),
                            contentBits(convert(in, pool.tables[static_cast<std::size_t>(top.map)], top.sigma, n, top.key), *m)});
   }
+  // The models not searched whole keep their narrow search's fit: no better
+  // than their best wiring, and far behind the best model's.
+  for (const auto& [m, fit] : screened)
+    if (std::none_of(results.begin(), results.end(), [&](const auto& r) { return r.first == m; }))
+      report.fits.push_back(fit);
   std::sort(report.fits.begin(), report.fits.end(),
             [](const ModelFit& a, const ModelFit& b) { return a.bitsPerByte < b.bitsPerByte; });
   if (report.fits.empty()) {

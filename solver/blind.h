@@ -50,6 +50,9 @@ struct BlindRequest {
   int beamWidth = 64;                  // partial wirings kept at each address line
   bool xorKeys = false;                // the wiring may also invert lines: candidates may carry keys
   const std::vector<BlindModel>* models = nullptr;  // the built-in ones when null
+  // With auto: every model searched whole, rather than only those a narrow
+  // search first finds within reach (the benchmark's and tests' yardstick).
+  bool searchEveryModel = false;
 };
 
 enum class BlindFailure {
@@ -103,6 +106,10 @@ struct BlindReport {
   std::vector<std::vector<int>> dataLinesAlike, dataLinesUnordered;
   std::vector<std::vector<int>> addressLinesAlike, addressLinesUnordered;
   std::vector<int> dataLinesFixed, addressLinesFixed;
+  // Of each line of the first candidate, the bits its cheapest exchange with
+  // another line costs, of those that change the image (infinity: none): what
+  // the confidence is measured against.
+  std::vector<double> dataLineMargins, addressLineMargins;
   // With xorKeys: the lines whose inversion the content cannot decide on the
   // first candidate (flipping it costs under `confidenceBits`, or gives the
   // same image), numbered as the keys' bits: output Dk, source address Am.

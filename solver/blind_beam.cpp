@@ -50,6 +50,7 @@ struct Search {
   const std::vector<KnownByte>* known = nullptr;
   const std::array<std::vector<uint32_t>, 256>* where = nullptr;  // source addresses of each value
   bool xorKeys = false;  // each wired line may also be inverted
+  const std::vector<std::vector<std::pair<uint8_t, uint8_t>>>* samples = nullptr;  // Content::samples
 
   // The pairs that become neighbours once output line k is wired to source
   // line s, the lines below it wired as in the state: the last address of
@@ -72,6 +73,18 @@ struct Search {
       sub = (sub - free) & free;
     } while (sub != 0);
     return bits;
+  }
+
+  // The pairs output line A0 wired to source line s makes, from the
+  // content's sample of them, scaled to all of them.
+  double sampledPairBits(const State& st, int s, bool inverted) const {
+    const Table& t = (*tables)[static_cast<std::size_t>(st.map)];
+    const std::vector<float>& gain = *gainOf;
+    const auto& line = (*samples)[static_cast<std::size_t>(s)];
+    double bits = 0;
+    for (const auto& [a, b] : line)
+      bits += inverted ? gain[static_cast<std::size_t>(t[b]) * 256 + t[a]] : gain[static_cast<std::size_t>(t[a]) * 256 + t[b]];
+    return bits * static_cast<double>(in.size() / 2) / static_cast<double>(line.size());
   }
 
   // Whether some source address can still give every known byte, with
@@ -105,7 +118,7 @@ struct Search {
     return true;
   }
 
-  std::vector<State> run(const std::vector<int>& start, int width) const {
+  std::vector<State> run(const std::vector<int>& start, int width, int fewPairsWidth) const {
     std::vector<State> beam;
     for (int m : start) {
       State st;
@@ -120,6 +133,7 @@ struct Search {
     }
     for (int k = 0; k < n; ++k) {
       std::vector<State> next;
+      std::vector<std::pair<double, std::size_t>> estimates;  // A0 only: the children by their sampled pairs
       for (const State& st : beam)
         for (int s = 0; s < n; ++s)
           for (int inverted = 0; inverted <= (xorKeys ? 1 : 0); ++inverted) {
@@ -129,11 +143,33 @@ struct Search {
             child.used |= uint32_t{1} << s;
             if (inverted != 0) child.key |= uint32_t{1} << s;
             if (!knownFit(child, k + 1)) continue;
-            child.bits += pairBits(st, k, s, inverted != 0);
+            if (k == 0) estimates.emplace_back(st.bits + sampledPairBits(st, s, inverted != 0), next.size());
+            else child.bits += pairBits(st, k, s, inverted != 0);
             next.push_back(child);
           }
+      // A0 makes half of all the pairs, for every data map that enters: its
+      // pairs are counted whole only for the children whose sample of them
+      // is among the best, many more than the beam keeps.
+      if (k == 0) {
+        const std::size_t exact = std::min(estimates.size(), static_cast<std::size_t>(levelZeroExact * width));
+        std::partial_sort(estimates.begin(), estimates.begin() + static_cast<std::ptrdiff_t>(exact), estimates.end());
+        std::vector<State> counted;
+        for (std::size_t e = 0; e < exact; ++e) {
+          State child = next[estimates[e].second];
+          const int s = child.sigma[0];
+          const State parent = [&] {
+            State p = child;
+            p.used &= ~(uint32_t{1} << s);
+            p.key &= ~(uint32_t{1} << s);
+            return p;
+          }();
+          child.bits += pairBits(parent, 0, s, ((child.key >> s) & 1u) != 0);
+          counted.push_back(child);
+        }
+        next = std::move(counted);
+      }
       // The top lines make few pairs each, and cost little to keep many of.
-      const int levelWidth = (uint32_t{1} << (n - k - 1)) >= 64 ? width : std::max(width, topWidth);
+      const int levelWidth = (uint32_t{1} << (n - k - 1)) >= 64 ? width : std::max(width, fewPairsWidth);
       const std::size_t keep = std::min(next.size(), static_cast<std::size_t>(levelWidth));
       std::partial_sort(next.begin(), next.begin() + static_cast<std::ptrdiff_t>(keep), next.end(),
                         [](const State& a, const State& b) { return a.bits < b.bits; });
@@ -160,10 +196,18 @@ HistogramRanking histogramRanking(const Content& content, const BlindModel& mode
   const std::vector<Table>& tables = pool.tables;
   HistogramRanking r;
   if (!xorKeys) {
-    for (std::size_t k = 0; k < pool.maps.size(); ++k) {
-      double cost = 0;
-      for (int v : present) cost += count[static_cast<std::size_t>(v)] * double{model.single[tables[k][static_cast<std::size_t>(v)]]};
-      r.byHistogram.emplace_back(cost, static_cast<int>(k));
+    // Every model ranks every map: the loop is kept tight (float sums of
+    // the values present, through the pool's tables on them alone).
+    const std::size_t values = present.size();
+    std::vector<float> weight(values);
+    for (std::size_t v = 0; v < values; ++v) weight[v] = static_cast<float>(count[static_cast<std::size_t>(present[v])]);
+    const float* single = model.single.data();
+    r.byHistogram.resize(pool.plainMaps);
+    for (std::size_t k = 0; k < pool.plainMaps; ++k) {
+      const uint8_t* out = &pool.onPresent[k * values];
+      float cost = 0;
+      for (std::size_t v = 0; v < values; ++v) cost += weight[v] * single[out[v]];
+      r.byHistogram[k] = {cost, static_cast<int>(k)};
     }
     return r;
   }
@@ -202,10 +246,11 @@ HistogramRanking histogramRanking(const Content& content, const BlindModel& mode
 // likeliest A0 added, for images whose histogram alone says little
 // (graphics, tables). Sorts the head of r.byHistogram.
 std::vector<std::pair<double, int>> sampleRanking(const Content& content, const std::vector<float>& gain,
-                                                  const DataMapPool& pool, HistogramRanking& r, bool xorKeys) {
+                                                  const DataMapPool& pool, HistogramRanking& r, bool xorKeys,
+                                                  std::size_t maps) {
   std::vector<std::pair<double, int>>& byHistogram = r.byHistogram;
   std::vector<std::pair<double, int>> bySample;
-  const std::size_t sampled = std::min(byHistogram.size(), sampledMaps);
+  const std::size_t sampled = std::min(byHistogram.size(), maps);
   std::partial_sort(byHistogram.begin(), byHistogram.begin() + static_cast<std::ptrdiff_t>(sampled), byHistogram.end());
   const double scale = static_cast<double>(content.in.size() / 2) / static_cast<double>(content.samples[0].size());
   for (std::size_t k = 0; k < sampled; ++k) {
@@ -252,12 +297,14 @@ std::vector<int> keyedEntries(const std::vector<int>& start, const HistogramRank
 
 // The data maps that enter the search: the best of each ranking.
 std::vector<int> startingEntries(const Content& content, const BlindModel& model, const std::vector<float>& gain,
-                                 DataMapPool& pool, bool xorKeys) {
+                                 DataMapPool& pool, bool xorKeys, int entries) {
   HistogramRanking r = histogramRanking(content, model, pool, xorKeys);
-  std::vector<std::pair<double, int>> bySample = sampleRanking(content, gain, pool, r, xorKeys);
+  // A narrow search (few entries) ranks fewer maps by their sampled pairs too.
+  const std::size_t sampled = entries >= unigramKeep ? sampledMaps : 64 * static_cast<std::size_t>(entries);
+  std::vector<std::pair<double, int>> bySample = sampleRanking(content, gain, pool, r, xorKeys, sampled);
   std::vector<int> start;
   for (auto* ranking : {&r.byHistogram, &bySample}) {
-    const std::size_t keep = std::min<std::size_t>(ranking->size(), unigramKeep / 2);
+    const std::size_t keep = std::min<std::size_t>(ranking->size(), static_cast<std::size_t>(entries / 2));
     std::partial_sort(ranking->begin(), ranking->begin() + static_cast<std::ptrdiff_t>(keep), ranking->end());
     for (std::size_t k = 0; k < keep; ++k)
       if (std::find(start.begin(), start.end(), (*ranking)[k].second) == start.end()) start.push_back((*ranking)[k].second);
@@ -339,6 +386,7 @@ DataMapPool dataMapPool(const Content& content, const BlindRequest& request) {
       if (!knownOk) continue;
     }
     if (!entryOf.emplace(hashOf(onPresent), static_cast<int>(maps.size())).second) continue;
+    pool.onPresent.insert(pool.onPresent.end(), onPresent.begin(), onPresent.end());
     maps.push_back(d);
     tables.push_back(t);
     dataKeys.push_back(0);
@@ -353,11 +401,11 @@ DataMapPool dataMapPool(const Content& content, const BlindRequest& request) {
 }
 
 std::vector<State> searchModel(const Content& content, const BlindModel& model, DataMapPool& pool,
-                               const BlindRequest& request, int n) {
+                               const BlindRequest& request, int n, int width, int levelWidth, int entries) {
   std::vector<float> gain(65536);
   for (std::size_t a = 0; a < 256; ++a)
     for (std::size_t b = 0; b < 256; ++b) gain[a * 256 + b] = model.next[a * 256 + b] - model.single[b];
-  const std::vector<int> start = startingEntries(content, model, gain, pool, request.xorKeys);
+  const std::vector<int> start = startingEntries(content, model, gain, pool, request.xorKeys, entries);
   Search search;
   search.in = content.in;
   search.n = n;
@@ -368,7 +416,8 @@ std::vector<State> searchModel(const Content& content, const BlindModel& model, 
   search.known = &request.known;
   search.where = &content.where;
   search.xorKeys = request.xorKeys;
-  return search.run(start, request.beamWidth);
+  search.samples = &content.samples;
+  return search.run(start, width, levelWidth);
 }
 
 }  // namespace blind_parts

@@ -1,6 +1,7 @@
 // The evidence of call targets for the blind solver's objective.
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "solver/blind_parts.h"
@@ -41,15 +42,24 @@ Objective::Targets Objective::callTargets(std::span<const uint8_t> out, const Ca
     return true;
   };
   Targets t;
+  // Counted without a branch a byte: this runs for every wiring judged.
   std::size_t returns = 0;
-  for (std::size_t end = r; end <= size; ++end) returns += retEndsAt(end);
+  if (r == 1) returns = static_cast<std::size_t>(std::count(out.begin(), out.end(), form.ret[0]));
+  else if (r == 2)
+    for (std::size_t k = 0; k + 1 < size; ++k) returns += (out[k] == form.ret[0]) & (out[k + 1] == form.ret[1]);
+  else
+    for (std::size_t end = r; end <= size; ++end) returns += retEndsAt(end);
   if (returns == 0) return t;
   t.chance = static_cast<double>(returns) / static_cast<double>(size);
   const std::size_t width = static_cast<std::size_t>(form.operandBytes);
-  for (const std::vector<uint8_t>& op : form.opcodes) {
-    const std::size_t length = op.size();
-    for (std::size_t j = 0; j + length + width <= size; ++j) {
-      if (out[j] != op[0] || (length == 2 && out[j + 1] != op[1])) continue;
+  // One pass over the image for all the opcodes: most bytes start none.
+  std::array<bool, 256> starts{};
+  for (const std::vector<uint8_t>& op : form.opcodes) starts[op[0]] = true;
+  for (std::size_t j = 0; j < size; ++j) {
+    if (!starts[out[j]]) continue;
+    for (const std::vector<uint8_t>& op : form.opcodes) {
+      const std::size_t length = op.size();
+      if (j + length + width > size || out[j] != op[0] || (length == 2 && out[j + 1] != op[1])) continue;
       uint32_t operand = 0;
       for (std::size_t k = 0; k < width; ++k) {
         const uint32_t b = out[j + length + (form.bigEndian ? k : width - 1 - k)];

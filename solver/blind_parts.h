@@ -32,9 +32,17 @@ inline constexpr int unigramKeep = 128;  // data maps per model that enter the a
 inline constexpr int climbPasses = 4;
 inline constexpr std::size_t pairSamples = 128;   // per source line, to rank data maps by pairs
 inline constexpr std::size_t sampledMaps = 4096;  // the best by the histogram, ranked by sampled pairs too
-inline constexpr int climbed = 10;                // the best wirings improved by exchanges
+inline constexpr int climbed = 4;                 // the best wirings improved by exchanges
 inline constexpr int topWidth = 1024;             // partial wirings kept where a line makes few pairs
+inline constexpr int levelZeroExact = 4;          // times the beam's width: children of A0 whose pairs are counted whole
 inline constexpr double confidenceBits = 12.0;    // an exchange cheaper than this leaves lines unordered
+// Choosing the model: each gets a narrow beam from its few best data maps first, and the whole search
+// goes to the best `searchedModels` of those and any other within
+// `screenSlack` bits a byte of the best (a narrow beam costs a few percent
+// of a whole one; with many models, searching each whole would dominate).
+inline constexpr int screenWidth = 2, screenLevelWidth = 16, screenEntries = 8;
+inline constexpr std::size_t searchedModels = 2;
+inline constexpr double screenSlack = 0.25;
 
 using DataMap = std::array<int, dataLines>;
 using LineMap = std::array<int, maxAddressBits>;
@@ -111,6 +119,7 @@ struct DataMapPool {
   std::unordered_map<uint64_t, int> entryOf;   // by the table on the values present
   std::vector<std::bitset<256>> keysAllowed;   // with keys: of each map
   std::size_t plainMaps = 0;                   // the entries before any keyed one
+  std::vector<uint8_t> onPresent;              // of each plain entry, its table on the values present, in their order
   uint64_t tried = 0;                          // maps (with keys: maps and keys) that pass the constraints
 };
 DataMapPool dataMapPool(const Content& content, const BlindRequest& request);
@@ -123,9 +132,11 @@ struct State {
   double bits = 0;   // the cost of the pairs the wired lines make, and the histogram
 };
 
-// The beam of one model over the pool's entries: the best complete wirings.
+// The beam of one model over the pool's entries: the best complete wirings,
+// `width` of them kept at each line, `levelWidth` where a line makes few pairs.
 std::vector<State> searchModel(const Content& content, const BlindModel& model, DataMapPool& pool,
-                               const BlindRequest& request, int n);
+                               const BlindRequest& request, int n, int width, int levelWidth = topWidth,
+                               int entries = unigramKeep);
 
 // --- Exchanges and the report (blind_report.cpp) ---------------------------
 

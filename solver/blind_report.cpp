@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "solver/blind_parts.h"
 
@@ -81,6 +82,7 @@ std::vector<std::vector<int>> groupsOf(int count, const std::vector<std::pair<in
 // confidence.
 struct Exchanges {
   std::vector<std::pair<int, int>> alike, close;
+  std::vector<double> margins;  // of each line: its cheapest exchange that changes the image
 };
 
 Exchanges exchangesOf(const Objective& objective, const Wiring& best, bool address) {
@@ -88,6 +90,7 @@ Exchanges exchangesOf(const Objective& objective, const Wiring& best, bool addre
   const std::vector<uint8_t> bestImage = best.image(objective.in, n);
   const int count = address ? n : dataLines;
   Exchanges e;
+  e.margins.assign(static_cast<std::size_t>(count), std::numeric_limits<double>::infinity());
   for (int i = 0; i < count; ++i)
     for (int j = i + 1; j < count; ++j) {
       Wiring w = best;
@@ -95,8 +98,15 @@ Exchanges exchangesOf(const Objective& objective, const Wiring& best, bool addre
       else std::swap(w.d[static_cast<std::size_t>(i)], w.d[static_cast<std::size_t>(j)]);
       const std::vector<uint8_t> image = w.image(objective.in, n);
       const double delta = objective.cost(image) - best.bits;
-      if (std::abs(delta) < 1e-6 && image == bestImage) e.alike.emplace_back(i, j);
-      else if (delta < confidenceBits) e.close.emplace_back(i, j);
+      if (std::abs(delta) < 1e-6 && image == bestImage) {
+        e.alike.emplace_back(i, j);
+        continue;
+      }
+      if (delta < confidenceBits) e.close.emplace_back(i, j);
+      for (int line : {i, j}) {
+        double& m = e.margins[static_cast<std::size_t>(line)];
+        m = std::min(m, delta);
+      }
     }
   return e;
 }
@@ -153,6 +163,8 @@ void judgeLines(const Objective& objective, const Wiring& best, bool xorKeys, Bl
   const Exchanges address = exchangesOf(objective, best, true);
   const Exchanges data = exchangesOf(objective, best, false);
   if (xorKeys) judgeInversions(objective, best, report);
+  report.addressLineMargins = address.margins;
+  report.dataLineMargins = data.margins;
   report.addressLinesAlike = groupsOf(n, address.alike);
   report.dataLinesAlike = groupsOf(dataLines, data.alike);
   report.addressLinesUnordered = unordered(n, address.close, report.addressLinesAlike);

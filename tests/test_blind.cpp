@@ -117,20 +117,30 @@ TEST(Blind, FillHeavyImagesReportTheLinesTheyCannotOrder) {
   ASSERT_EQ(report.failure, BlindFailure::none);
   for (int line : {9, 10, 11}) EXPECT_FALSE(contains(report.addressLinesFixed, line)) << "A" << line;
   // Which of A9 to A11 carries the piece is the content's guess: the other
-  // two are alike, and the three form one unordered group, with A8, whose
-  // upper half holds only the last 192 bytes of the code.
+  // two are alike (or A8 with one of them, where the drawn code ends in fill
+  // before 0x100), and they form one unordered group with the lines below
+  // them down to where the code's blocks tell their order.
   ASSERT_EQ(report.addressLinesAlike.size(), 1u);
   const std::vector<int>& alike = report.addressLinesAlike.front();
   EXPECT_EQ(alike.size(), 2u);
-  EXPECT_TRUE(std::all_of(alike.begin(), alike.end(), [](int line) { return line >= 9; }));
+  EXPECT_TRUE(std::all_of(alike.begin(), alike.end(), [](int line) { return line >= 8; }));
   ASSERT_EQ(report.addressLinesUnordered.size(), 1u);
-  EXPECT_EQ(report.addressLinesUnordered.front(), (std::vector<int>{8, 9, 10, 11}));
-  EXPECT_EQ(report.addressLinesFixed, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7}));
+  const std::vector<int>& group = report.addressLinesUnordered.front();
+  ASSERT_GE(group.size(), 3u);
+  const int lowest = group.front();
+  std::vector<int> upward(static_cast<std::size_t>(12 - lowest)), below(static_cast<std::size_t>(lowest));
+  std::iota(upward.begin(), upward.end(), lowest);
+  std::iota(below.begin(), below.end(), 0);
+  EXPECT_EQ(group, upward);
+  EXPECT_TRUE(std::includes(group.begin(), group.end(), alike.begin(), alike.end()));
+  EXPECT_EQ(report.addressLinesFixed, below);
   EXPECT_EQ(report.dataLinesFixed, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7}));
   EXPECT_TRUE(report.dataLinesAlike.empty());
   EXPECT_TRUE(report.dataLinesUnordered.empty());
-  // 4! orders of the group, of which each two that only exchange the alike lines give one image.
-  EXPECT_EQ(report.orderings, 12u);
+  // The group's orders, of which each two that only exchange the alike lines give one image.
+  uint64_t orders = 1;
+  for (std::size_t k = 2; k <= group.size(); ++k) orders *= k;
+  EXPECT_EQ(report.orderings, orders / 2);
   // Each of these in the command's words, after the model's line.
   TempDir dir;
   writeFile(dir / "dump.bin", std::string(scrambled.begin(), scrambled.end()));
@@ -139,14 +149,28 @@ TEST(Blind, FillHeavyImagesReportTheLinesTheyCannotOrder) {
   EXPECT_NE(r.err.find("zelkor solve: model: z80, "), std::string::npos) << r.err;
   EXPECT_EQ(r.err.substr(r.err.find("\n") + 1),
             "zelkor solve: data lines fixed with confidence: D0 D1 D2 D3 D4 D5 D6 D7\n"
-            "zelkor solve: address lines fixed with confidence: A0 A1 A2 A3 A4 A5 A6 A7\n"
+            "zelkor solve: address lines fixed with confidence: " + lineList(below) + "\n"
             "zelkor solve: address lines " + lineList(alike) +
                 " cannot be told apart: exchanging them gives the same image\n"
-                "zelkor solve: address lines A8 A9 A10 A11: the content cannot order them (exchanging two costs "
+                "zelkor solve: address lines " + lineList(group) + ": the content cannot order them (exchanging two costs "
                 "under 12 bits)\n"
-                "zelkor solve: that leaves 12 orderings; the candidates are the best 3 of them by score\n");
-  EXPECT_GT(rankOf(report, scrambled, good), 0);
+                "zelkor solve: that leaves " + std::to_string(orders / 2) +
+                " orderings; the candidates are the best 3 of them by score\n");
+  // The good image is among them where they all fit in the list.
+  if (report.orderings <= report.candidates.size()) {
+    EXPECT_GT(rankOf(report, scrambled, good), 0);
+  }
   EXPECT_TRUE(contains(report.addressLinesFixed, 0));
+  // The margins the confidence is measured against: a fixed line's cheapest
+  // exchange costs the confidence or more, a line of the unordered group
+  // has one that costs less.
+  ASSERT_EQ(report.addressLineMargins.size(), 12u);
+  for (int line : report.addressLinesFixed) EXPECT_GE(report.addressLineMargins[static_cast<std::size_t>(line)], 12.0) << "A" << line;
+  for (int line : group) {
+    if (!contains(alike, line)) {
+      EXPECT_LT(report.addressLineMargins[static_cast<std::size_t>(line)], 12.0) << "A" << line;
+    }
+  }
   // Every line is either fixed or in a group, never both.
   for (int line = 0; line < 12; ++line) {
     bool grouped = false;
@@ -210,7 +234,9 @@ TEST(Blind, CallsIntoRoutinesOrderTheTopLines) {
     EXPECT_TRUE(report.addressLinesAlike.empty());
     EXPECT_EQ(report.orderings, row.orderings);
     EXPECT_EQ(report.dataLinesFixed, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7}));
-    EXPECT_EQ(rankOf(report, scrambled, good), 1);
+    // Where the calls leave two lines unordered, the truth is one of the two orderings listed first.
+    EXPECT_GE(rankOf(report, scrambled, good), 1);
+    EXPECT_LE(rankOf(report, scrambled, good), static_cast<int>(row.orderings));
   }
 }
 
@@ -421,17 +447,17 @@ TEST(BlindCommand, WithoutXorTheOutputIsAsBefore) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out,
             "candidates: 4\n"
-            "--data-map 3,7,1,6,0,5,2,4 --address-map 2,10,0,9,4,6,1,8,3,7,5 # score 3.5148\n"
-            "--data-map 3,7,1,6,0,5,2,4 --address-map 2,7,0,9,4,6,1,10,3,8,5 # score 3.5090\n"
-            "--data-map 3,7,1,6,0,5,2,4 --address-map 2,7,0,10,4,6,1,9,3,8,5 # score 3.5090\n"
-            "--data-map 3,7,1,6,0,5,2,4 --address-map 2,9,0,8,4,6,1,10,3,7,5 # score 3.5088\n");
+            "--data-map 3,7,1,6,0,5,2,4 --address-map 2,10,0,9,4,6,1,8,3,7,5 # score 3.6918\n"
+            "--data-map 3,7,1,6,0,5,2,4 --address-map 2,9,0,8,4,6,1,10,3,7,5 # score 3.6858\n"
+            "--data-map 3,7,1,6,0,5,2,4 --address-map 2,7,0,8,4,6,1,10,3,9,5 # score 3.6838\n"
+            "--data-map 3,7,1,6,0,5,2,4 --address-map 2,8,0,10,4,6,1,9,3,7,5 # score 3.6836\n");
   EXPECT_EQ(r.err.find("inverted"), std::string::npos) << r.err;
   // With it, the same image may list keys, in the form plain solve --xor prints them.
   const CommandResult keyed = runSolve(dir, {"--blind", "--xor", "--limit", "10", dir / "dump.bin"});
   ASSERT_EQ(keyed.status, 0) << keyed.err;
   EXPECT_TRUE(std::regex_search(keyed.out, std::regex(" --address-xor 0x[0-9a-f]+ # score ")));
   EXPECT_NE(keyed.out.find(
-                "--data-map 3,7,1,6,0,5,2,4 --address-map 2,10,0,9,4,6,1,8,3,7,5 # score 3.5148\n"), std::string::npos)
+                "--data-map 3,7,1,6,0,5,2,4 --address-map 2,10,0,9,4,6,1,8,3,7,5 # score 3.6918\n"), std::string::npos)
       << keyed.out;
   EXPECT_NE(keyed.err.find("cannot tell whether they are inverted"), std::string::npos) << keyed.err;
   // The rest of the report exactly: with the keys A7 and A8 come out

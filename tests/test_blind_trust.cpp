@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numeric>
 #include <random>
 #include <string>
 #include <vector>
@@ -215,6 +216,64 @@ TEST(BlindTrust, CallsNothingFixedThatItDoesNotKnow) {
     for (int line : report.dataLinesFixed) {
       const std::size_t at = first.dataMap.size() - 1 - static_cast<std::size_t>(line);
       EXPECT_EQ(first.dataMap[at], truth.dataMap[at]) << "D" << line << " called fixed";
+    }
+  }
+}
+
+// Models as unlike each other as the CPUs' are: a built-in one with its
+// byte values permuted.
+BlindModel permutedModel(const BlindModel& m, const std::string& name, std::mt19937_64& rng) {
+  std::vector<std::size_t> value(256);
+  std::iota(value.begin(), value.end(), std::size_t{0});
+  std::shuffle(value.begin(), value.end(), rng);
+  BlindModel p{name, m.single, m.next};
+  for (std::size_t a = 0; a < 256; ++a) {
+    p.single[value[a]] = m.single[a];
+    for (std::size_t b = 0; b < 256; ++b) p.next[value[a] * 256 + value[b]] = m.next[a * 256 + b];
+  }
+  return p;
+}
+
+// Auto searches whole only the models a narrow search finds within reach:
+// with more models than there are, it answers as searching every one would,
+// and the test of whether any model fits still tells code from a picture.
+// (Each row searches every model whole once, the yardstick: the slowest of
+// the blind tests.)
+TEST(BlindTrust, ChoosingTheModelCheaplyAnswersAsSearchingEveryOne) {
+  std::mt19937_64 rng(29);
+  std::vector<BlindModel> models = blindModels();
+  for (const char* name : {"z80", "x86"}) models.push_back(permutedModel(modelNamed(name), std::string(name) + "~", rng));
+  struct Row {
+    const char* kind;
+    Bytes good;
+    const char* model;  // the one that must win; none where no model fits
+  };
+  const Row rows[] = {
+      {"z80 code", drawnImage("z80", 1024, 900, rng), "z80"},
+      {"text", proseBytes(1024), "text"},
+      {"a picture", picture(1024, rng), nullptr},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.kind);
+    const Bytes scrambled = oracle::scramble(row.good, maps({6, 2, 7, 0, 4, 1, 5, 3}, {3, 0, 8, 5, 1, 6, 2, 9, 7, 4}));
+    BlindRequest request;
+    request.scrambled = scrambled;
+    request.models = &models;
+    const BlindReport cheap = solveBlind(request);
+    request.searchEveryModel = true;
+    const BlindReport whole = solveBlind(request);
+    ASSERT_EQ(cheap.failure, whole.failure);
+    EXPECT_EQ(cheap.model, whole.model);
+    EXPECT_EQ(cheap.verdict, whole.verdict);
+    ASSERT_EQ(cheap.candidates.size(), whole.candidates.size());
+    for (std::size_t k = 0; k < cheap.candidates.size(); ++k)
+      EXPECT_EQ(convertImage(scrambled, cheap.candidates[k].settings), convertImage(scrambled, whole.candidates[k].settings))
+          << k;
+    if (row.model != nullptr) {
+      EXPECT_EQ(cheap.model, row.model);
+      EXPECT_NE(cheap.verdict, BlindVerdict::noModel);
+    } else {
+      EXPECT_TRUE(cheap.verdict == BlindVerdict::noModel || cheap.verdict == BlindVerdict::random);
     }
   }
 }

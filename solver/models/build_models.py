@@ -1,18 +1,19 @@
 #!/usr/bin/env python3
-"""Builds the byte models of the blind solver, and the evaluation corpus.
+"""Builds the byte models of the blind solver, and the corpora kept apart from them.
 
-    build_models.py models [OUTDIR]   writes NAME.model and SOURCES.md (default: this folder)
-    build_models.py corpus DIR        writes the evaluation images into DIR and DIR/corpus.txt
+    build_models.py models [OUTDIR]         writes NAME.model and SOURCES.md (default: this folder)
+    build_models.py corpus DIR calib|report writes the images of one set into DIR and DIR/corpus.txt
 
 Everything comes from installed Debian packages (scripts/deps.sh does not
 need them; only this script does):
     sdcc sdcc-libraries cc65 gcc-m68k-linux-gnu binutils-m68k-linux-gnu gcc binutils
-    seabios qemu-system-data cbios sigrok-firmware-fx2lafw hdmi2usb-fx2-firmware
-    (libc6-m68k-cross comes with the m68k compiler)
+    seabios bochsbios ipxe-qemu vgabios qemu-system-data cbios sigrok-firmware-fx2lafw
+    hdmi2usb-fx2-firmware hatari fuse-emulator-common nettle-dev libpng-dev vim-runtime
+    (libc6-m68k-cross, libgomp1-m68k-cross and the rest come with the m68k compiler)
 
-The images a model is built from and the images the benchmark evaluates on
-are kept apart: C sources are split in two halves by their sorted position
-(even to training, odd to evaluation), and every ROM file is in one list only.
+Every source family is in one of three sets (FAMILIES): training, calibration
+and report, so that what the thresholds are tuned on and what the figures
+are measured on are code the models never saw, of other families too.
 
 A model is the byte-pair statistics of machine code (or text): P(b) and
 P(next byte b | byte a), smoothed, stored as -log2 P in quarter bits, one
@@ -20,8 +21,10 @@ character of a 64-letter alphabet each, so a model is a 66-line text file.
 """
 
 import glob
+import gzip
 import math
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -30,59 +33,78 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ALPHABET = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz+/"
 QUARTERS = 4  # quantisation steps per bit; 63 steps cap a cost at 15.75 bits
 
-SDCC_SRC = sorted(glob.glob("/usr/share/sdcc/lib/src/*.c"))
-EXTRA_SRC = sorted(glob.glob("/usr/share/doc/zlib1g-dev/examples/*.c") +
-                   glob.glob("/usr/share/doc/nettle-dev/examples/*.c"))
-C_SOURCES = SDCC_SRC + EXTRA_SRC
-TRAIN_SRC = C_SOURCES[0::2]
-EVAL_SRC = C_SOURCES[1::2]
-
-CBIOS = "/usr/share/cbios/"
-SEABIOS = "/usr/share/seabios/"
-QEMU = "/usr/share/qemu/"
-FX2 = "/usr/share/sigrok-firmware/"
-LICENSES = "/usr/share/common-licenses/"
+SDCC_LIB = "/usr/share/sdcc/lib/src/"
 CC65_SAMPLES = "/usr/share/cc65/samples/"
+QEMU = "/usr/share/qemu/"
+M68K = "/usr/m68k-linux-gnu/lib/"
 
-# ROM and text files used to build models (besides the training half of the C sources).
-TRAIN_FILES = {
-    "z80": [CBIOS + n for n in ("cbios_main_msx2.rom", "cbios_main_msx2+.rom", "cbios_main_msx1_jp.rom",
-                                "cbios_logo_msx2.rom")],
-    "x86": [SEABIOS + "bios.bin", SEABIOS + "vgabios-cirrus.bin", QEMU + "kvmvapic.bin"],
-    "text": [LICENSES + n for n in ("GPL-3", "LGPL-2.1", "Apache-2.0", "GFDL-1.3")],
-    "8051": ["/lib/firmware/opsis-fx2/eeprom.ihx", "/lib/firmware/opsis-fx2/usb-uart.ihx"], "6502": [],
-    "68000": ["/usr/m68k-linux-gnu/lib/" + n for n in ("libm.so.6", "libgcc_s.so.2", "libgomp.so.1.0.0", "ld.so.1",
-                                                      "libnsl.so.1", "libresolv.so.2")],
-}
-M68K_EVAL_LIB = "/usr/m68k-linux-gnu/lib/libc.so.6"
-TRAIN_CC65_SAMPLES = ["mandelbrot.c", "nachtm.c", "mousedemo.c"]
-EVAL_CC65_SAMPLES = ["ascii.c", "fire.c", "plasma.c", "tgidemo.c", "multidemo.c", "gunzip65.c"]
+# The source families, each in one set only: "train" builds the models,
+# "calib" is what the thresholds and margins are tuned on, "report" is what
+# the benchmark reports. A family is a package, program or library: its ROMs
+# and its C sources compiled for any CPU stay in its set, so no code of a
+# family is seen by the models and then judged. Each entry: family, set,
+# and its parts, (cpu, path or glob) for ROM files taken whole in training
+# and cut into images elsewhere, ("c", glob) for C sources compiled for
+# every CPU, ("asm-" + cpu, glob) for hand-written assembly of one CPU.
+FAMILIES = [
+    ("sdcc-libraries", "train", [("c", SDCC_LIB + "*.c"), ("asm-z80", SDCC_LIB + "z80/*.s"),
+                                 ("asm-z80", SDCC_LIB + "z180/*.s"), ("asm-z80", SDCC_LIB + "ez80_z80/*.s"),
+                                 ("asm-8051", SDCC_LIB + "mcs51/*.asm")]),
+    ("seabios", "train", [("x86", "/usr/share/seabios/*.bin")]),
+    ("bochsbios", "train", [("x86", "/usr/share/bochs/BIOS-bochs-l*")]),
+    ("libc6-m68k-cross", "train", [("68000", M68K + n) for n in
+                                   ("libc.so.6", "libm.so.6", "ld.so.1", "libnsl.so.1", "libresolv.so.2")]),
+    ("base-files", "train", [("text", "/usr/share/common-licenses/*")]),
+    # Licences alone are one kind of prose: without text set out in headings
+    # and lists the x86 model, full of BIOS messages, won plain documents.
+    ("git", "train", [("text", "/usr/share/doc/git/RelNotes/2.[34]*.txt")]),
+    ("cc65", "train", [("6502-samples", CC65_SAMPLES + "*.c")]),
+    # The only hand-written Z80 ROMs Debian ships: without them the Z80 model
+    # knows only compiled code and loses real ROMs to the x86 model.
+    ("cbios", "train", [("z80", "/usr/share/cbios/*.rom")]),
 
-# The evaluation corpus: (cpu, name, file or None for compiled code, size in bytes).
-# An image longer than its size is cut at the size, a shorter one padded with 0xFF
-# as an EPROM larger than its code is.
-EVAL_FILES = [
-    ("z80", CBIOS + "cbios_basic.rom", 16384),
-    ("z80", CBIOS + "cbios_disk.rom", 16384),
-    ("z80", CBIOS + "cbios_sub.rom", 16384),
-    ("z80", CBIOS + "cbios_music.rom", 16384),
-    ("z80", CBIOS + "cbios_logo_msx1.rom", 8192),
-    ("x86", SEABIOS + "vgabios-stdvga.bin", 32768),
-    ("x86", SEABIOS + "vgabios-bochs-display.bin", 16384),
-    ("x86", QEMU + "sgabios.bin", 4096),
-    ("x86", QEMU + "linuxboot_dma.bin", 2048),
-    ("x86", QEMU + "qboot.rom", 65536),
-    ("8051", FX2 + "fx2lafw-cypress-fx2.fw", 8192),
-    ("8051", FX2 + "fx2lafw-hantek-6022be.fw", 16384),
-    ("8051", FX2 + "fx2lafw-braintechnology-usb-lps.fw", 8192),
-    ("68000", M68K_EVAL_LIB, 8192),
-    ("text", LICENSES + "Artistic", 4096),
-    ("text", LICENSES + "MPL-2.0", 16384),
-    ("text", LICENSES + "GPL-2", 8192),
+    # Past its first pages an iPXE ROM is compressed.
+    ("ipxe-qemu", "calib", [("x86", "/usr/lib/ipxe/qemu/pxe-*.rom", 4096)]),
+    ("vgabios", "calib", [("x86", "/usr/share/vgabios/vgabios-*.bin")]),
+    ("libgomp1-m68k-cross", "calib", [("68000", M68K + "libgomp.so.1.0.0")]),
+    ("hatari", "calib", [("text", "/usr/share/doc/hatari/*.txt"), ("graphics", "/usr/share/hatari/hatari-icon.bmp")]),
+    ("fuse-emulator-common", "calib", [("graphics", "/usr/share/fuse/keyboard.scr"),
+                                       ("graphics", "/usr/share/fuse/fuse.font")]),
+    ("crasm", "calib", [("crasm-6502", "/usr/share/doc/crasm/examples/Microchess6502.txt.gz")]),
+    ("openmsx-data", "calib", [("table", "/usr/share/openmsx/shaders/HQ2x*.dat")]),
+    ("libc-bin", "calib", [("table", "/usr/lib/locale/C.utf8/LC_CTYPE")]),
+
+    ("qemu-system-data", "report", [("x86", QEMU + n) for n in ("sgabios.bin", "linuxboot_dma.bin", "qboot.rom",
+                                                               "kvmvapic.bin", "pvh.bin", "multiboot_dma.bin")] +
+     [("sparc", QEMU + "openbios-sparc32"), ("powerpc", QEMU + "openbios-ppc"),
+      ("riscv", QEMU + "opensbi-riscv64-generic-fw_dynamic.bin"), ("hppa", QEMU + "hppa-firmware.img"),
+      ("s390", QEMU + "s390-ccw.img"), ("alpha", QEMU + "palcode-clipper"), ("powerpc-mostly-00", QEMU + "slof.bin", (65536, 16384))]),
+    ("sigrok-firmware-fx2lafw", "report", [("8051", "/usr/share/sigrok-firmware/fx2lafw-" + n + ".fw") for n in
+                                           ("cypress-fx2", "hantek-6022be", "sigrok-fx2-16ch")]),
+    # Built on the same FX2 library as sigrok's firmware, so in the same set.
+    ("hdmi2usb-fx2-firmware", "report", [("8051", "/lib/firmware/opsis-fx2/*.ihx")]),
+    ("libgcc-s2-m68k-cross", "report", [("68000", M68K + "libgcc_s.so.2")]),
+    ("libatomic1-m68k-cross", "report", [("68000", M68K + "libatomic.so.1.2.0")]),
+    ("acme", "report", [("6502", "/usr/share/doc/acme/examples/*.exp")]),
+    ("vim-runtime", "report", [("text", "/usr/share/vim/vim90/doc/[a-c]*.txt"),
+                               ("table", "/usr/share/vim/vim90/spell/en.latin1.spl")]),
+    ("libgnutls30", "report", [("compressed", "/usr/share/doc/libgnutls30/changelog.gz")]),
 ]
-# Compiled evaluation images: the evaluation half of the C sources, per CPU, cut into these sizes.
-EVAL_COMPILED = {"z80": [8192], "8051": [4096], "68000": [2048, 4096, 8192, 16384, 65536],
-                 "6502": [], "x86": [8192]}
+MODEL_CPUS = ("z80", "6502", "68000", "x86", "8051", "text")
+COMPILED_CPUS = ("z80", "8051", "68000", "x86", "6502")
+# Images cut from a family outside training: at most this many bytes of a
+# file, and at most this many images of one CPU a family.
+IMAGE_BYTES = 32768
+IMAGES_PER_FAMILY = 4
+
+
+def parts_of(family_set):
+    """(family, kind, paths, bytes): bytes, where a part gives it, is how much
+    of the start of each file is what the kind says."""
+    for family, where, parts in FAMILIES:
+        if where == family_set:
+            for kind, pattern, *first in parts:
+                yield family, kind, sorted(glob.glob(pattern)), (first[0] if first else None)
 
 
 def run(cmd, cwd):
@@ -102,6 +124,46 @@ def rel_code(path):
     return bytes(out)
 
 
+def cc65_code(src, tmp, whole):
+    """6502 code of one C file by cc65 for the C64: the whole program, or
+    only the file's own code, cut out by the linker's map, so that the
+    runtime cc65 links into every program stays with cc65's own family.
+    What the file calls but does not define is given an address, as a
+    linker given the rest of its program would."""
+    obj, prg, mapfile, stub = (os.path.join(tmp, n) for n in ("m.o", "m.prg", "m.map", "stub.s"))
+    if not run(["cl65", "-t", "c64", "-O", "-c", "-o", obj, src], tmp):
+        return b""
+    exports = set()
+    for _ in range(3):
+        with open(stub, "w") as f:
+            f.write(".forceimport __STARTUP__\n" + "".join(f".export {s}\n{s} = $C000\n" for s in sorted(exports)))
+        r = subprocess.run(["cl65", "-t", "c64", "-m", mapfile, "-o", prg, obj, stub], cwd=tmp,
+                           capture_output=True, text=True)
+        if r.returncode == 0:
+            break
+        missing = set(re.findall(r"Unresolved external '([^']+)'", r.stderr + r.stdout))
+        if not missing - exports:
+            return b""
+        exports |= missing
+    else:
+        return b""
+    with open(prg, "rb") as f:
+        image = f.read()
+    if whole:
+        return image[2:]
+    with open(mapfile) as f:
+        text = f.read()
+    code_start = int(re.search(r"^CODE\s+([0-9A-F]+)", text, re.M).group(1), 16)
+    module = re.search(r"^m\.o:\n((?:\s+\S+\s+Offs=.*\n)+)", text, re.M)
+    if module is None:
+        return b""
+    seg = re.search(r"CODE\s+Offs=([0-9A-F]+)\s+Size=([0-9A-F]+)", module.group(1))
+    if seg is None:
+        return b""
+    at = code_start + int(seg.group(1), 16) - 0x0801 + 2
+    return image[at:at + int(seg.group(2), 16)]
+
+
 def compile_one(cpu, src, tmp):
     """Machine code for one C file, or b"" when it does not compile for the CPU."""
     inc = ["-I/usr/share/sdcc/include"] if src.startswith("/usr/share/sdcc") else []
@@ -109,22 +171,19 @@ def compile_one(cpu, src, tmp):
     for f in glob.glob(obj + "*"):
         os.remove(f)
     if cpu in ("z80", "8051"):
-        # 8051 code differs much by memory model: each source once per model.
-        variants = [["-mz80"]] if cpu == "z80" else [["-mmcs51", m] for m in
-                                                     ("--model-small", "--model-medium", "--model-large")]
+        # 8051 code differs much by memory model, Z80 code by what the
+        # compiler optimises for and how it passes arguments: each source
+        # once per variant, so that the model is not one setting's.
+        variants = ([["-mz80", "--opt-code-size"], ["-mz80", "--opt-code-speed", "--sdcccall", "0"],
+                     ["-mz180", "--opt-code-speed"]] if cpu == "z80" else
+                    [["-mmcs51", m, "--opt-code-size"] for m in ("--model-small", "--model-medium", "--model-large")])
         code = b""
         for v in variants:
-            if run(["sdcc"] + v + ["--opt-code-size", "-c", src, "-o", obj + ".rel"], tmp):
+            if run(["sdcc"] + v + ["-c", src, "-o", obj + ".rel"], tmp):
                 code += rel_code(obj + ".rel")
         return code
     if cpu == "6502":
-        with open(os.path.join(tmp, "stub.c"), "w") as f:
-            f.write("int main(void) { return 0; }\n")
-        files = [src] if src.endswith(tuple(EVAL_CC65_SAMPLES + TRAIN_CC65_SAMPLES)) else [src, "stub.c"]
-        if not run(["cl65", "-t", "c64", "-O", "-o", obj + ".prg"] + files, tmp):
-            return b""
-        with open(obj + ".prg", "rb") as f:
-            return f.read()[2:]  # the load address
+        return cc65_code(src, tmp, whole=False)
     if cpu == "68000":
         cc, objcopy, flags = "m68k-linux-gnu-gcc", "m68k-linux-gnu-objcopy", ["-m68000", "-O2"]
     else:
@@ -137,14 +196,41 @@ def compile_one(cpu, src, tmp):
         return f.read()
 
 
-def compiled(cpu, sources, tmp):
-    pieces, used = [], []
-    for src in sources:
-        code = compile_one(cpu, src, tmp)
-        if len(code) >= 16:
-            pieces.append(code)
-            used.append(src)
-    return pieces, used
+def assembled(cpu, src, tmp):
+    """Hand-written assembly of the sdcc runtime, assembled: the code of its T records."""
+    obj = os.path.join(tmp, "a.rel")
+    if os.path.exists(obj):
+        os.remove(obj)
+    assembler = "sdasz80" if cpu == "z80" else "sdas8051"
+    if not run([assembler, "-plosgff", obj, src], tmp) or not os.path.exists(obj):
+        return b""
+    return rel_code(obj)
+
+
+def crasm_code(path, tmp):
+    """A hand-written 6502 program shipped as gzipped source, assembled."""
+    src, srec, out = (os.path.join(tmp, n) for n in ("c.asm", "c.srec", "c.bin"))
+    with gzip.open(path) as f, open(src, "wb") as g:
+        g.write(f.read())
+    if not run(["crasm", "-o", srec, src], tmp):
+        return b""
+    if not run(["objcopy", "-I", "srec", "-O", "binary", srec, out], tmp):
+        return b""
+    with open(out, "rb") as f:
+        return f.read()
+
+
+def code_of(kind, cpu, path, tmp):
+    """The bytes one part gives a CPU: a ROM file, C compiled, or assembly."""
+    if kind == "c":
+        return compile_one(cpu, path, tmp) if cpu in COMPILED_CPUS else b""
+    if kind.startswith("asm-"):
+        return assembled(cpu, path, tmp) if kind == "asm-" + cpu else b""
+    if kind == "6502-samples":
+        return cc65_code(path, tmp, whole=True) if cpu == "6502" else b""
+    if kind == "crasm-6502":
+        return crasm_code(path, tmp) if cpu == "6502" else b""
+    return text_of(path) if kind == cpu else b""
 
 
 def text_of(path):
@@ -161,7 +247,8 @@ def text_of(path):
             with open(out, "rb") as f:
                 return f.read()
     with open(path, "rb") as f:
-        return f.read()
+        data = f.read()
+    return data
 
 
 def model_lines(name, pieces):
@@ -174,13 +261,14 @@ def model_lines(name, pieces):
         for a, b in zip(p, p[1:]):
             pair[a][b] += 1
         total += len(p)
-    if name != "text":
-        # ROMs are bigger than their code: the rest is erased (0xFF) or cleared (0x00).
-        fill = total // 20
-        for v in (0x00, 0xFF):
-            uni[v] += fill
-            pair[v][v] += fill
-        total += 2 * fill
+    # ROMs are bigger than their code or text: the rest is erased (0xFF) or
+    # cleared (0x00). Text without it paid 15.75 bits for each byte of fill,
+    # and a padded document went to a model of code.
+    fill = total // 20
+    for v in (0x00, 0xFF):
+        uni[v] += fill
+        pair[v][v] += fill
+    total += 2 * fill
     # A little of random bytes in every probability, so that code unlike the
     # training's costs a bounded amount rather than the quantisation's cap.
     floor = 0.02 / 256
@@ -199,46 +287,47 @@ def model_lines(name, pieces):
 
 def build_models(outdir):
     sources_md = ["# Sources of the blind solver's models", "",
-                  "Built by `build_models.py models` from installed Debian packages. C sources are compiled",
-                  "for each CPU (the training half: every other file of the sorted list); the evaluation",
-                  "corpus (`build_models.py corpus`) uses the other half and other ROM files only.", ""]
+                  "Built by `build_models.py models` from installed Debian packages. Every source family (a",
+                  "package, program or library) is in one set only: training (the models), calibration (what the",
+                  "thresholds and margins are tuned on: `build_models.py corpus DIR calib`) or report (what",
+                  "doc/benchmarks.md reports: `build_models.py corpus DIR report`). C sources are compiled for",
+                  "each CPU; a 6502 image of C holds only its own file's code, not the cc65 runtime linked to it.", "",
+                  "## The families and their sets", ""]
+    for family, where, parts in FAMILIES:
+        described = [f"{part[0]} `{part[1]}`" + ("" if len(part) < 3 else f" (its first {part[2]} bytes)"
+                                                if isinstance(part[2], int) else f" ({part[2][1]} bytes from {part[2][0]})")
+                     for part in parts]
+        sources_md.append(f"- {family}: {where}: " + ", ".join(described))
+    sources_md.append("")
     with tempfile.TemporaryDirectory() as tmp:
-        for cpu in ("z80", "6502", "68000", "x86", "8051", "text"):
+        for cpu in MODEL_CPUS:
             pieces, used = [], []
-            if cpu == "6502":
-                p, u = compiled(cpu, [CC65_SAMPLES + s for s in TRAIN_CC65_SAMPLES] + TRAIN_SRC, tmp)
-                pieces += p
-                used += u
-            elif cpu != "text":
-                p, u = compiled(cpu, TRAIN_SRC, tmp)
-                pieces += p
-                used += u
-            for f in TRAIN_FILES[cpu]:
-                pieces.append(text_of(f))
-                used.append(f)
+            for family, kind, paths, first in parts_of("train"):
+                for path in paths:
+                    code = code_of(kind, cpu, path, tmp)[:first]
+                    if len(code) >= 16:
+                        pieces.append(code)
+                        used.append((family, path))
             lines, total = model_lines(cpu, pieces)
             with open(os.path.join(outdir, cpu + ".model"), "w") as f:
                 f.write("\n".join(lines) + "\n")
             sources_md.append(f"## {cpu}: {total} bytes from {len(used)} files")
             sources_md.append("")
-            roms = [u for u in used if not u.endswith(".c")]
-            cs = [os.path.basename(u) for u in used if u.endswith(".c")]
-            for r in roms:
-                sources_md.append(f"- {r}")
-            if cs:
-                sources_md.append("- compiled C: " + ", ".join(cs))
+            for family in sorted({f for f, _ in used}):
+                names = [os.path.basename(p) for f, p in used if f == family]
+                sources_md.append(f"- {family}: " + ", ".join(names))
             sources_md.append("")
             print(cpu, total, "bytes,", len(used), "files", file=sys.stderr)
-    sources_md += ["## The evaluation corpus, kept apart", "",
-                   "`build_models.py corpus DIR` cuts it from these (see EVAL_FILES and EVAL_COMPILED):", ""]
-    sources_md += [f"- {cpu}: {path} ({size // 1024} KiB)" for cpu, path, size in EVAL_FILES]
-    sources_md += [f"- 68000: pieces of the code of {M68K_EVAL_LIB} (2, 16 and 64 KiB)",
-                   "- 6502: cc65 samples built for the C64: " + ", ".join(EVAL_CC65_SAMPLES) +
-                   " (they link cc65's own runtime, as the 6502 training programs do: that part is shared)",
-                   "- z80, 8051, 68000, x86: the evaluation half of the C sources, compiled: " +
-                   ", ".join(os.path.basename(c) for c in EVAL_SRC), ""]
-    with open(os.path.join(outdir, "SOURCES.md"), "w") as f:
-        f.write("\n".join(sources_md))
+    # Sections of other models' scripts are kept as they are, after these.
+    path = os.path.join(outdir, "SOURCES.md")
+    mine = tuple(f"## {cpu}:" for cpu in MODEL_CPUS) + ("## The families", "## The evaluation corpus")
+    kept = []
+    if os.path.exists(path):
+        with open(path) as f:
+            sections = re.split(r"(?m)^(?=## )", f.read())
+        kept = [sec.rstrip("\n") for sec in sections[1:] if not sec.startswith(mine)]
+    with open(path, "w") as f:
+        f.write("\n".join(sources_md + [sec + "\n" for sec in kept]))
 
 
 def fit(data, size):
@@ -246,45 +335,64 @@ def fit(data, size):
     return data + b"\xff" * (size - len(data))
 
 
-def build_corpus(outdir):
+def image_size(length):
+    return min(IMAGE_BYTES, max(2048, 1 << max(0, (length - 1).bit_length())))
+
+
+def busiest_window(data):
+    """Where an image's worth of a longer file holds the least fill (its
+    commonest value), at a multiple of 4 KiB: a ROM's code may sit at its
+    top, a firmware's in its middle."""
+    best, best_fill = 0, None
+    for at in range(0, len(data) - IMAGE_BYTES + 1, 4096):
+        window = data[at:at + IMAGE_BYTES]
+        fill = max(window.count(v) for v in set(window))
+        if best_fill is None or fill < best_fill:
+            best, best_fill = at, fill
+    return best
+
+
+def build_corpus(outdir, family_set):
+    """The images of one set's families: each ROM file once (its middle where
+    it is longer than an image), the C of a family compiled for each CPU and
+    cut into 8 KiB images; at most IMAGES_PER_FAMILY of one family and CPU."""
     os.makedirs(outdir, exist_ok=True)
     listing = []
-    for cpu, path, size in EVAL_FILES:
-        name = f"{cpu}-{os.path.basename(path)}-{size // 1024}k.bin"
-        with open(os.path.join(outdir, name), "wb") as f:
-            f.write(fit(text_of(path), size))
-        listing.append(f"{name} {cpu} {path}")
-    # Pieces from the middle of the m68k C library's code, of several sizes.
-    libc = text_of(M68K_EVAL_LIB)
-    for at, size in ((200000, 16384), (400000, 65536), (700000, 2048)):
-        name = f"68000-libc.so.6-{at}-{size // 1024}k.bin"
-        with open(os.path.join(outdir, name), "wb") as f:
-            f.write(libc[at:at + size])
-        listing.append(f"{name} 68000 {M68K_EVAL_LIB} .text bytes {at}+")
     with tempfile.TemporaryDirectory() as tmp:
-        for cpu, sizes in EVAL_COMPILED.items():
-            if cpu == "6502":
-                pieces, used = compiled(cpu, [CC65_SAMPLES + s for s in EVAL_CC65_SAMPLES], tmp)
-                for code, src in zip(pieces, used):
-                    size = 1 << max(11, (len(code) - 1).bit_length())
-                    size = min(size, 65536)
-                    name = f"6502-{os.path.basename(src)[:-2]}-{size // 1024}k.bin"
-                    with open(os.path.join(outdir, name), "wb") as f:
-                        f.write(fit(code, size))
-                    listing.append(f"{name} 6502 cc65 -t c64 -O {src}")
+        for family, kind, paths, first in parts_of(family_set):
+            if kind == "c":
+                for cpu in COMPILED_CPUS:
+                    blob = b"".join(compile_one(cpu, p, tmp) for p in paths)
+                    for k, at in enumerate(range(0, len(blob), 8192)):
+                        part = blob[at:at + 8192]
+                        if k == IMAGES_PER_FAMILY or len(part) < 512:
+                            break
+                        size = image_size(len(part))
+                        name = f"{cpu}-{family}-c-{at}-{size // 1024}k.bin"
+                        with open(os.path.join(outdir, name), "wb") as f:
+                            f.write(fit(part, size))
+                        listing.append(f"{name} {cpu} {family} {family_set} compiled C, bytes {at}+")
                 continue
-            pieces, used = compiled(cpu, EVAL_SRC, tmp)
-            blob = b"".join(pieces)
-            at = 0
-            for size in sizes:
-                part = blob[at:at + size]
-                at += size
-                if len(part) < size // 2:
-                    break
-                name = f"{cpu}-compiled-{at - size}-{size // 1024}k.bin"
+            taken = 0
+            for path in paths:
+                cpu = "6502" if kind in ("6502-samples", "crasm-6502") else kind
+                data = code_of(kind, cpu, path, tmp) if cpu == "6502" else text_of(path)
+                if isinstance(first, tuple):  # (offset, bytes): a piece of a known kind
+                    data = data[first[0]:first[0] + first[1]]
+                else:
+                    data = data[:first]
+                if path.endswith(".gz"):
+                    data = data[:IMAGE_BYTES]  # compressed bytes as they are
+                if len(data) < 256 or taken == IMAGES_PER_FAMILY:
+                    continue
+                at = 0 if len(data) <= IMAGE_BYTES else busiest_window(data)
+                size = image_size(len(data) - at)
+                name = f"{cpu}-{family}-{os.path.basename(path)}-{at}-{size // 1024}k.bin"
                 with open(os.path.join(outdir, name), "wb") as f:
-                    f.write(fit(part, size))
-                listing.append(f"{name} {cpu} compiled evaluation half of the C sources, bytes {at - size}+")
+                    f.write(fit(data[at:], size))
+                origin = first[0] if isinstance(first, tuple) else 0
+                listing.append(f"{name} {cpu} {family} {family_set} {path} bytes {origin + at}+")
+                taken += 1
     with open(os.path.join(outdir, "corpus.txt"), "w") as f:
         f.write("\n".join(listing) + "\n")
     print("\n".join(listing), file=sys.stderr)
@@ -293,7 +401,7 @@ def build_corpus(outdir):
 if __name__ == "__main__":
     if len(sys.argv) >= 2 and sys.argv[1] == "models":
         build_models(sys.argv[2] if len(sys.argv) > 2 else HERE)
-    elif len(sys.argv) == 3 and sys.argv[1] == "corpus":
-        build_corpus(sys.argv[2])
+    elif len(sys.argv) == 4 and sys.argv[1] == "corpus" and sys.argv[3] in ("calib", "report"):
+        build_corpus(sys.argv[2], sys.argv[3])
     else:
         sys.exit(__doc__)
