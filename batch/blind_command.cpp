@@ -141,6 +141,7 @@ std::string blindJson(const BlindReport& report) {
   Json o;
   o["verdict"] = report.failure == BlindFailure::constraintsUnmet ? "unmet" : blindVerdictName(report.verdict);
   o["model"] = report.model;
+  o["calibrated"] = report.calibrated;
   o["bits_per_byte"] = report.fits.empty() ? Json() : Json(report.fits.front().bitsPerByte);
   o["models"] = Json::array();
   for (const ModelFit& f : report.fits) o["models"].push_back({{"cpu", f.name}, {"bits_per_byte", f.bitsPerByte}});
@@ -240,6 +241,9 @@ void sayWhatTheContentFixes(const BlindReport& report) {
         " (code of a modelled CPU is 1 bit or more ahead), or they use few values; it looks like code of a CPU "
         "without a model, graphics, tables or compressed data, so no line is called fixed");
   }
+  if (!report.calibrated)
+    say("the " + report.model + " model ranks the wirings but is not calibrated on code kept apart from its "
+        "training, so no line is called fixed: try the first candidates and look at the images");
   say("data lines fixed with confidence: " +
       (report.dataLinesFixed.empty() ? std::string("none") : lineNames(report.dataLinesFixed, 'D')));
   say("address lines fixed with confidence: " +

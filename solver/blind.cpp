@@ -56,6 +56,8 @@ double neighbourBits(const Content& content, const DataMapPool& pool, const Stat
   return drawnApart - neighbours;
 }
 
+}  // namespace
+
 // Whether the best model explains the image as it explains code of its own
 // CPU. On the content bytes (ModelFit), real code of a CPU that has a model
 // costs at least 1 bit a byte less under its model than under any other
@@ -76,7 +78,7 @@ double contentEntropy(const std::array<uint32_t, 256>& count) {
   return bits;
 }
 
-bool modelFits(const std::vector<ModelFit>& fits, double entropy) {
+bool modelFits(std::span<const ModelFit> fits, double entropy) {
   if (entropy < 3.0) return false;
   const ModelFit& best = fits.front();
   double content = 1e9, whole = 1e9;
@@ -92,6 +94,8 @@ bool modelFits(const std::vector<ModelFit>& fits, double entropy) {
   // passed by it alone (0.45), so it went.
   return content - best.contentBitsPerByte >= 1.0;
 }
+
+namespace {
 
 // Each model's fit by a narrow beam, best first.
 std::vector<std::pair<const BlindModel*, ModelFit>> screenedModels(const Content& content, DataMapPool& pool,
@@ -109,6 +113,18 @@ std::vector<std::pair<const BlindModel*, ModelFit>> screenedModels(const Content
   std::stable_sort(fits.begin(), fits.end(),
                    [](const auto& a, const auto& b) { return a.second.bitsPerByte < b.second.bitsPerByte; });
   return fits;
+}
+
+// The models whose margins were measured on held-out code (the calibration
+// set, doc/benchmarks.md): only with these is a line called fixed. The
+// others were measured only on the images their figures are reported on,
+// where a 12-bit margin still fixed wrong lines of 32-bit code (a pair
+// table does not see where a byte sits in its word): they name the CPU and
+// rank the wirings, and leave every line open.
+bool calibratedModel(std::string_view name) {
+  for (std::string_view m : {"z80", "6502", "68000", "x86", "8051", "text"})
+    if (name == m) return true;
+  return false;
 }
 
 // The beam's wirings judged whole, the call targets too, best first. A form
@@ -285,6 +301,11 @@ BlindReport solveBlind(const BlindRequest& request) {
   for (const Wiring& w : listed) report.candidates.push_back(candidateOf(w, in.size(), n));
   if (!modelFits(report.fits, contentEntropy(content.count))) {
     report.verdict = BlindVerdict::noModel;
+    report.dataLinesFixed.clear();
+    report.addressLinesFixed.clear();
+  } else if (!calibratedModel(report.model)) {
+    report.calibrated = false;
+    report.verdict = BlindVerdict::ambiguous;
     report.dataLinesFixed.clear();
     report.addressLinesFixed.clear();
   } else {

@@ -20,6 +20,7 @@
 // time. Where the content still cannot order some lines, the report says
 // which, instead of guessing silently.
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -97,6 +98,7 @@ struct BlindReport {
   int addressBits = 0;
   BlindVerdict verdict = BlindVerdict::random;
   std::string model;                 // the one used
+  bool calibrated = true;            // false: the model's margins are not calibrated, so no line is called fixed
   std::vector<ModelFit> fits;        // every model tried, best first
   double neighbourBits = 0;          // bits a byte the first candidate's neighbours save over bytes drawn apart
   std::vector<BlindCandidate> candidates;  // best first, different images each
@@ -120,6 +122,14 @@ struct BlindReport {
 };
 
 BlindReport solveBlind(const BlindRequest& request);
+
+// The entropy in bits of the histogram of the bytes other than the commonest.
+double contentEntropy(const std::array<uint32_t, 256>& count);
+// Whether the first of fits explains the image as code of its CPU explains
+// it (leads every other model of code by a bit a byte on the content) and
+// the content uses the values code does: the test behind "no_model", shared
+// by the blind solver and check --cpu.
+bool modelFits(std::span<const ModelFit> fits, double entropy);
 
 // The content bits a byte of an image under a model (ModelFit).
 double contentBits(std::span<const uint8_t> image, const BlindModel& model);

@@ -5,8 +5,9 @@
 // by a random wiring and solved with the model. Where the model is strong the
 // good image is listed and no line is called fixed that the truth wires
 // otherwise. Where it is weak, a byte-pair model of 32-bit instructions that
-// prefers a wrong order of the words, only the data map is asked for: the
-// lines it calls fixed wrongly are counted in the benchmark, not hidden here.
+// prefers a wrong order of the words, only the data map is asked for. None
+// of these models was calibrated on code kept apart from its training, so
+// none may call a line fixed, however sure its margins look.
 
 #include <gtest/gtest.h>
 
@@ -58,6 +59,10 @@ TEST_P(CpuModel, RecoversItsHeldOutCodeOrClaimsNothingWrong) {
   const BlindReport report = solveBlind(request);
   ASSERT_EQ(report.failure, BlindFailure::none);
   EXPECT_EQ(report.model, row.cpu);
+  EXPECT_FALSE(report.calibrated);
+  EXPECT_TRUE(report.dataLinesFixed.empty() && report.addressLinesFixed.empty())
+      << "verdict " << blindVerdictName(report.verdict);
+  EXPECT_NE(report.verdict, BlindVerdict::solved);
   int rank = 0;
   for (std::size_t r = 0; r < report.candidates.size() && rank == 0; ++r)
     if (convertImage(scrambled, report.candidates[r].settings) == good) rank = static_cast<int>(r) + 1;
