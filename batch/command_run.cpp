@@ -37,6 +37,10 @@ std::string standardOutputFault(int earlierErrno = 0) {
   return errno != 0 ? std::strerror(errno) : "write error";
 }
 
+// Set once a failed write to standard output has been reported, so that
+// the last flush does not report it a second time.
+bool standardOutputReported = false;
+
 // Puts text on standard output; the fault, as standardOutputFault.
 std::string putStandardOutput(const char* text) {
   errno = 0;
@@ -75,7 +79,7 @@ int runCommand(std::string_view command, const std::function<int()>& body, std::
     status = 1;
   }
   if (const std::string fault = standardOutputFault(); !fault.empty()) {
-    sayAs(command, "cannot write standard output: " + fault);
+    if (!standardOutputReported) sayAs(command, "cannot write standard output: " + fault);
     status = 1;
   }
   // A summary or a message that did not reach standard error cannot be
@@ -101,8 +105,10 @@ int runCommandRow(const CommandRow& row, int argc, char** argv) {
 }
 
 void writeStandardOutput(const std::string& text) {
-  if (const std::string fault = putStandardOutput(text.c_str()); !fault.empty())
+  if (const std::string fault = putStandardOutput(text.c_str()); !fault.empty()) {
+    standardOutputReported = true;
     throw FileError("cannot write standard output: " + fault);
+  }
 }
 
 int writeHelp(std::string_view command, const char* text) {

@@ -189,12 +189,13 @@ for command in "" convert split join solve "solve --blind" check identify view; 
 done
 
 step "help, version, results and summaries that cannot be written are status 1"
-for args in "--help" "--version" "convert --help" "solve --help" "solve a.bin b.bin" "convert -q a.bin -"; do
+for args in "--help" "--version" "convert --help" "solve --help" "solve a.bin b.bin" "convert -q a.bin -" "check a.bin"; do
   # shellcheck disable=SC2086
   err=$("$E2E_BINARY" $args 2>&1 >/dev/full)
   got=$?
   [ "$got" = 1 ] || fail "zelkor $args >/dev/full: status $got ($err)"
   grep -qF "cannot write standard output: No space left on device" <<<"$err" || fail "zelkor $args >/dev/full: $err"
+  [ "$(grep -c 'cannot write standard output' <<<"$err")" = 1 ] || fail "zelkor $args >/dev/full said it twice: $err"
 done
 "$E2E_BINARY" convert --round 6 a.bin /dev/null 2>/dev/full
 [ $? = 1 ] || fail "a summary that cannot be written: not status 1"
