@@ -222,20 +222,30 @@ void sayWhatTheContentFixes(const BlindReport& report) {
   std::string model = "model: " + report.model + ", " + fixed(report.fits.front().bitsPerByte, 3) +
                       " bits a byte (neighbouring bytes save " + fixed(report.neighbourBits, 2) +
                       " of them over bytes drawn apart)";
+  // The nearest rivals tell whether the choice was close; the whole list of
+  // many models would bury the line, and --json has it.
+  constexpr std::size_t rivalsShown = 5;
   if (report.fits.size() > 1) {
-    model += "; the others:";
-    for (std::size_t k = 1; k < report.fits.size(); ++k)
+    model += "; the next:";
+    for (std::size_t k = 1; k < report.fits.size() && k <= rivalsShown; ++k)
       model += " " + report.fits[k].name + " " + fixed(report.fits[k].bitsPerByte, 3);
+    if (report.fits.size() > rivalsShown + 1)
+      model += " and " + std::to_string(report.fits.size() - rivalsShown - 1) + " more (--json lists them)";
   }
   say(model);
   if (report.verdict == BlindVerdict::noModel) {
+    // The rival is the model nearest on the content, as the fit test compares.
     std::string ahead = "no other model to compare with";
+    const ModelFit* rival = nullptr;
     for (std::size_t k = 1; k < report.fits.size(); ++k)
-      if (report.fits[k].name != "text" || report.model == "text") {
-        ahead = "only " + fixed(report.fits[k].contentBitsPerByte - report.fits[0].contentBitsPerByte, 2) +
-                " less than under " + report.fits[k].name;
-        break;
-      }
+      if ((report.fits[k].name != "text" || report.model == "text") &&
+          (rival == nullptr || report.fits[k].contentBitsPerByte < rival->contentBitsPerByte))
+        rival = &report.fits[k];
+    if (rival != nullptr) {
+      const double lead = rival->contentBitsPerByte - report.fits.front().contentBitsPerByte;
+      ahead = lead < 0.005 ? "no less than under " + rival->name
+                           : "only " + fixed(lead, 2) + " less than under " + rival->name;
+    }
     say("no model explains this image as code of its CPU: the bytes that are not fill cost " +
         fixed(report.fits.front().contentBitsPerByte, 2) + " bits a byte under " + report.model + ", " + ahead +
         " (code of a modelled CPU is 1 bit or more ahead), or they use few values; it looks like code of a CPU "

@@ -305,8 +305,8 @@ TEST(BlindTrust, JsonHoldsTheAnswerWhole) {
       return nlohmann::json::parse(r.out);
     };
     const nlohmann::json wide = solve("12");
-    for (const char* key : {"verdict", "model", "bits_per_byte", "models", "candidates", "fixed", "unordered", "alike",
-                            "undecided_inversions"})
+    for (const char* key : {"verdict", "model", "calibrated", "bits_per_byte", "models", "candidates", "fixed",
+                            "unordered", "alike", "undecided_inversions"})
       EXPECT_TRUE(wide.contains(key)) << key;
     EXPECT_EQ(wide["verdict"], row.verdict);
     for (const auto& c : wide["candidates"])
