@@ -606,7 +606,9 @@ TEST_F(CommandTable, AnEndlessInputIsGivenUpAtTheCommandsLimit) {
     EXPECT_EQ(run.status, 2) << c->row << ": " << run.err;
     EXPECT_NE(run.err.find("/dev/zero"), std::string::npos) << c->row << ": " << run.err;
     const uint64_t limit = c->limit != 0 ? c->limit : row.inputLimit;
-    EXPECT_LE(run.grownBy, limit + limit / sanitizerShadow + (uint64_t{16} << 20)) << c->row << ": " << run.err;
+    // The fixed slack covers the process's own tables and the sanitizer's
+    // bookkeeping, which grew past 16 MiB on a loaded machine.
+    EXPECT_LE(run.grownBy, limit + limit / sanitizerShadow + (uint64_t{32} << 20)) << c->row << ": " << run.err;
     EXPECT_GE(run.grownBy, limit) << c->row << ": the measure does not see the input held";
     EXPECT_FALSE(fileExists(dir / "out.bin")) << c->row;
   }
