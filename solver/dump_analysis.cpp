@@ -9,6 +9,7 @@
 #include <type_traits>
 
 #include "engine/wiring.h"
+#include "files/thread_signals.h"
 
 namespace {
 
@@ -145,13 +146,14 @@ unsigned threadsFor(uint64_t words) {
 }
 
 // share(k, first, last) for each thread's contiguous range of `count` items;
-// the calling thread takes the first range.
+// the calling thread takes the first range. The helpers take no signal: the
+// command's cleanup runs on the thread that owns its files.
 template <class Share>
 void shared(uint64_t count, unsigned threads, Share share) {
   threads = static_cast<unsigned>(std::clamp<uint64_t>(count, 1, threads));
   const auto rangeOf = [&](unsigned k) { return count * k / threads; };
   std::vector<std::thread> helpers;
-  for (unsigned k = 1; k < threads; ++k) helpers.emplace_back([&, k] { share(k, rangeOf(k), rangeOf(k + 1)); });
+  for (unsigned k = 1; k < threads; ++k) helpers.push_back(threadWithoutSignals([&, k] { share(k, rangeOf(k), rangeOf(k + 1)); }));
   share(0, rangeOf(0), rangeOf(1));
   for (std::thread& helper : helpers) helper.join();
 }
