@@ -314,10 +314,10 @@ def build_corpus(outdir, only):
     os.makedirs(outdir, exist_ok=True)
     listing = []
     with tempfile.TemporaryDirectory() as tmp:
-        for cpu, spec in CPUS.items():
+        for cpu, plan in CPUS.items():
             if only and cpu not in only:
                 continue
-            for path, at, size in spec["eval"]:
+            for path, at, size in plan["eval"]:
                 code = b"".join(file_code(cpu, path, tmp))[at:at + size]
                 if len(code) < size // 2:
                     print("too short:", path, len(code), file=sys.stderr)
@@ -343,7 +343,7 @@ def build_corpus(outdir, only):
             if cpu in LANE_CPUS:
                 listing += write_lane_images(outdir, cpu, "examples", blob[:32768],
                                              "compiled: " + " ".join(sources_between(pieces, used, 0, 32768)))
-                for path, at, _ in spec["eval"][:1]:
+                for path, at, _ in plan["eval"][:1]:
                     listing += write_lane_images(outdir, cpu, "firmware", b"".join(file_code(cpu, path, tmp))[at:at + 32768],
                                                  f"{path} bytes {at}+")
         if not only or "68000" in only:
@@ -370,12 +370,12 @@ def sources_section():
            "- firmware named per CPU below, cut at the byte and size given", "",
            "| model | compiler, flag sets | trains on (besides sdcc's library) | evaluates on (besides the compiled examples) |",
            "| --- | --- | --- | --- |"]
-    for cpu, spec in CPUS.items():
-        flags = "; ".join(" ".join(f) for f in spec["flags"])
-        cc = spec["cc"] if spec["cc"] == "sdcc" else spec["cc"] + "gcc"
-        train = "<br>".join(spec["train"]) or "nothing else"
+    for cpu, plan in CPUS.items():
+        flags = "; ".join(" ".join(f) for f in plan["flags"])
+        cc = plan["cc"] if plan["cc"] == "sdcc" else plan["cc"] + "gcc"
+        train = "<br>".join(plan["train"]) or "nothing else"
         held = "<br>".join(f"{p} (bytes {at}+, {size // 1024 if size >= 1024 else size} {'KiB' if size >= 1024 else 'bytes'})"
-                           for p, at, size in spec["eval"]) or "nothing else"
+                           for p, at, size in plan["eval"]) or "nothing else"
         out.append(f"| {cpu} | {cc}: {flags} | {train} | {held} |")
     out += ["", "Families kept apart: glibc (libc6-*-cross), newlib (libnewlib-arm-none-eabi), avr-libc, libgcc and",
             "sdcc-libraries train; picolibc, u-boot-qemu, qemu-system-data's firmware, arduino-core-avr's",
