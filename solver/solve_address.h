@@ -12,6 +12,22 @@
 
 namespace solve_parts {
 
+// The addresses one more line adds to both faces: from output j and source
+// q, `subsets` of them, the next of each pair given by step(k) for the k-th;
+// their mismatches added to n0 and n1 (the second face only when a line is
+// left). False as soon as either passes the budget.
+template <class Converted, class W, class Step>
+bool facesFit(const Converted& converted, std::span<const W> ref, uint32_t all, uint32_t j, uint32_t q,
+              uint32_t subsets, bool lastLine, uint64_t budget, uint64_t& n0, uint64_t& n1, Step step) {
+  for (uint32_t k = 0;;) {
+    n0 += differ(converted(q), ref[j]);
+    if (!lastLine) n1 += differ(converted(all ^ q), ref[all ^ j]);
+    if (n0 > budget || n1 > budget) return false;
+    if (++k == subsets) return true;
+    step(k, j, q);
+  }
+}
+
 // Depth first over the output lines. After lines U are wired, two faces of
 // the address cube are known: the addresses made only of lines in U (the
 // others 0) and their complements (the others 1); wiring one more line adds
@@ -162,18 +178,12 @@ struct AddressSearch {
                              budget, n1);
         fits = n0 <= budget && n1 <= budget;
       } else {
-        for (uint32_t step = 0;; ) {
-          n0 += differ(converted(q), ref[j]);
-          if (!lastLine) n1 += differ(converted(all ^ q), ref[all ^ j]);
-          if (n0 > budget || n1 > budget) {
-            fits = false;
-            break;
-          }
-          if (++step == subsets) break;
-          const std::size_t k = static_cast<std::size_t>(std::countr_zero(step));
-          j ^= walkOut[k];
-          q ^= walkSource[k];
-        }
+        fits = facesFit([this](uint32_t at) { return converted(at); }, ref, all, j, q, subsets, lastLine, budget, n0,
+                        n1, [&](uint32_t step, uint32_t& jj, uint32_t& qq) {
+                          const std::size_t k = static_cast<std::size_t>(std::countr_zero(step));
+                          jj ^= walkOut[k];
+                          qq ^= walkSource[k];
+                        });
       }
       if (!fits) continue;
       if (mayConvert && haveFirst && !through && runLines == 0) {
@@ -263,23 +273,16 @@ struct BeamSearch {
           if (allowed != nullptr && !allowed->empty() && !(*allowed)[static_cast<std::size_t>(i * n + m)]) continue;
           ++steps;
           uint64_t n0 = from.m0, n1 = from.m1;
-          bool fits = true;
           // the addresses line i adds: j0 ^ 2^i ^ x for x over the lines above i
           const uint32_t subsets = 1u << depth;
           uint32_t j = j0 ^ (1u << i), q = q0 ^ (1u << m);
           work += subsets;
-          for (uint32_t step = 0;;) {
-            n0 += differ(converted(q), ref[j]);
-            if (!lastLine) n1 += differ(converted(all ^ q), ref[all ^ j]);
-            if (n0 > budget || n1 > budget) {
-              fits = false;
-              break;
-            }
-            if (++step == subsets) break;
-            const int line = n - 1 - std::countr_zero(step);
-            j ^= 1u << line;
-            q ^= 1u << from.sigma[static_cast<std::size_t>(line)];
-          }
+          const bool fits = facesFit([this](uint32_t at) { return converted(at); }, ref, all, j, q, subsets, lastLine,
+                                     budget, n0, n1, [&](uint32_t step, uint32_t& jj, uint32_t& qq) {
+                                       const int line = n - 1 - std::countr_zero(step);
+                                       jj ^= 1u << line;
+                                       qq ^= 1u << from.sigma[static_cast<std::size_t>(line)];
+                                     });
           if (!fits) continue;
           Partial p = from;
           p.sigma[static_cast<std::size_t>(i)] = m;
