@@ -21,7 +21,7 @@ const std::vector<CallForm>& callForms() {
 }
 
 double Objective::cost(std::span<const uint8_t> out) const {
-  double bits = imageBits(out, *model);
+  double bits = imageBits(out, *model) + strideBits(out, *model);
   for (const CallForm* form : calls) bits -= callTargets(out, *form).evidence();
   return bits;
 }

@@ -130,6 +130,9 @@ struct State {
   uint32_t used = 0; // source lines wired
   uint32_t key = 0;  // the wired source lines that are inverted
   double bits = 0;   // the cost of the pairs the wired lines make, and the histogram
+  double words = 0;  // the stride table's weighted saving on the pairs of words they make (strideBits)
+  // What ranks wirings under one model; bits alone compares models.
+  double rank() const { return bits + words; }
 };
 
 // The beam of one model over the pool's entries: the best complete wirings,
