@@ -403,9 +403,10 @@ def build_corpus(outdir, only):
 
 
 def build_tuning(outdir):
-    """Images of the training families for choosing STRIDE_WEIGHT: the maths
-    library each word CPU's model learns from (glibc's libm.so.6, newlib's
-    libm.a for arm), cut into 16 and 4 KiB, and its lanes; never the corpus."""
+    """Images of the training families for choosing the stride tables' weights:
+    the maths library each word CPU's model learns from (glibc's libm.so.6,
+    newlib's libm.a for arm), cut into 16 and 4 KiB, and the lanes of its C
+    library; never the corpus."""
     os.makedirs(outdir, exist_ok=True)
     listing = []
     with tempfile.TemporaryDirectory() as tmp:
@@ -418,7 +419,10 @@ def build_tuning(outdir):
                     f.write(fit(code[at:at + size], size))
                 listing.append(f"{name} {cpu} {path} bytes {at}+")
             if cpu in LANE_CPUS:
-                listing += write_lane_images(outdir, cpu, "tune", code[131072:131072 + 32768], f"{path} bytes 131072+")
+                lib = CPUS[cpu]["train"][0]
+                libc = b"".join(file_code(cpu, lib, tmp))
+                for at in (131072, 262144, 393216):
+                    listing += write_lane_images(outdir, cpu, f"tune-{at}", libc[at:at + 32768], f"{lib} bytes {at}+")
     with open(os.path.join(outdir, "corpus.txt"), "w") as f:
         f.write("\n".join(listing) + "\n")
 
