@@ -110,13 +110,14 @@ CPUS = {
 # stream, NAME-even and NAME-odd, so that it can be descrambled alone. The
 # 68000's comes from build_models.py's training code.
 LANE_CPUS = ["68000", "mips", "powerpc", "arm"]
-# CPUs of fixed-width instruction words: their models get a second table, of
-# each byte after the byte a word before it (4 apart; 2 apart in a chip
-# that holds two bytes of each word), which orders the words where the byte
-# pairs see only their boundaries. The weight it gets beside the pair table
-# when wirings are ranked (1: as much as a pair) was chosen on images of the
-# training families (`build_cross.py tune DIR`), never on the corpus.
-WORD_BYTES = {"arm": 4, "mips": 4, "mipsel": 4, "powerpc": 4, "sparc": 4, "riscv": 4}
+# CPUs whose instructions are words, or made of 2-byte words: their models
+# get a second table, of each byte after the byte a word before it (in a chip
+# that holds two bytes of each 4-byte word, 2 apart), which orders the words
+# where the byte pairs see only their boundaries. The weight it gets beside
+# the pair table when wirings are ranked (1: as much as a pair; 0.5 and 2
+# did no better) was chosen on images of the training families
+# (`build_cross.py tune DIR`), never on the corpus.
+WORD_BYTES = {"arm": 4, "mips": 4, "mipsel": 4, "powerpc": 4, "sparc": 4, "riscv": 4, "sh": 2, "thumb": 2, "h8300": 2}
 STRIDE_WEIGHT = 1.0
 # Sizes the compiled evaluation code of each CPU is cut into, in order.
 EVAL_SIZES = [16384, 8192, 4096, 4096]
@@ -411,9 +412,11 @@ def build_tuning(outdir):
     listing = []
     with tempfile.TemporaryDirectory() as tmp:
         for cpu in WORD_BYTES:
-            path = next(p for p in CPUS[cpu]["train"] if "libm" in p)
+            path = next((p for p in CPUS[cpu]["train"] if "libm" in p), CPUS[cpu]["train"][-1])
             code = b"".join(file_code(cpu, path, tmp))
             for at, size in ((16384, 16384), (65536, 16384), (40960, 4096), (98304, 4096)):
+                if len(code) < at + size:
+                    continue
                 name = f"{cpu}-tune-{at}-{size // 1024}k.bin"
                 with open(os.path.join(outdir, name), "wb") as f:
                     f.write(fit(code[at:at + size], size))
@@ -455,6 +458,17 @@ def sources_section():
             "One package is on both sides, though no program of it: build_models.py's x86 model learns from",
             "qemu-system-data's kvmvapic.bin, while openbios, opensbi and the NPCM boot ROM of the same",
             "package judge the PowerPC, SPARC, RISC-V and Thumb models.", "",
+            '### The stride tables',
+            '',
+            'The models of CPUs whose instructions are words (arm, mips, mipsel, powerpc, sparc, riscv: 4',
+            'bytes) or made of 2-byte words (sh, thumb, h8300) and the lanes of the 32-bit ones (arm-, mips-,',
+            'powerpc-even/odd: 2) carry a second table after the pairs (`stride S W`, then 256 rows): each byte after the byte S',
+            'before it, learnt from the same training code as the pair table. It ranks the wirings under its',
+            'model (weight W beside the pairs); the choice of the model and the fit test use the pair table',
+            'alone. W = 1 was chosen among 0.5, 1 and 2 on images of the training families only',
+            "(`build_cross.py tune DIR`: the maths library each model learns from, glibc's libm.so.6, newlib's",
+            'libm.a, libgcc for the H8/300, cut into 16 and 4 KiB, and the lanes of 32 KiB of the C library),',
+            'never on the corpus.', "",
             "### The even and odd bytes", "",
             "NAME-even and NAME-odd (" + ", ".join(LANE_CPUS) + ") learn from the even and the odd bytes of",
             "their CPU's training code above (the 68000's: build_models.py's, its C half and m68k libraries)",
