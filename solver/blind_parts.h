@@ -66,6 +66,15 @@ struct CallForm {
   bool bigEndian = false;
   int relativeTo = -1;                        // -1: absolute; else the operand counts from j + this
   std::vector<uint8_t> ret;                   // the bytes of a return, ending just before the target
+  // Of a CPU of 4-byte instruction words (opcodes and ret then unused): the
+  // call's word by mask and match, how its target is read, and the words of
+  // a return, which ends `retWordsBefore` words before the target (2 after
+  // a delay slot). A call to itself is one the linker never filled in.
+  enum class Word { none, powerpc, arm, sparc, mips };
+  Word word = Word::none;
+  uint32_t callMask = 0, callMatch = 0;
+  std::vector<std::pair<uint32_t, uint32_t>> retWords{};  // mask, match
+  int retWordsBefore = 1;
 };
 const std::vector<CallForm>& callForms();
 

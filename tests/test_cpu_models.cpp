@@ -14,6 +14,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <functional>
 #include <numeric>
 #include <optional>
 #include <ostream>
@@ -24,6 +26,7 @@
 #include "engine/engine.h"
 #include "engine/wiring.h"
 #include "solver/blind.h"
+#include "solver/blind_parts.h"
 #include "tests/oracle.h"
 #include "tests/support.h"
 
@@ -99,6 +102,62 @@ INSTANTIATE_TEST_SUITE_P(HeldOut, CpuModel,
                            std::replace(name.begin(), name.end(), '-', '_');
                            return name;
                          });
+
+// The calls of the CPUs of 4-byte words, which order the blocks the top
+// address lines move (a block's order shows to the tables only at its two
+// edges): a call's target found in the word, the return before it found
+// after the delay slot where the CPU has one, in the CPU's byte order; a
+// call the linker never filled in (to itself) is no call.
+struct WordCallRow {
+  const char* cpu;
+  bool bigEndian;
+  uint32_t filler, ret;
+  int retWordsBefore;
+  std::function<uint32_t(int64_t at, int64_t target)> call;
+};
+
+TEST(WordCalls, TargetsFollowReturnsOnlyInTheirPlace) {
+  const std::vector<WordCallRow> table = {
+      {"powerpc", true, 0x60000000u, 0x4E800020u, 1,
+       [](int64_t at, int64_t target) { return 0x48000001u | (static_cast<uint32_t>(target - at) & 0x03FFFFFCu); }},
+      {"arm", false, 0xE1A00000u, 0xE8BD8010u, 1,
+       [](int64_t at, int64_t target) { return 0xEB000000u | (static_cast<uint32_t>((target - at - 8) / 4) & 0xFFFFFFu); }},
+      {"sparc", true, 0x01000000u, 0x81C7E008u, 2,
+       [](int64_t at, int64_t target) { return 0x40000000u | (static_cast<uint32_t>((target - at) / 4) & 0x3FFFFFFFu); }},
+      {"mips", true, 0x00000000u, 0x03E00008u, 2,
+       [](int64_t, int64_t target) { return 0x0C000000u | static_cast<uint32_t>(target / 4); }},
+      {"mipsel", false, 0x00000000u, 0x03E00008u, 2,
+       [](int64_t, int64_t target) { return 0x0C000000u | static_cast<uint32_t>(target / 4); }},
+  };
+  for (const WordCallRow& row : table) {
+    const auto form = std::find_if(blind_parts::callForms().begin(), blind_parts::callForms().end(),
+                                   [&](const blind_parts::CallForm& f) { return f.cpu == row.cpu; });
+    ASSERT_NE(form, blind_parts::callForms().end()) << row.cpu;
+    // 1 KiB: a routine every 64 words after the first, a return before
+    // each; eight calls, forward and back. Off by 16 words, as where a wrong
+    // top line moves the blocks, the targets follow no return.
+    const auto image = [&](int64_t off) {
+      std::vector<uint32_t> words(256, row.filler);
+      for (int f = 1; f < 4; ++f) words[static_cast<std::size_t>(64 * f - row.retWordsBefore)] = row.ret;
+      for (int k = 0; k < 8; ++k) {
+        const int64_t at = 4 * (8 + 32 * k), target = 4 * 64 * (1 + k % 3) + off;
+        words[static_cast<std::size_t>(at / 4)] = row.call(at, target);
+      }
+      words[100] = row.call(400, 400);  // not filled in: relative to itself, or 0
+      Bytes out;
+      for (uint32_t x : words)
+        for (int b = 0; b < 4; ++b) out.push_back(static_cast<uint8_t>(x >> (row.bigEndian ? 24 - 8 * b : 8 * b)));
+      return out;
+    };
+    const blind_parts::Objective::Targets right = blind_parts::Objective::callTargets(image(0), *form);
+    EXPECT_EQ(right.calls, 8u) << row.cpu;
+    EXPECT_EQ(right.hits, 8u) << row.cpu;
+    EXPECT_GT(right.evidence(), 0) << row.cpu;
+    const blind_parts::Objective::Targets wrong = blind_parts::Objective::callTargets(image(64), *form);
+    EXPECT_EQ(wrong.calls, 8u) << row.cpu;
+    EXPECT_EQ(wrong.hits, 0u) << row.cpu;
+  }
+}
 
 // The .model text: version 1 files, of the pair table alone, parse as they
 // always did; the stride section after them is optional, and a section of
