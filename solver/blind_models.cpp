@@ -56,7 +56,9 @@ std::optional<BlindModel> parseBlindModel(std::string_view text) {
   const auto [afterStride, e1] = std::from_chars(spec.data(), end, s);
   if (e1 != std::errc{} || afterStride == end || *afterStride != ' ') return std::nullopt;
   const auto [afterWeight, e2] = std::from_chars(afterStride + 1, end, w);
-  if (e2 != std::errc{} || afterWeight != end || !std::has_single_bit(static_cast<unsigned>(s)) || s < 2 || s > 8 || !(w > 0 && w <= 4)) return std::nullopt;
+  if (e2 != std::errc{} || afterWeight != end || s < 2 || s > 8 || !std::has_single_bit(static_cast<unsigned>(s)) ||
+      !(w > 0 && w <= 4))
+    return std::nullopt;
   m.stride = s;
   m.strideWeight = w;
   for (std::size_t a = 0; a < 256; ++a)
