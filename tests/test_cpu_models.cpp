@@ -103,6 +103,41 @@ INSTANTIATE_TEST_SUITE_P(HeldOut, CpuModel,
                            return name;
                          });
 
+// The beam counts the pairs of words level by level, with the key of each
+// wiring (an inverted line turns the words around in their blocks): what it
+// ranks a complete wiring by is the objective of the wiring's whole image.
+TEST(WordModels, TheBeamCountsEveryPairOfWordsOnce) {
+  const std::string text = readFile(std::string(ZELKOR_SOURCE_DIR) + "/tests/data/cpu/arm.bin");
+  const Bytes good(text.begin(), text.end());
+  ConversionSettings truth;
+  truth.dataStage = truth.addressStage = true;
+  truth.dataMap = {5, 2, 7, 0, 3, 6, 1, 4};
+  truth.addressMap = {11, 3, 8, 0, 10, 1, 6, 9, 2, 7, 4, 5};
+  truth.dataXor = 0x41;
+  truth.addressXor = 0xA94;
+  const Bytes scrambled = oracle::scramble(good, truth);
+  const BlindModel& model = *std::find_if(blindModels().begin(), blindModels().end(),
+                                          [](const BlindModel& m) { return m.name == "arm"; });
+  ASSERT_EQ(model.stride, 4);
+  for (bool xorKeys : {false, true}) {
+    BlindRequest request;
+    request.scrambled = scrambled;
+    request.xorKeys = xorKeys;
+    const blind_parts::Content content = blind_parts::contentOf(scrambled, request, 12);
+    blind_parts::DataMapPool pool = blind_parts::dataMapPool(content, request);
+    const std::vector<blind_parts::State> finals = blind_parts::searchModel(content, model, pool, request, 12, 4, 16, 8);
+    ASSERT_FALSE(finals.empty());
+    bool inverted = false;
+    for (const blind_parts::State& st : finals) {
+      const Bytes image = blind_parts::convert(scrambled, pool.tables[static_cast<std::size_t>(st.map)], st.sigma, 12, st.key);
+      EXPECT_NEAR(st.bits, imageBits(image, model), 0.01) << "keys " << xorKeys;
+      EXPECT_NEAR(st.words, strideBits(image, model), 0.01) << "keys " << xorKeys;
+      inverted = inverted || (st.key & ~uint32_t{3}) != 0;
+    }
+    EXPECT_EQ(inverted, xorKeys) << "some wiring inverts a line above the word's own";
+  }
+}
+
 // The calls of the CPUs of 4-byte words, which order the blocks the top
 // address lines move (a block's order shows to the tables only at its two
 // edges): a call's target found in the word, the return before it found
