@@ -137,7 +137,7 @@ std::vector<Wiring> judgedWithCalls(const DataMapPool& pool, const std::vector<S
   std::vector<Wiring> wirings;
   std::vector<std::vector<Objective::Targets>> targets;  // of each wiring, by form
   for (const State& st : finals) {
-    wirings.push_back({pool.maps[static_cast<std::size_t>(st.map)], st.sigma, st.bits,
+    wirings.push_back({pool.maps[static_cast<std::size_t>(st.map)], st.sigma, st.rank(),
                        pool.dataKeys[static_cast<std::size_t>(st.map)], st.key});
     if (forms.empty()) continue;
     const std::vector<uint8_t> out = convert(objective.in, pool.tables[static_cast<std::size_t>(st.map)], st.sigma,
