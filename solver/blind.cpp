@@ -87,18 +87,18 @@ struct HeldOutFit {
   double lowestBits, highestBits, leastLead;
 };
 constexpr HeldOutFit heldOutFits[] = {
-    {"x86", 5.84, 8.30, 2.73},    // vgabios (4 images), the first 4 KiB of 4 iPXE ROMs (their lead 0.75: none fixed)
-    {"68000", 5.92, 5.92, 1.75},  // 32 KiB of libgomp's code
-    {"text", 3.59, 5.35, 1.25},   // 4 documents of hatari
+    {"x86", 5.85, 8.31, 2.72},    // vgabios (4 images), the first 4 KiB of 4 iPXE ROMs (their lead 0.74: none fixed)
+    {"68000", 6.06, 6.06, 1.60},  // 32 KiB of libgomp's code
+    {"text", 3.59, 5.35, 1.20},   // 4 documents of hatari
 };
 // The allowances around what was measured: a wiring moves an image's lead by
-// up to 0.5 bits (vgabios 2.73 to 3.01, libgomp 1.75 to 2.24), its bits by
+// up to 0.5 bits (vgabios 2.72 to 3.00, libgomp 1.60 to 2.09), its bits by
 // under 0.1; the lead is the finer test, so it gets the smaller allowance.
 constexpr double bitsAllowance = 0.5, leadAllowance = 0.25;
 // Models with no held-out code in the calibration set (Z80, 8051, 6502: Debian
 // has no second family of them, or the one there fits no model) need the lead
 // the least measured model of code needed, 68000's.
-constexpr double unmeasuredLead = 1.75 - leadAllowance;
+constexpr double unmeasuredLead = 1.60 - leadAllowance;
 
 }  // namespace
 

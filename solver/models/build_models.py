@@ -33,6 +33,11 @@ import tempfile
 HERE = os.path.dirname(os.path.abspath(__file__))
 ALPHABET = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz+/"
 QUARTERS = 4  # quantisation steps per bit; 63 steps cap a cost at 15.75 bits
+# The least probability of fill after fill (0 bits once quantised, as the Z80 model has it): a run of erased or
+# cleared bytes is no CPU's code, and where one model priced it at 0 bits and
+# another at 0.75, a firmware mostly 00 went to the model of the cheap run
+# (8051 code to the Z80 model, PowerPC firmware to it too) whatever its code.
+FILL_RUN = 0.92
 
 SDCC_LIB = "/usr/share/sdcc/lib/src/"
 CC65_SAMPLES = "/usr/share/cc65/samples/"
@@ -344,7 +349,11 @@ def model_lines(name, pieces):
     beta = 8.0
     for a in range(256):
         row = sum(pair[a])
-        lines.append("".join(q(0.98 * (pair[a][b] + beta * pu[b]) / (row + beta) + floor) for b in range(256)))
+        p = [0.98 * (pair[a][b] + beta * pu[b]) / (row + beta) + floor for b in range(256)]
+        if a in (0x00, 0xFF) and p[a] < FILL_RUN:
+            rest = 1.0 - p[a]
+            p = [FILL_RUN if b == a else p[b] * (1.0 - FILL_RUN) / rest for b in range(256)]
+        lines.append("".join(q(v) for v in p))
     return lines, total
 
 
