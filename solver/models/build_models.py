@@ -104,6 +104,15 @@ FAMILIES = [
     ("libgnutls30", "report", [("compressed", "/usr/share/doc/libgnutls30/changelog.gz")]),
 ]
 MODEL_CPUS = ("z80", "6502", "68000", "x86", "8051", "text")
+# The test's pieces of real code (tests/test_blind_trust.cpp), cut by hand.
+TEST_PIECES = [
+    ("6502-acme-ddrv128.exp", "acme's `/usr/share/doc/acme/examples/ddrv128.exp` as shipped (hand-written 6502 code, "
+     "641 bytes; the test pads it with 0xFF to 2 KiB)"),
+    ("powerpc-slof-69632-4k.bin", "qemu-system-data's `/usr/share/qemu/slof.bin`, bytes 69632 to 73727 (PowerPC "
+     "firmware, 3568 of its bytes 00)"),
+    ("alpha-palcode-clipper-94208-4k.bin", "qemu-system-data's `/usr/share/qemu/palcode-clipper`, bytes 94208 to "
+     "98303 (Alpha firmware)"),
+]
 COMPILED_CPUS = ("z80", "8051", "68000", "x86", "6502")
 # Images cut from a family outside training: at most this many bytes of a
 # file, and at most this many images of one CPU a family.
@@ -390,9 +399,13 @@ def build_models(outdir):
                 sources_md.append(f"- {family}: " + ", ".join(names))
             sources_md.append("")
             print(cpu, total, "bytes,", len(used), "files", file=sys.stderr)
+    sources_md += ["## The pieces in tests/data/blind/", "",
+                   "Real code the tests scramble, none of it any model's training (the families are in the report",
+                   "set above):", ""] + [f"- {name}: {what}" for name, what in TEST_PIECES] + [""]
     # Sections of other models' scripts are kept as they are, after these.
     path = os.path.join(outdir, "SOURCES.md")
-    mine = tuple(f"## {cpu}:" for cpu in MODEL_CPUS) + ("## The families", "## The evaluation corpus")
+    mine = tuple(f"## {cpu}:" for cpu in MODEL_CPUS) + ("## The families", "## The evaluation corpus",
+                                                          "## The pieces in tests/data/blind/")
     kept = []
     if os.path.exists(path):
         with open(path) as f:
