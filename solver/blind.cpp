@@ -76,12 +76,13 @@ namespace {
 
 // How held-out code of a model's CPU looked under it on the calibration set
 // (build_models.py corpus DIR calib, three wirings an image, the first
-// candidate's fit, doc/benchmarks.md): the content bits a byte of every such
-// image the model was chosen for, and the least lead over every other model
-// of code of those whose lines the model fixed. Alpha firmware (7.6 bits, 1.05
-// ahead of the next model) fell inside the x86 model's bits, a mostly-00 piece
-// of PowerPC firmware and a locale table (1.0 and 1.1 ahead) inside what the
-// Z80 model was allowed: only the lead told them apart.
+// candidate's fit: the bench's columns `bits` and `ahead`, doc/benchmarks.md):
+// the content bits a byte of every such image the model was chosen for, and
+// the least lead over every other model of code of those whose lines the
+// model fixed. Alpha firmware (7.6 bits, 1.05 ahead of the next model) fell
+// inside the x86 model's bits, a mostly-00 piece of PowerPC firmware and a
+// locale table (1.0 and 1.1 ahead) inside what the Z80 model was allowed
+// before: only the lead tells them apart.
 struct HeldOutFit {
   std::string_view model;
   double lowestBits, highestBits, leastLead;
@@ -102,10 +103,12 @@ constexpr double unmeasuredLead = 1.60 - leadAllowance;
 
 }  // namespace
 
-// Whether the best model explains the image as it explains code of its own
-// CPU (its held-out code above): code of other CPUs, graphics and tables on
-// the calibration set came out at most 0.46 ahead of the next model. Text
-// stands apart from the models of code, so only those of code are compared.
+// Whether the best model explains the image as it explained held-out code of
+// its own CPU (above): code of other CPUs, graphics and tables on the
+// calibration set came out at most 0.71 ahead of the next model, but for a
+// table of few values (2.22 ahead under the Z80 model), which the entropy
+// turns away. Text stands apart from the models of code, so only those of
+// code are compared.
 bool modelFits(std::span<const ModelFit> fits, double entropy) {
   if (entropy < 3.0) return false;
   const ModelFit& best = fits.front();
