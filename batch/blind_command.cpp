@@ -218,15 +218,15 @@ int sayNoCandidate(const BlindRequest& request, const BlindReport& report, const
 }
 
 // The model, and what the content fixes and leaves open, on standard error.
-void sayWhatTheContentFixes(const BlindReport& report) {
-  std::string model = "model: " + report.model + ", " + fixed(report.fits.front().bitsPerByte, 3) +
+void sayWhatTheContentFixes(const BlindReport& report, bool named) {
+  std::string model = "model: " + report.model + (named ? " (as asked)" : "") + ", " + fixed(report.fits.front().bitsPerByte, 3) +
                       " bits a byte (neighbouring bytes save " + fixed(report.neighbourBits, 2) +
                       " of them over bytes drawn apart)";
   // The nearest rivals tell whether the choice was close; the whole list of
   // many models would bury the line, and --json has it.
   constexpr std::size_t rivalsShown = 5;
   if (report.fits.size() > 1) {
-    model += "; the next:";
+    model += named ? "; the others, best first:" : "; the next:";
     for (std::size_t k = 1; k < report.fits.size() && k <= rivalsShown; ++k)
       model += " " + report.fits[k].name + " " + fixed(report.fits[k].bitsPerByte, 3);
     if (report.fits.size() > rivalsShown + 1)
@@ -309,7 +309,7 @@ int solveBlindly(BlindArguments& args) {
     out += wiringOptions(c.settings) + " # score " + fixed(c.score, 4) + "\n";
   }
   writeStandardOutput(args.json ? blindJson(report) : out);
-  sayWhatTheContentFixes(report);
+  sayWhatTheContentFixes(report, request.cpu != "auto");
   if (!saveMaps.empty()) say("the first candidate is saved in " + outputDisplayName(saveMaps));
   return 0;
 }

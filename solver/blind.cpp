@@ -331,12 +331,23 @@ BlindReport solveBlind(const BlindRequest& request) {
     return report;
   }
   for (const Wiring& w : listed) report.candidates.push_back(candidateOf(w, in.size(), n));
+  // A CPU named is no reason to trust a model the image does not fit: the
+  // fit test was measured against every other model, so they get the narrow
+  // search here too, and follow the named one in the fits (which stays the
+  // model, whatever fits better).
+  if (request.cpu != "auto") {
+    std::vector<const BlindModel*> others;
+    for (const BlindModel& m : request.models != nullptr ? *request.models : blindModels())
+      if (std::find(tried.begin(), tried.end(), &m) == tried.end()) others.push_back(&m);
+    if (!others.empty())
+      for (const auto& [m, fit] : screenedModels(content, pool, request, n, others)) report.fits.push_back(fit);
+  }
+  report.calibrated = calibratedModel(report.model);
   if (!modelFits(report.fits, contentEntropy(content.count))) {
     report.verdict = BlindVerdict::noModel;
     report.dataLinesFixed.clear();
     report.addressLinesFixed.clear();
-  } else if (!calibratedModel(report.model)) {
-    report.calibrated = false;
+  } else if (!report.calibrated) {
     report.verdict = BlindVerdict::ambiguous;
     report.dataLinesFixed.clear();
     report.addressLinesFixed.clear();

@@ -146,7 +146,7 @@ TEST(Blind, FillHeavyImagesReportTheLinesTheyCannotOrder) {
   writeFile(dir / "dump.bin", std::string(scrambled.begin(), scrambled.end()));
   const CommandResult r = runSolve(dir, {"--blind", "--cpu", "z80", "--limit", "3", dir / "dump.bin"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.err.find("zelkor solve: model: z80, "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("zelkor solve: model: z80 (as asked), "), std::string::npos) << r.err;
   EXPECT_EQ(r.err.substr(r.err.find("\n") + 1),
             "zelkor solve: data lines fixed with confidence: D0 D1 D2 D3 D4 D5 D6 D7\n"
             "zelkor solve: address lines fixed with confidence: " + lineList(below) + "\n"

@@ -199,6 +199,7 @@ TEST(BlindTrust, CallsNothingFixedThatItDoesNotKnow) {
     const char* kind;
     Bytes good;
     std::vector<BlindVerdict> verdicts;  // those allowed
+    const char* cpu = "auto";
   };
   const Row rows[] = {
       {"code of a CPU without a model", wordCode(4096, rng), {BlindVerdict::noModel, BlindVerdict::random}},
@@ -209,6 +210,10 @@ TEST(BlindTrust, CallsNothingFixedThatItDoesNotKnow) {
       {"PowerPC firmware, mostly 00", realPiece("powerpc-slof-69632-4k.bin", 4096),
        {BlindVerdict::noModel, BlindVerdict::random}},
       {"Alpha firmware", realPiece("alpha-palcode-clipper-94208-4k.bin", 4096), {BlindVerdict::noModel, BlindVerdict::random}},
+      // Its CPU named, hand-written code its model explains no better than
+      // noise once had every data line fixed: naming a CPU proves no fit.
+      {"hand-written 6502 code, its CPU named", realPiece("6502-acme-ddrv128.exp", 4096),
+       {BlindVerdict::noModel, BlindVerdict::random}, "6502"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.kind);
@@ -216,6 +221,7 @@ TEST(BlindTrust, CallsNothingFixedThatItDoesNotKnow) {
     const Bytes scrambled = oracle::scramble(row.good, truth);
     BlindRequest request;
     request.scrambled = scrambled;
+    request.cpu = row.cpu;
     const BlindReport report = solveBlind(request);
     EXPECT_NE(std::find(row.verdicts.begin(), row.verdicts.end(), report.verdict), row.verdicts.end())
         << "verdict " << static_cast<int>(report.verdict) << ", model " << report.model;
