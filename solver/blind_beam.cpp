@@ -46,7 +46,8 @@ struct Search {
   const BlindModel* model = nullptr;
   const std::vector<float>* gainOf = nullptr;  // next - single: the cost a pair adds over its second byte alone
   const std::vector<DataMap>* maps = nullptr;
-  const std::vector<Table>* tables = nullptr;
+  const DataMapPool* pool = nullptr;
+  const PoolAdditions* added = nullptr;
   const std::vector<KnownByte>* known = nullptr;
   const std::array<std::vector<uint32_t>, 256>* where = nullptr;  // source addresses of each value
   bool xorKeys = false;  // each wired line may also be inverted
@@ -58,7 +59,7 @@ struct Search {
   // pairs around in their blocks: inverting A0 swaps every pair's order; the
   // key on lines not yet wired only moves whole blocks, so plays no part.
   double pairBits(const State& st, int k, int s, bool inverted = false) const {
-    const Table& t = (*tables)[static_cast<std::size_t>(st.map)];
+    const Table& t = tableAt(*pool, *added, st.map);
     const std::vector<float>& gain = *gainOf;
     uint32_t low = 0;
     for (int i = 0; i < k; ++i) low |= uint32_t{1} << st.sigma[static_cast<std::size_t>(i)];
@@ -78,7 +79,7 @@ struct Search {
   // The pairs output line A0 wired to source line s makes, from the
   // content's sample of them, scaled to all of them.
   double sampledPairBits(const State& st, int s, bool inverted) const {
-    const Table& t = (*tables)[static_cast<std::size_t>(st.map)];
+    const Table& t = tableAt(*pool, *added, st.map);
     const std::vector<float>& gain = *gainOf;
     const auto& line = (*samples)[static_cast<std::size_t>(s)];
     double bits = 0;
@@ -91,7 +92,7 @@ struct Search {
   // output lines 0..k-1 wired as in the state.
   bool knownFit(const State& st, int k) const {
     if (known->empty()) return true;
-    const Table& t = (*tables)[static_cast<std::size_t>(st.map)];
+    const Table& t = tableAt(*pool, *added, st.map);
     Table inverse{};
     for (int v = 0; v < 256; ++v) inverse[t[static_cast<std::size_t>(v)]] = static_cast<uint8_t>(v);
     const uint32_t free = ((uint32_t{1} << n) - 1) & ~st.used;
@@ -124,7 +125,7 @@ struct Search {
       State st;
       st.map = m;
       double bits = 0;
-      const Table& t = (*tables)[static_cast<std::size_t>(m)];
+      const Table& t = tableAt(*pool, *added, m);
       const std::array<uint32_t, 256> count = byteCounts(in);
       for (int v = 0; v < 256; ++v)
         if (count[static_cast<std::size_t>(v)] != 0) bits += count[static_cast<std::size_t>(v)] * double{model->single[t[static_cast<std::size_t>(v)]]};
@@ -275,29 +276,36 @@ uint64_t onPresentHash(const Table& t, const std::vector<int>& present) {
 }
 
 // The places of the keyed ranking chosen for the search, as entries of the
-// pool: a pair of a map and a key whose table is already there shares it.
-std::vector<int> keyedEntries(const std::vector<int>& start, const HistogramRanking& r, DataMapPool& pool,
-                              const std::vector<int>& present) {
+// pool: a pair of a map and a key whose table is already there (or among
+// this search's additions) shares it.
+std::vector<int> keyedEntries(const std::vector<int>& start, const HistogramRanking& r, const DataMapPool& pool,
+                              PoolAdditions& added, const std::vector<int>& present) {
   std::vector<int> entries;
   for (int at : start) {
     const auto [k, key] = r.keyed[static_cast<std::size_t>(at)];
     Table t = pool.tables[static_cast<std::size_t>(k)];
     for (uint8_t& v : t) v = static_cast<uint8_t>(v ^ key);
-    const auto [it, added] = pool.entryOf.emplace(onPresentHash(t, present), static_cast<int>(pool.maps.size()));
-    if (added) {
-      const DataMap d = pool.maps[static_cast<std::size_t>(k)];
-      pool.maps.push_back(d);
-      pool.tables.push_back(t);
-      pool.dataKeys.push_back(key);
+    const uint64_t hash = onPresentHash(t, present);
+    int entry = 0;
+    if (const auto shared = pool.entryOf.find(hash); shared != pool.entryOf.end()) entry = shared->second;
+    else {
+      const auto [it, isNew] = added.entryOf.emplace(hash, static_cast<int>(added.base + added.maps.size()));
+      if (isNew) {
+        added.maps.push_back(pool.maps[static_cast<std::size_t>(k)]);
+        added.tables.push_back(t);
+        added.dataKeys.push_back(key);
+        added.hashes.push_back(hash);
+      }
+      entry = it->second;
     }
-    if (std::find(entries.begin(), entries.end(), it->second) == entries.end()) entries.push_back(it->second);
+    if (std::find(entries.begin(), entries.end(), entry) == entries.end()) entries.push_back(entry);
   }
   return entries;
 }
 
 // The data maps that enter the search: the best of each ranking.
 std::vector<int> startingEntries(const Content& content, const BlindModel& model, const std::vector<float>& gain,
-                                 DataMapPool& pool, bool xorKeys, int entries) {
+                                 const DataMapPool& pool, PoolAdditions& added, bool xorKeys, int entries) {
   HistogramRanking r = histogramRanking(content, model, pool, xorKeys);
   // A narrow search (few entries) ranks fewer maps by their sampled pairs too.
   const std::size_t sampled = entries >= unigramKeep ? sampledMaps : 64 * static_cast<std::size_t>(entries);
@@ -309,7 +317,7 @@ std::vector<int> startingEntries(const Content& content, const BlindModel& model
     for (std::size_t k = 0; k < keep; ++k)
       if (std::find(start.begin(), start.end(), (*ranking)[k].second) == start.end()) start.push_back((*ranking)[k].second);
   }
-  return xorKeys ? keyedEntries(start, r, pool, content.present) : start;
+  return xorKeys ? keyedEntries(start, r, pool, added, content.present) : start;
 }
 
 }  // namespace
@@ -400,19 +408,42 @@ DataMapPool dataMapPool(const Content& content, const BlindRequest& request) {
   return pool;
 }
 
-std::vector<State> searchModel(const Content& content, const BlindModel& model, DataMapPool& pool,
-                               const BlindRequest& request, int n, int width, int levelWidth, int entries) {
+const Table& tableAt(const DataMapPool& pool, const PoolAdditions& added, int entry) {
+  const std::size_t e = static_cast<std::size_t>(entry);
+  return e < added.base ? pool.tables[e] : added.tables[e - added.base];
+}
+
+void joinPool(DataMapPool& pool, const PoolAdditions& added, std::vector<State>& states) {
+  std::vector<int> entryOf(added.maps.size());  // of each addition, in the pool
+  for (std::size_t a = 0; a < added.maps.size(); ++a) {
+    const auto [it, isNew] = pool.entryOf.emplace(added.hashes[a], static_cast<int>(pool.maps.size()));
+    if (isNew) {
+      pool.maps.push_back(added.maps[a]);
+      pool.tables.push_back(added.tables[a]);
+      pool.dataKeys.push_back(added.dataKeys[a]);
+    }
+    entryOf[a] = it->second;
+  }
+  for (State& st : states)
+    if (static_cast<std::size_t>(st.map) >= added.base) st.map = entryOf[static_cast<std::size_t>(st.map) - added.base];
+}
+
+std::vector<State> searchModel(const Content& content, const BlindModel& model, const DataMapPool& pool,
+                               PoolAdditions& added, const BlindRequest& request, int n, int width, int levelWidth,
+                               int entries) {
   std::vector<float> gain(65536);
   for (std::size_t a = 0; a < 256; ++a)
     for (std::size_t b = 0; b < 256; ++b) gain[a * 256 + b] = model.next[a * 256 + b] - model.single[b];
-  const std::vector<int> start = startingEntries(content, model, gain, pool, request.xorKeys, entries);
+  added.base = pool.maps.size();
+  const std::vector<int> start = startingEntries(content, model, gain, pool, added, request.xorKeys, entries);
   Search search;
   search.in = content.in;
   search.n = n;
   search.model = &model;
   search.gainOf = &gain;
   search.maps = &pool.maps;
-  search.tables = &pool.tables;
+  search.pool = &pool;
+  search.added = &added;
   search.known = &request.known;
   search.where = &content.where;
   search.xorKeys = request.xorKeys;
