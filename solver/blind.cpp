@@ -29,19 +29,29 @@ int threadsOf(const BlindRequest& request) {
 }
 
 namespace {
-thread_local bool sharing = false;  // this thread runs a piece of eachIndex
+// Inside a piece of eachIndex: the threads that piece may share its own
+// pieces among, its part of the caller's (0: not inside one).
+thread_local int inPiece = 0;
 }  // namespace
 
+int threadsHere(int threads) { return std::max(1, inPiece > 0 ? std::min(threads, inPiece) : threads); }
+
 void eachIndex(std::size_t count, int threads, const std::function<void(std::size_t)>& fn) {
-  if (sharing || threads <= 1 || count <= 1) {
+  threads = threadsHere(threads);
+  const std::size_t used = std::min(count, static_cast<std::size_t>(std::max(threads, 1)));
+  const int share = std::max(1, threads / static_cast<int>(std::max<std::size_t>(used, 1)));
+  const int outer = inPiece;
+  if (used <= 1) {
+    inPiece = share;
     for (std::size_t k = 0; k < count; ++k) fn(k);
+    inPiece = outer;
     return;
   }
   std::atomic<std::size_t> next{0};
   std::mutex faultLock;
   std::exception_ptr fault;
   const auto work = [&] {
-    sharing = true;
+    inPiece = share;
     for (std::size_t k = next++; k < count; k = next++) {
       try {
         fn(k);
@@ -51,16 +61,15 @@ void eachIndex(std::size_t count, int threads, const std::function<void(std::siz
         next = count;
       }
     }
-    sharing = false;
   };
   std::vector<std::thread> helpers;
-  const std::size_t wanted = std::min(count, static_cast<std::size_t>(threads)) - 1;
   try {
-    while (helpers.size() < wanted) helpers.push_back(threadWithoutSignals(work));
+    while (helpers.size() + 1 < used) helpers.push_back(threadWithoutSignals(work));
   } catch (const std::system_error&) {
     // fewer threads, the same answer
   }
   work();
+  inPiece = outer;
   for (std::thread& helper : helpers) helper.join();
   if (fault) std::rethrow_exception(fault);
 }

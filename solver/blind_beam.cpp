@@ -191,11 +191,13 @@ struct HistogramRanking {
 };
 
 HistogramRanking histogramRanking(const Content& content, const BlindModel& model, const DataMapPool& pool,
-                                  bool xorKeys) {
+                                  bool xorKeys, int threads) {
   const std::array<uint32_t, 256>& count = content.count;
   const std::vector<int>& present = content.present;
   const std::vector<Table>& tables = pool.tables;
   HistogramRanking r;
+  // The maps are ranked in parts side by side, one a thread.
+  const std::size_t rankingParts = static_cast<std::size_t>(threadsHere(threads));
   if (!xorKeys) {
     // Every model ranks every map: the loop is kept tight (float sums of
     // the values present, through the pool's tables on them alone).
@@ -204,12 +206,14 @@ HistogramRanking histogramRanking(const Content& content, const BlindModel& mode
     for (std::size_t v = 0; v < values; ++v) weight[v] = static_cast<float>(count[static_cast<std::size_t>(present[v])]);
     const float* single = model.single.data();
     r.byHistogram.resize(pool.plainMaps);
-    for (std::size_t k = 0; k < pool.plainMaps; ++k) {
-      const uint8_t* out = &pool.onPresent[k * values];
-      float cost = 0;
-      for (std::size_t v = 0; v < values; ++v) cost += weight[v] * single[out[v]];
-      r.byHistogram[k] = {cost, static_cast<int>(k)};
-    }
+    eachIndex(rankingParts, threads, [&](std::size_t part) {
+      for (std::size_t k = pool.plainMaps * part / rankingParts; k < pool.plainMaps * (part + 1) / rankingParts; ++k) {
+        const uint8_t* out = &pool.onPresent[k * values];
+        float cost = 0;
+        for (std::size_t v = 0; v < values; ++v) cost += weight[v] * single[out[v]];
+        r.byHistogram[k] = {cost, static_cast<int>(k)};
+      }
+    });
     return r;
   }
   // The histogram's cost under every data key at once: a key XORs the
@@ -218,25 +222,36 @@ HistogramRanking histogramRanking(const Content& content, const BlindModel& mode
   std::array<double, 256> single{};
   for (std::size_t v = 0; v < 256; ++v) single[v] = model.single[v];
   walshHadamard(single);
-  std::priority_queue<std::tuple<double, int, int>> best;  // the worst of the best on top
-  for (std::size_t k = 0; k < pool.plainMaps; ++k) {
-    std::array<double, 256> h{};
-    for (int v : present) h[tables[k][static_cast<std::size_t>(v)]] += count[static_cast<std::size_t>(v)];
-    walshHadamard(h);
-    for (std::size_t u = 0; u < 256; ++u) h[u] *= single[u];
-    walshHadamard(h);
-    for (int key = 0; key < 256; ++key) {
-      if (!pool.keysAllowed[k][static_cast<std::size_t>(key)]) continue;
-      const double cost = h[static_cast<std::size_t>(key)] / 256.0;
-      if (best.size() < sampledMaps) best.emplace(cost, static_cast<int>(k), key);
-      else if (cost < std::get<0>(best.top())) {
-        best.pop();
-        best.emplace(cost, static_cast<int>(k), key);
+  // Each part keeps its best; the best of all is the best of those: the
+  // sampledMaps least by (cost, map, key), as one pass over all would keep.
+  std::vector<std::vector<std::tuple<double, int, int>>> bestOf(rankingParts);
+  eachIndex(rankingParts, threads, [&](std::size_t part) {
+    std::priority_queue<std::tuple<double, int, int>> best;  // the worst of the best on top
+    for (std::size_t k = pool.plainMaps * part / rankingParts; k < pool.plainMaps * (part + 1) / rankingParts; ++k) {
+      std::array<double, 256> h{};
+      for (int v : present) h[tables[k][static_cast<std::size_t>(v)]] += count[static_cast<std::size_t>(v)];
+      walshHadamard(h);
+      for (std::size_t u = 0; u < 256; ++u) h[u] *= single[u];
+      walshHadamard(h);
+      for (int key = 0; key < 256; ++key) {
+        if (!pool.keysAllowed[k][static_cast<std::size_t>(key)]) continue;
+        const double cost = h[static_cast<std::size_t>(key)] / 256.0;
+        if (best.size() < sampledMaps) best.emplace(cost, static_cast<int>(k), key);
+        else if (cost < std::get<0>(best.top())) {
+          best.pop();
+          best.emplace(cost, static_cast<int>(k), key);
+        }
       }
     }
-  }
-  for (; !best.empty(); best.pop()) {
-    const auto [cost, k, key] = best.top();
+    for (; !best.empty(); best.pop()) bestOf[part].push_back(best.top());
+  });
+  std::vector<std::tuple<double, int, int>> best;
+  for (const auto& part : bestOf) best.insert(best.end(), part.begin(), part.end());
+  std::sort(best.begin(), best.end());
+  best.resize(std::min(best.size(), sampledMaps));
+  // Worst first, as the places have always been numbered.
+  for (auto it = best.rbegin(); it != best.rend(); ++it) {
+    const auto [cost, k, key] = *it;
     r.byHistogram.emplace_back(cost, static_cast<int>(r.keyed.size()));
     r.keyed.emplace_back(k, static_cast<uint8_t>(key));
   }
@@ -305,8 +320,9 @@ std::vector<int> keyedEntries(const std::vector<int>& start, const HistogramRank
 
 // The data maps that enter the search: the best of each ranking.
 std::vector<int> startingEntries(const Content& content, const BlindModel& model, const std::vector<float>& gain,
-                                 const DataMapPool& pool, PoolAdditions& added, bool xorKeys, int entries) {
-  HistogramRanking r = histogramRanking(content, model, pool, xorKeys);
+                                 const DataMapPool& pool, PoolAdditions& added, bool xorKeys, int entries,
+                                 int threads) {
+  HistogramRanking r = histogramRanking(content, model, pool, xorKeys, threads);
   // A narrow search (few entries) ranks fewer maps by their sampled pairs too.
   const std::size_t sampled = entries >= unigramKeep ? sampledMaps : 64 * static_cast<std::size_t>(entries);
   std::vector<std::pair<double, int>> bySample = sampleRanking(content, gain, pool, r, xorKeys, sampled);
@@ -435,7 +451,8 @@ std::vector<State> searchModel(const Content& content, const BlindModel& model, 
   for (std::size_t a = 0; a < 256; ++a)
     for (std::size_t b = 0; b < 256; ++b) gain[a * 256 + b] = model.next[a * 256 + b] - model.single[b];
   added.base = pool.maps.size();
-  const std::vector<int> start = startingEntries(content, model, gain, pool, added, request.xorKeys, entries);
+  const std::vector<int> start =
+      startingEntries(content, model, gain, pool, added, request.xorKeys, entries, threadsOf(request));
   Search search;
   search.in = content.in;
   search.n = n;

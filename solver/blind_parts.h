@@ -63,8 +63,11 @@ int threadsOf(const BlindRequest& request);
 // on the thread that owns its files). Each fn(k) writes only what is its own,
 // and what it computes does not depend on which thread ran it, so a caller
 // that reads the results in the order of k gets the same answer for any
-// number of threads. Called from inside fn it runs on that thread alone.
+// number of threads. Called from inside fn, it shares among that piece's
+// part of the threads: all of them when the pieces are fewer than the threads.
 void eachIndex(std::size_t count, int threads, const std::function<void(std::size_t)>& fn);
+// The threads eachIndex would share among here.
+int threadsHere(int threads);
 
 // --- Calls (blind_calls.cpp) ------------------------------------------------
 

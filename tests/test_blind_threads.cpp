@@ -1,0 +1,126 @@
+// The blind solver shares its pieces among threads: the report must not
+// depend on how many there are or how they are scheduled, down to the last
+// bit of every score and the map and key standing for each candidate.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "solver/blind.h"
+#include "tests/blind_images.h"
+#include "tests/oracle.h"
+#include "tests/support.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+std::string exact(double x) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%a", x);
+  return text;
+}
+
+std::string listOf(const std::vector<int>& values) {
+  std::string text;
+  for (int v : values) text += std::to_string(v) + ",";
+  return text + ";";
+}
+
+std::string groupsOf(const std::vector<std::vector<int>>& groups) {
+  std::string text;
+  for (const auto& g : groups) text += listOf(g);
+  return text + "|";
+}
+
+std::string marginsOf(const std::vector<double>& margins) {
+  std::string text;
+  for (double m : margins) text += exact(m) + ",";
+  return text + ";";
+}
+
+// Everything the report says, scores written exactly, one line a part so
+// that a difference shows where it is.
+std::string described(const BlindReport& r) {
+  std::string text = "failure " + std::to_string(static_cast<int>(r.failure)) + " verdict " +
+                     blindVerdictName(r.verdict) + " model " + r.model + " calibrated " +
+                     std::to_string(r.calibrated) + " neighbours " + exact(r.neighbourBits) + " maps " +
+                     std::to_string(r.dataMapsTried) + " orderings " + std::to_string(r.orderings) + "\n";
+  for (const ModelFit& f : r.fits) text += "fit " + f.name + " " + exact(f.bitsPerByte) + " " + exact(f.contentBitsPerByte) + "\n";
+  for (const BlindCandidate& c : r.candidates)
+    text += "candidate " + listOf(c.settings.dataMap) + listOf(c.settings.addressMap) + " keys " +
+            std::to_string(c.settings.dataXor) + " " + std::to_string(c.settings.addressXor) + " " + exact(c.score) + "\n";
+  text += "data " + groupsOf(r.dataLinesAlike) + groupsOf(r.dataLinesUnordered) + listOf(r.dataLinesFixed) +
+          marginsOf(r.dataLineMargins) + listOf(r.dataInversionsUnsure) + "\n";
+  text += "address " + groupsOf(r.addressLinesAlike) + groupsOf(r.addressLinesUnordered) + listOf(r.addressLinesFixed) +
+          marginsOf(r.addressLineMargins) + listOf(r.addressInversionsUnsure) + "\n";
+  return text;
+}
+
+ConversionSettings wiring(std::vector<int> data, std::vector<int> address, uint8_t dataXor, uint32_t addressXor) {
+  ConversionSettings s;
+  s.dataStage = s.addressStage = true;
+  s.dataMap = std::move(data);
+  s.addressMap = std::move(address);
+  s.dataXor = dataXor;
+  s.addressXor = addressXor;
+  return s;
+}
+
+Bytes cpuImage(const std::string& cpu, std::size_t size) {
+  const std::string text = readFile(std::string(ZELKOR_SOURCE_DIR) + "/tests/data/cpu/" + cpu + ".bin");
+  return Bytes(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(size));
+}
+
+TEST(BlindThreads, AutoGivesTheSameReportOnAnyNumberOfThreads) {
+  struct Row {
+    const char* kind;
+    Bytes good;
+    ConversionSettings truth;
+    bool xorKeys;
+    bool knownByte;  // one byte of the good image given
+  };
+  const Row rows[] = {
+      {"thumb code", cpuImage("thumb", 2048),
+       wiring({3, 7, 1, 6, 0, 5, 2, 4}, {4, 9, 1, 6, 0, 10, 8, 2, 7, 3, 5}, 0, 0), false, false},
+      // With keys each search adds the pairs of a map and a key it chose to
+      // the shared maps: which pair stands for a table must not depend on
+      // which search got there first.
+      {"text with keys and a known byte", proseBytes(1024),
+       wiring({5, 1, 7, 0, 3, 6, 2, 4}, {2, 0, 9, 4, 6, 1, 8, 3, 7, 5}, 0x24, 0x201), true, true},
+      {"sh code with keys", cpuImage("sh", 1024),
+       wiring({0, 6, 2, 5, 7, 1, 4, 3}, {8, 3, 0, 5, 9, 1, 7, 2, 6, 4}, 0x81, 0x6), true, false},
+  };
+  // Enough models that auto screens them and searches more than one whole,
+  // few enough to keep the test quick (keys cost most).
+  std::vector<BlindModel> models, fewer;
+  for (const char* name : {"z80", "x86", "text", "thumb", "sh", "6502"}) models.push_back(modelNamed(name));
+  for (const char* name : {"text", "sh", "6502"}) fewer.push_back(modelNamed(name));
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.kind);
+    const Bytes scrambled = oracle::scramble(row.good, row.truth);
+    BlindRequest request;
+    request.scrambled = scrambled;
+    request.models = row.xorKeys ? &fewer : &models;
+    request.xorKeys = row.xorKeys;
+    if (row.knownByte) request.known = {{37, row.good[37]}};
+    request.threads = 1;
+    auto t0=std::chrono::steady_clock::now();
+    const BlindReport serial = solveBlind(request);
+    fprintf(stderr,"serial %s %.2f\n",row.kind,std::chrono::duration<double>(std::chrono::steady_clock::now()-t0).count());
+    ASSERT_EQ(serial.failure, BlindFailure::none);
+    ASSERT_GE(serial.candidates.size(), 2u);
+    const std::string expected = described(serial);
+    for (int threads : {2, 5}) {
+      request.threads = threads;
+      auto t1=std::chrono::steady_clock::now();
+      EXPECT_EQ(described(solveBlind(request)), expected) << threads << " threads";
+    fprintf(stderr,"thr %d %.2f\n",threads,std::chrono::duration<double>(std::chrono::steady_clock::now()-t1).count());
+    }
+  }
+}
+
+}  // namespace
