@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <chrono>
 #include <string>
 #include <vector>
 
@@ -108,17 +107,13 @@ TEST(BlindThreads, AutoGivesTheSameReportOnAnyNumberOfThreads) {
     request.xorKeys = row.xorKeys;
     if (row.knownByte) request.known = {{37, row.good[37]}};
     request.threads = 1;
-    auto t0=std::chrono::steady_clock::now();
     const BlindReport serial = solveBlind(request);
-    fprintf(stderr,"serial %s %.2f\n",row.kind,std::chrono::duration<double>(std::chrono::steady_clock::now()-t0).count());
     ASSERT_EQ(serial.failure, BlindFailure::none);
     ASSERT_GE(serial.candidates.size(), 2u);
     const std::string expected = described(serial);
     for (int threads : {2, 5}) {
       request.threads = threads;
-      auto t1=std::chrono::steady_clock::now();
       EXPECT_EQ(described(solveBlind(request)), expected) << threads << " threads";
-    fprintf(stderr,"thr %d %.2f\n",threads,std::chrono::duration<double>(std::chrono::steady_clock::now()-t1).count());
     }
   }
 }
