@@ -30,7 +30,10 @@ std::vector<uint8_t> convert(std::span<const uint8_t> in, const Table& t, const 
 namespace {
 
 // In place, unnormalised: applied twice it gives 256 times the input.
-void walshHadamard(std::array<double, 256>& a) {
+// Indexed through a pointer: unoptimised builds (the tests') would spend
+// most of the keyed ranking in std::array's operator[].
+void walshHadamard(std::array<double, 256>& values) {
+  double* const a = values.data();
   for (std::size_t h = 1; h < 256; h <<= 1)
     for (std::size_t i = 0; i < 256; i += h << 1)
       for (std::size_t j = i; j < i + h; ++j) {
@@ -231,11 +234,12 @@ HistogramRanking histogramRanking(const Content& content, const BlindModel& mode
       std::array<double, 256> h{};
       for (int v : present) h[tables[k][static_cast<std::size_t>(v)]] += count[static_cast<std::size_t>(v)];
       walshHadamard(h);
-      for (std::size_t u = 0; u < 256; ++u) h[u] *= single[u];
+      for (std::size_t u = 0; u < 256; ++u) h.data()[u] *= single.data()[u];
       walshHadamard(h);
+      const std::bitset<256>& allowed = pool.keysAllowed[k];
       for (int key = 0; key < 256; ++key) {
-        if (!pool.keysAllowed[k][static_cast<std::size_t>(key)]) continue;
-        const double cost = h[static_cast<std::size_t>(key)] / 256.0;
+        if (!allowed.test(static_cast<std::size_t>(key))) continue;
+        const double cost = h.data()[key] / 256.0;
         if (best.size() < sampledMaps) best.emplace(cost, static_cast<int>(k), key);
         else if (cost < std::get<0>(best.top())) {
           best.pop();
@@ -366,61 +370,85 @@ DataMapPool dataMapPool(const Content& content, const BlindRequest& request) {
   const std::span<const uint8_t> in = content.in;
   const std::array<uint32_t, 256>& count = content.count;
   const std::vector<int>& present = content.present;
-  DataMapPool pool;
-  std::vector<DataMap>& maps = pool.maps;
-  std::vector<Table>& tables = pool.tables;
-  std::vector<uint8_t>& dataKeys = pool.dataKeys;
-  std::unordered_map<uint64_t, int>& entryOf = pool.entryOf;
-  std::vector<std::bitset<256>>& keysAllowed = pool.keysAllowed;
+  const int threads = threadsOf(request);
+  std::vector<DataMap> every;
   DataMap d{};
   std::iota(d.begin(), d.end(), 0);
-  do {
-    const Table t = tableOf(d);
+  do every.push_back(d);
+  while (std::next_permutation(d.begin(), d.end()));
+  // Each map judged side by side: whether it keeps the constraints, and the
+  // hash of its table on the values present, which tells maps apart.
+  struct Judged {
+    bool keeps = false;
+    uint64_t hash = 0;
+    std::bitset<256> allowed;  // with keys
+  };
+  std::vector<Judged> judged(every.size());
+  const std::size_t parts = static_cast<std::size_t>(threadsHere(threads));
+  eachIndex(parts, threads, [&](std::size_t part) {
     std::vector<uint8_t> onPresent;
-    unsigned sum = 0;
-    std::bitset<256> given;
-    std::array<uint32_t, dataLines> ones{};  // bytes whose output line is 1
-    for (int v : present) {
-      const uint8_t out = t[static_cast<std::size_t>(v)];
-      onPresent.push_back(out);
-      given.set(out);
-      sum += count[static_cast<std::size_t>(v)] * out;
-      for (int b = 0; b < dataLines; ++b)
-        if ((out >> b) & 1u) ones[static_cast<std::size_t>(b)] += count[static_cast<std::size_t>(v)];
-    }
-    std::bitset<256> allowed;
-    if (request.xorKeys) {
-      for (unsigned key = 0; key < 256; ++key) {
-        bool ok = true;
-        if (request.byteSum) {
-          uint32_t keyedSum = 0;
-          for (int b = 0; b < dataLines; ++b)
-            keyedSum += (((key >> b) & 1u) != 0 ? static_cast<uint32_t>(in.size()) - ones[static_cast<std::size_t>(b)]
-                                                : ones[static_cast<std::size_t>(b)]) << b;
-          ok = (keyedSum & 0xFFu) == *request.byteSum;
-        }
-        for (const KnownByte& k : request.known) ok = ok && given[k.value ^ key];
-        allowed[key] = ok;
+    for (std::size_t m = every.size() * part / parts; m < every.size() * (part + 1) / parts; ++m) {
+      const Table t = tableOf(every[m]);
+      Judged& j = judged[m];
+      onPresent.clear();
+      unsigned sum = 0;
+      std::bitset<256> given;
+      std::array<uint32_t, dataLines> ones{};  // bytes whose output line is 1
+      for (int v : present) {
+        const uint8_t out = t[static_cast<std::size_t>(v)];
+        onPresent.push_back(out);
+        given.set(out);
+        sum += count[static_cast<std::size_t>(v)] * out;
+        for (int b = 0; b < dataLines; ++b)
+          if ((out >> b) & 1u) ones[static_cast<std::size_t>(b)] += count[static_cast<std::size_t>(v)];
       }
-    } else {
-      if (request.byteSum && (sum & 0xFFu) != *request.byteSum) continue;
-      bool knownOk = true;
-      for (const KnownByte& k : request.known)
-        knownOk = knownOk && std::find(onPresent.begin(), onPresent.end(), k.value) != onPresent.end();
-      if (!knownOk) continue;
+      j.hash = hashOf(onPresent);
+      if (request.xorKeys) {
+        for (unsigned key = 0; key < 256; ++key) {
+          bool ok = true;
+          if (request.byteSum) {
+            uint32_t keyedSum = 0;
+            for (int b = 0; b < dataLines; ++b)
+              keyedSum += (((key >> b) & 1u) != 0 ? static_cast<uint32_t>(in.size()) - ones[static_cast<std::size_t>(b)]
+                                                  : ones[static_cast<std::size_t>(b)]) << b;
+            ok = (keyedSum & 0xFFu) == *request.byteSum;
+          }
+          for (const KnownByte& k : request.known) ok = ok && given[k.value ^ key];
+          j.allowed[key] = ok;
+        }
+        j.keeps = true;
+      } else {
+        j.keeps = !request.byteSum || (sum & 0xFFu) == *request.byteSum;
+        for (const KnownByte& k : request.known) j.keeps = j.keeps && given[k.value];
+      }
     }
-    if (!entryOf.emplace(hashOf(onPresent), static_cast<int>(maps.size())).second) continue;
-    pool.onPresent.insert(pool.onPresent.end(), onPresent.begin(), onPresent.end());
-    maps.push_back(d);
-    tables.push_back(t);
-    dataKeys.push_back(0);
+  });
+  // The first map of each table, in the order of the permutations.
+  DataMapPool pool;
+  std::vector<std::size_t> entries;  // into every
+  for (std::size_t m = 0; m < every.size(); ++m) {
+    if (!judged[m].keeps || !pool.entryOf.emplace(judged[m].hash, static_cast<int>(entries.size())).second) continue;
+    entries.push_back(m);
     if (request.xorKeys) {
-      keysAllowed.push_back(allowed);
-      pool.tried += allowed.count();
+      pool.keysAllowed.push_back(judged[m].allowed);
+      pool.tried += judged[m].allowed.count();
     }
-  } while (std::next_permutation(d.begin(), d.end()));
-  if (!request.xorKeys) pool.tried = maps.size();
-  pool.plainMaps = maps.size();
+  }
+  const std::size_t values = present.size();
+  pool.maps.resize(entries.size());
+  pool.tables.resize(entries.size());
+  pool.dataKeys.assign(entries.size(), 0);
+  pool.onPresent.resize(entries.size() * values);
+  eachIndex(parts, threads, [&](std::size_t part) {
+    for (std::size_t e = entries.size() * part / parts; e < entries.size() * (part + 1) / parts; ++e) {
+      pool.maps[e] = every[entries[e]];
+      pool.tables[e] = tableOf(pool.maps[e]);
+      for (std::size_t v = 0; v < values; ++v)
+        pool.onPresent[e * values + v] = pool.tables[e][static_cast<std::size_t>(present[v])];
+    }
+  });
+  if (!request.xorKeys) pool.tried = pool.maps.size();
+  pool.plainMaps = pool.maps.size();
   return pool;
 }
 

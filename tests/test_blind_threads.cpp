@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <numeric>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -74,48 +76,65 @@ Bytes cpuImage(const std::string& cpu, std::size_t size) {
   return Bytes(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(size));
 }
 
-TEST(BlindThreads, AutoGivesTheSameReportOnAnyNumberOfThreads) {
-  struct Row {
-    const char* kind;
-    Bytes good;
-    ConversionSettings truth;
-    bool xorKeys;
-    bool knownByte;  // one byte of the good image given
-  };
-  const Row rows[] = {
-      {"thumb code", cpuImage("thumb", 2048),
-       wiring({3, 7, 1, 6, 0, 5, 2, 4}, {4, 9, 1, 6, 0, 10, 8, 2, 7, 3, 5}, 0, 0), false, false},
-      // With keys each search adds the pairs of a map and a key it chose to
-      // the shared maps: which pair stands for a table must not depend on
-      // which search got there first.
-      {"text with keys and a known byte", proseBytes(1024),
-       wiring({5, 1, 7, 0, 3, 6, 2, 4}, {2, 0, 9, 4, 6, 1, 8, 3, 7, 5}, 0x24, 0x201), true, true},
-      {"sh code with keys", cpuImage("sh", 1024),
-       wiring({0, 6, 2, 5, 7, 1, 4, 3}, {8, 3, 0, 5, 9, 1, 7, 2, 6, 4}, 0x81, 0x6), true, false},
-  };
+struct Row {
+  const char* kind;
+  const char* image;  // of tests/data/cpu/, the prose, or z80 code drawn from its model
+  std::size_t size;
+  std::vector<int> dataMap, addressMap;
+  uint8_t dataKey;
+  uint32_t addressKey;
+  bool xorKeys;
+  bool knownByte;  // one byte of the good image given
+  bool byteSum;    // the good image's byte sum given
+};
+
+void PrintTo(const Row& row, std::ostream* out) { *out << row.kind; }
+
+// One test a row, so that they run side by side: the serial solve with keys
+// takes seconds under the sanitizers.
+class BlindThreads : public testing::TestWithParam<Row> {};
+
+TEST_P(BlindThreads, AutoGivesTheSameReportOnAnyNumberOfThreads) {
+  const Row& row = GetParam();
+  std::mt19937_64 rng(3);
+  const std::string image = row.image;
+  const Bytes good = image == "prose" ? proseBytes(row.size)
+                     : image == "z80" ? drawnImage("z80", row.size, row.size, rng)
+                                      : cpuImage(image, row.size);
+  const Bytes scrambled = oracle::scramble(good, wiring(row.dataMap, row.addressMap, row.dataKey, row.addressKey));
   // Enough models that auto screens them and searches more than one whole,
   // few enough to keep the test quick (keys cost most).
-  std::vector<BlindModel> models, fewer;
-  for (const char* name : {"z80", "x86", "text", "thumb", "sh", "6502"}) models.push_back(modelNamed(name));
-  for (const char* name : {"text", "sh", "6502"}) fewer.push_back(modelNamed(name));
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.kind);
-    const Bytes scrambled = oracle::scramble(row.good, row.truth);
-    BlindRequest request;
-    request.scrambled = scrambled;
-    request.models = row.xorKeys ? &fewer : &models;
-    request.xorKeys = row.xorKeys;
-    if (row.knownByte) request.known = {{37, row.good[37]}};
-    request.threads = 1;
-    const BlindReport serial = solveBlind(request);
-    ASSERT_EQ(serial.failure, BlindFailure::none);
-    ASSERT_GE(serial.candidates.size(), 2u);
-    const std::string expected = described(serial);
-    for (int threads : {2, 5}) {
-      request.threads = threads;
-      EXPECT_EQ(described(solveBlind(request)), expected) << threads << " threads";
-    }
+  std::vector<BlindModel> models;
+  for (const char* name : {"text", "sh", "6502", "z80", "x86", "thumb"})
+    if (models.size() < (row.xorKeys ? 3u : 6u)) models.push_back(modelNamed(name));
+  BlindRequest request;
+  request.scrambled = scrambled;
+  request.models = &models;
+  request.xorKeys = row.xorKeys;
+  if (row.knownByte) request.known = {{37, good[37]}};
+  if (row.byteSum) request.byteSum = static_cast<uint8_t>(std::accumulate(good.begin(), good.end(), 0u));
+  request.threads = 1;
+  const BlindReport serial = solveBlind(request);
+  ASSERT_EQ(serial.failure, BlindFailure::none);
+  ASSERT_GE(serial.candidates.size(), 2u);
+  const std::string expected = described(serial);
+  for (int threads : {2, 5}) {
+    request.threads = threads;
+    EXPECT_EQ(described(solveBlind(request)), expected) << threads << " threads";
   }
 }
+
+// With keys each search adds the pairs of a map and a key it chose to the
+// shared maps: which pair stands for a table must not depend on which
+// search got there first.
+INSTANTIATE_TEST_SUITE_P(
+    Images, BlindThreads,
+    testing::Values(Row{"thumb code and its byte sum", "thumb", 2048, {3, 7, 1, 6, 0, 5, 2, 4},
+                        {4, 9, 1, 6, 0, 10, 8, 2, 7, 3, 5}, 0, 0, false, false, true},
+                    Row{"text with keys and a known byte", "prose", 1024, {5, 1, 7, 0, 3, 6, 2, 4},
+                        {2, 0, 9, 4, 6, 1, 8, 3, 7, 5}, 0x24, 0x201, true, true, false},
+                    // the calls of z80 code judged on every wiring of the beam
+                    Row{"z80 code", "z80", 2048, {0, 6, 2, 5, 7, 1, 4, 3}, {8, 3, 0, 5, 9, 1, 10, 7, 2, 6, 4}, 0, 0,
+                        false, false, false}));
 
 }  // namespace
