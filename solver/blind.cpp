@@ -4,6 +4,8 @@
 
 #include "solver/blind.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -22,10 +24,16 @@ namespace blind_parts {
 
 // The models' narrow searches, the beam's wirings judged with calls and the
 // exchanges tried on one wiring are each many pieces of like cost; past
-// eight threads the pieces get too few to share.
+// eight threads the pieces get too few to share. Counted from the cores the
+// process may run on (taskset, a container's share), not all the machine
+// has: more threads than cores only add tries that are thrown away.
 int threadsOf(const BlindRequest& request) {
   if (request.threads > 0) return request.threads;
-  return static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
+  unsigned cores = std::thread::hardware_concurrency();
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) cores = static_cast<unsigned>(CPU_COUNT(&allowed));
+  return static_cast<int>(std::clamp(cores, 1u, 8u));
 }
 
 namespace {
