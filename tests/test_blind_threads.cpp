@@ -86,6 +86,7 @@ struct Row {
   bool xorKeys;
   bool knownByte;  // one byte of the good image given
   bool byteSum;    // the good image's byte sum given
+  int beamWidth = 64;
 };
 
 void PrintTo(const Row& row, std::ostream* out) { *out << row.kind; }
@@ -113,6 +114,7 @@ TEST_P(BlindThreads, AutoGivesTheSameReportOnAnyNumberOfThreads) {
   request.xorKeys = row.xorKeys;
   if (row.knownByte) request.known = {{37, good[37]}};
   if (row.byteSum) request.byteSum = static_cast<uint8_t>(std::accumulate(good.begin(), good.end(), 0u));
+  request.beamWidth = row.beamWidth;
   request.threads = 1;
   const BlindReport serial = solveBlind(request);
   ASSERT_EQ(serial.failure, BlindFailure::none);
@@ -135,6 +137,9 @@ INSTANTIATE_TEST_SUITE_P(
                         {2, 0, 9, 4, 6, 1, 8, 3, 7, 5}, 0x24, 0x201, true, true, false},
                     // the calls of z80 code judged on every wiring of the beam
                     Row{"z80 code", "z80", 2048, {0, 6, 2, 5, 7, 1, 4, 3}, {8, 3, 0, 5, 9, 1, 10, 7, 2, 6, 4}, 0, 0,
-                        false, false, false}));
+                        false, false, false},
+                    // a narrow beam leaves the exchanges much to improve, one after another
+                    Row{"thumb code, a narrow beam", "thumb", 2048, {6, 2, 0, 5, 3, 7, 1, 4},
+                        {4, 9, 1, 6, 0, 10, 8, 2, 7, 3, 5}, 0, 0, false, false, false, 1}));
 
 }  // namespace
