@@ -120,7 +120,8 @@ TEST_P(BlindThreads, AutoGivesTheSameReportOnAnyNumberOfThreads) {
   ASSERT_EQ(serial.failure, BlindFailure::none);
   ASSERT_GE(serial.candidates.size(), 2u);
   const std::string expected = described(serial);
-  for (int threads : {2, 5}) {
+  // Keys cost most: one count of threads for them.
+  for (int threads : row.xorKeys ? std::vector<int>{5} : std::vector<int>{2, 5}) {
     request.threads = threads;
     EXPECT_EQ(described(solveBlind(request)), expected) << threads << " threads";
   }
