@@ -248,8 +248,9 @@ void sayWhatTheContentFixes(const BlindReport& report) {
     }
     say("no model explains this image as code of its CPU: the bytes that are not fill cost " +
         fixed(report.fits.front().contentBitsPerByte, 2) + " bits a byte under " + report.model + ", " + ahead +
-        " (code of a modelled CPU is 1 bit or more ahead), or they use few values; it looks like code of a CPU "
-        "without a model, graphics, tables or compressed data, so no line is called fixed");
+        " (held-out code of its CPU led by more, at a cost in the range that code showed), or they use few "
+        "values; it may be code of a CPU without a model, graphics, tables, compressed data, or code its model "
+        "explains less well than the held-out code it was measured on, so no line is called fixed");
   }
   if (!report.calibrated)
     say("the " + report.model + " model ranks the wirings but is not calibrated on code kept apart from its "

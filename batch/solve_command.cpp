@@ -51,24 +51,52 @@ std::vector<uint8_t> readWhole(const std::string& path, std::string& name, const
   }
 }
 
-std::string leftOutText(const LeftOutLine& line) {
-  const std::string name = "D" + std::to_string(line.dumpLine) + " of the dump";
-  switch (line.kind) {
-    case LeftOutLine::Kind::stuckAt0: return name + " is stuck at 0";
-    case LeftOutLine::Kind::stuckAt1: return name + " is stuck at 1";
-    case LeftOutLine::Kind::inverted: return name + " is inverted";
+std::string kindText(LeftOutLine::Kind kind) {
+  switch (kind) {
+    case LeftOutLine::Kind::stuckAt0: return "stuck at 0";
+    case LeftOutLine::Kind::stuckAt1: return "stuck at 1";
+    case LeftOutLine::Kind::inverted: return "inverted";
     case LeftOutLine::Kind::none: break;
   }
   return "";
 }
 
-std::string solutionLine(const Solution& solution, bool withMismatch, const LeftOutLine& leftOut) {
+std::string joined(const std::vector<std::string>& parts) {
+  std::string out;
+  for (std::size_t k = 0; k < parts.size(); ++k)
+    out += (k == 0 ? "" : k + 1 == parts.size() ? " and " : ", ") + parts[k];
+  return out;
+}
+
+// "D3 of the dump is stuck at 0", "D3 and D5 of the dump are stuck at 0",
+// "D3 (stuck at 0) and D5 (stuck at 1) of the dump are stuck".
+std::string leftOutText(const std::vector<LeftOutLine>& lines) {
+  std::vector<std::string> names;
+  bool alike = true;
+  for (const LeftOutLine& l : lines) alike = alike && l.kind == lines.front().kind;
+  for (const LeftOutLine& l : lines)
+    names.push_back("D" + std::to_string(l.dumpLine) + (alike ? "" : " (" + kindText(l.kind) + ")"));
+  if (lines.size() == 1) return names.front() + " of the dump is " + kindText(lines.front().kind);
+  return joined(names) + " of the dump are " + (alike ? kindText(lines.front().kind) : "stuck");
+}
+
+std::string carriedText(const std::vector<LeftOutLine>& lines) {
+  std::vector<std::string> names;
+  for (const LeftOutLine& l : lines) names.push_back("D" + std::to_string(l.convertedLine));
+  std::sort(names.begin(), names.end());
+  return joined(names);
+}
+
+std::string solutionLine(const Solution& solution, bool withMismatch, const std::vector<LeftOutLine>& leftOut) {
   std::string line = wiringOptions(solution.settings);
   std::string note;
   if (withMismatch) note = std::to_string(solution.differingBytes) + " bytes differ";
-  if (leftOut.kind != LeftOutLine::Kind::none)
+  if (leftOut.size() == 1)
     note += (note.empty() ? "" : "; ") + leftOutText(leftOut) + ", left out (it carries D" +
-            std::to_string(leftOut.convertedLine) + ")";
+            std::to_string(leftOut.front().convertedLine) + ")";
+  else if (!leftOut.empty())
+    note += (note.empty() ? "" : "; ") + leftOutText(leftOut) + ", left out (they carry " + carriedText(leftOut) +
+            ", in an order nothing tells)";
   if (!note.empty()) line += " # " + note;
   return line;
 }
@@ -284,12 +312,17 @@ void sayHowItWasFound(const SolveRequest& request, const SolveReport& report, co
   }
   if (request.autoMismatch)
     say("--max-mismatch auto: " + sizeText(report.budget) + " differ at the fewest");
-  if (report.leftOut.kind != LeftOutLine::Kind::none)
+  if (report.leftOut.size() == 1)
     say(leftOutText(report.leftOut) + ": solved with it left out of the comparison; it is wired to D" +
-        std::to_string(report.leftOut.convertedLine) + " of the converted image, which " +
-        (report.leftOut.kind == LeftOutLine::Kind::inverted ? "comes out inverted (--xor inverts it back)"
-                                                             : "comes out stuck") +
+        std::to_string(report.leftOut.front().convertedLine) + " of the converted image, which " +
+        (report.leftOut.front().kind == LeftOutLine::Kind::inverted ? "comes out inverted (--xor inverts it back)"
+                                                                     : "comes out stuck") +
         ", and the bytes that differ are counted without it");
+  else if (!report.leftOut.empty())
+    say(leftOutText(report.leftOut) + ": solved with them left out of the comparison; they are wired to " +
+        carriedText(report.leftOut) +
+        " of the converted image, which come out stuck, in an order no comparison can tell (a stuck line "
+        "carries nothing: the solutions listed differ there), and the bytes that differ are counted without them");
   if (report.narrowed)
     say("the budget is wide: at each address line only the best partial wirings were followed" +
         std::string(report.dataMapsUntried > 0 ? " and " + std::to_string(report.dataMapsUntried) +

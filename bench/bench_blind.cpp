@@ -208,7 +208,8 @@ int main(int argc, char** argv) {
           if (convertImage(scrambled, report.candidates[r].settings) == c.image) rank = static_cast<int>(r) + 1;
         for (const BlindModel& m : blindModels())
           if (m.name == report.model)
-            behind = imageBits(c.image, m) - (8.0 - report.candidates.front().score) * static_cast<double>(c.image.size());
+            behind = imageBits(c.image, m) + strideBits(c.image, m) -
+                     (8.0 - report.candidates.front().score) * static_cast<double>(c.image.size());
       }
       // Lines the report calls fixed that the first candidate wires otherwise
       // than the truth, where its image differs from the good one; on an

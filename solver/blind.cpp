@@ -131,16 +131,10 @@ double neighbourBits(const Content& content, const DataMapPool& pool, const Stat
 
 }  // namespace
 
-// Whether the best model explains the image as it explains code of its own
-// CPU. On the content bytes (ModelFit), real code of a CPU that has a model
-// costs at least 1 bit a byte less under its model than under any other
-// (1.28 at the least on the calibration set, doc/benchmarks.md); code of
-// other CPUs, graphics and tables there came out at most 0.45 ahead. Text stands apart from the models of code, so
-// only those of code are compared. And code of any CPU uses many values:
-// its bytes other than fill carry 3.9 bits a byte or more of entropy by
-// their histogram alone in real ROMs (text 4.6; code drawn from the Z80
-// model 3.4), a picture of a few colours under 3 (a table of 32-bit words of
-// small numbers came out at 3.3, and passes).
+// Code of any CPU uses many values: its bytes other than fill carry 3.9
+// bits a byte or more of entropy by their histogram alone in real ROMs (text
+// 4.6; code drawn from the Z80 model 3.4), a picture of a few colours under 3
+// (a table of 32-bit words of small numbers came out at 3.3, and passes).
 double contentEntropy(const std::array<uint32_t, 256>& count) {
   const std::size_t fill = static_cast<std::size_t>(std::max_element(count.begin(), count.end()) - count.begin());
   double total = 0, bits = 0;
@@ -151,6 +145,43 @@ double contentEntropy(const std::array<uint32_t, 256>& count) {
   return bits;
 }
 
+namespace {
+
+// How held-out code of a model's CPU looked under it on the calibration set
+// (build_models.py corpus DIR calib, three wirings an image, the first
+// candidate's fit: the bench's columns `bits` and `ahead`, doc/benchmarks.md):
+// the content bits a byte of every such image the model was chosen for, and
+// the least lead over every other model of code of those whose lines the
+// model fixed. Alpha firmware (7.6 bits, 1.05 ahead of the next model) fell
+// inside the x86 model's bits, a mostly-00 piece of PowerPC firmware and a
+// locale table (1.0 and 1.1 ahead) inside what the Z80 model was allowed
+// before: only the lead tells them apart.
+struct HeldOutFit {
+  std::string_view model;
+  double lowestBits, highestBits, leastLead;
+};
+constexpr HeldOutFit heldOutFits[] = {
+    {"x86", 5.85, 8.31, 2.72},    // vgabios (4 images), the first 4 KiB of 4 iPXE ROMs (their lead 0.74: none fixed)
+    {"68000", 6.06, 6.06, 1.60},  // 32 KiB of libgomp's code
+    {"text", 3.59, 5.35, 1.20},   // 4 documents of hatari
+};
+// The allowances around what was measured: a wiring moves an image's lead by
+// up to 0.5 bits (vgabios 2.72 to 3.00, libgomp 1.60 to 2.09), its bits by
+// under 0.1; the lead is the finer test, so it gets the smaller allowance.
+constexpr double bitsAllowance = 0.5, leadAllowance = 0.25;
+// Models with no held-out code in the calibration set (Z80, 8051, 6502: Debian
+// has no second family of them, or the one there fits no model) need the lead
+// the least measured model of code needed, 68000's.
+constexpr double unmeasuredLead = 1.60 - leadAllowance;
+
+}  // namespace
+
+// Whether the best model explains the image as it explained held-out code of
+// its own CPU (above): code of other CPUs, graphics and tables on the
+// calibration set came out at most 0.71 ahead of the next model, but for a
+// table of few values (2.22 ahead under the Z80 model), which the entropy
+// turns away. Text stands apart from the models of code, so only those of
+// code are compared.
 bool modelFits(std::span<const ModelFit> fits, double entropy) {
   if (entropy < 3.0) return false;
   const ModelFit& best = fits.front();
@@ -161,11 +192,12 @@ bool modelFits(std::span<const ModelFit> fits, double entropy) {
       whole = std::min(whole, fits[k].bitsPerByte);
     }
   if (whole == 1e9) return true;  // one model asked for: nothing to compare with
-  // A smaller lead with the whole image far ahead once passed too, for
-  // images mostly fill; on the calibration set no image of a modelled CPU
-  // needed it (the least lead of one was 1.28 bits) and a locale table
-  // passed by it alone (0.45), so it went.
-  return content - best.contentBitsPerByte >= 1.0;
+  const double lead = content - best.contentBitsPerByte;
+  for (const HeldOutFit& h : heldOutFits)
+    if (h.model == best.name)
+      return lead >= h.leastLead - leadAllowance && best.contentBitsPerByte >= h.lowestBits - bitsAllowance &&
+             best.contentBitsPerByte <= h.highestBits + bitsAllowance;
+  return lead >= unmeasuredLead;
 }
 
 namespace {
@@ -230,7 +262,7 @@ std::vector<Wiring> judgedWithCalls(const DataMapPool& pool, const std::vector<S
     if (f.cpu == objective.model->name) forms.push_back(&f);
   std::vector<Wiring> wirings;
   for (const State& st : finals)
-    wirings.push_back({pool.maps[static_cast<std::size_t>(st.map)], st.sigma, st.bits,
+    wirings.push_back({pool.maps[static_cast<std::size_t>(st.map)], st.sigma, st.rank(),
                        pool.dataKeys[static_cast<std::size_t>(st.map)], st.key});
   // of each wiring, by form
   std::vector<std::vector<Objective::Targets>> targets(forms.empty() ? 0 : finals.size());

@@ -35,6 +35,15 @@ struct BlindModel {
   std::string name;            // z80, 6502, 68000, x86, 8051, text
   std::vector<float> single;   // 256: -log2 P(b)
   std::vector<float> next;     // 65536, [a * 256 + b]: -log2 P(b | a)
+  // Of code made of words (32-bit instructions, or a chip's lane of them):
+  // -log2 P(b | a), a the byte `stride` before b, the same place in the
+  // word before. The lines above the word's own move whole words, whose
+  // order the pairs of `next` see only where two words meet. It weighs in
+  // with `strideWeight` when wirings are ranked under this model, never
+  // when models are compared: the others have no such table. Empty: none.
+  int stride = 0;
+  float strideWeight = 0;
+  std::vector<float> strided{};  // 65536, [a * 256 + b]
 };
 
 // The built-in models, parsed once from the data embedded at build time.
@@ -140,3 +149,7 @@ double contentBits(std::span<const uint8_t> image, const BlindModel& model);
 // The cost in bits of an image under a model: its first byte alone, then
 // every byte after its predecessor.
 double imageBits(std::span<const uint8_t> image, const BlindModel& model);
+// The bits the model's stride table saves an image beyond its byte
+// histogram (negative where the words' order is the model's), weighted: what
+// ranks wirings under one model besides imageBits; 0 for a model without.
+double strideBits(std::span<const uint8_t> image, const BlindModel& model);

@@ -2,6 +2,7 @@
 // ranks them with one model.
 
 #include <algorithm>
+#include <bit>
 #include <limits>
 #include <numeric>
 #include <queue>
@@ -48,6 +49,8 @@ struct Search {
   int n = 0;
   const BlindModel* model = nullptr;
   const std::vector<float>* gainOf = nullptr;  // next - single: the cost a pair adds over its second byte alone
+  const std::vector<float>* strideGainOf = nullptr;  // weight * (strided - single), or null: the model has no stride table
+  int strideLines = 0;  // log2 of the stride: the lines that move bytes within a word
   const std::vector<DataMap>* maps = nullptr;
   const DataMapPool* pool = nullptr;
   const PoolAdditions* added = nullptr;
@@ -70,6 +73,33 @@ struct Search {
     const uint32_t free = ((uint32_t{1} << n) - 1) & ~low & ~bit;
     const uint32_t keyLow = st.key & low;
     const uint32_t last = (low ^ keyLow) | (inverted ? bit : 0), first = keyLow | (inverted ? 0 : bit);
+    double bits = 0;
+    uint32_t sub = 0;
+    do {
+      bits += gain[static_cast<std::size_t>(t[in[sub | last]]) * 256 + t[in[sub | first]]];
+      sub = (sub - free) & free;
+    } while (sub != 0);
+    return bits;
+  }
+
+  // The pairs of bytes a stride apart (the same place of two words in a
+  // row) that become neighbours once output line k is wired to source line
+  // s: the earlier word has lines m..k-1 all 1 and line k 0, the later the
+  // reverse (m the lines within a word); both share the lines below m and
+  // those not yet wired, so all their values are taken. Only here, at the
+  // carry's end, are both addresses known below the unwired lines: each
+  // line from m up decides pairs of words throughout the image, where `next`
+  // sees only the pairs across the word's boundary.
+  double wordBits(const State& st, int k, int s, bool inverted) const {
+    if (strideGainOf == nullptr || k < strideLines) return 0;
+    const Table& t = tableAt(*pool, *added, st.map);
+    const std::vector<float>& gain = *strideGainOf;
+    uint32_t mid = 0;
+    for (int i = strideLines; i < k; ++i) mid |= uint32_t{1} << st.sigma[static_cast<std::size_t>(i)];
+    const uint32_t bit = uint32_t{1} << s;
+    const uint32_t free = ((uint32_t{1} << n) - 1) & ~mid & ~bit;
+    const uint32_t keyMid = st.key & mid;
+    const uint32_t last = (mid ^ keyMid) | (inverted ? bit : 0), first = keyMid | (inverted ? 0 : bit);
     double bits = 0;
     uint32_t sub = 0;
     do {
@@ -148,7 +178,10 @@ struct Search {
             if (inverted != 0) child.key |= uint32_t{1} << s;
             if (!knownFit(child, k + 1)) continue;
             if (k == 0) estimates.emplace_back(st.bits + sampledPairBits(st, s, inverted != 0), next.size());
-            else child.bits += pairBits(st, k, s, inverted != 0);
+            else {
+              child.bits += pairBits(st, k, s, inverted != 0);
+              child.words += wordBits(st, k, s, inverted != 0);
+            }
             next.push_back(child);
           }
       // A0 makes half of all the pairs, for every data map that enters: its
@@ -176,7 +209,7 @@ struct Search {
       const int levelWidth = (uint32_t{1} << (n - k - 1)) >= 64 ? width : std::max(width, fewPairsWidth);
       const std::size_t keep = std::min(next.size(), static_cast<std::size_t>(levelWidth));
       std::partial_sort(next.begin(), next.begin() + static_cast<std::ptrdiff_t>(keep), next.end(),
-                        [](const State& a, const State& b) { return a.bits < b.bits; });
+                        [](const State& a, const State& b) { return a.rank() < b.rank(); });
       next.resize(keep);
       beam = std::move(next);
       if (beam.empty()) break;
@@ -481,11 +514,22 @@ std::vector<State> searchModel(const Content& content, const BlindModel& model, 
   added.base = pool.maps.size();
   const std::vector<int> start =
       startingEntries(content, model, gain, pool, added, request.xorKeys, entries, threadsOf(request));
+  std::vector<float> strideGain;
+  if (model.stride != 0) {
+    strideGain.resize(65536);
+    for (std::size_t a = 0; a < 256; ++a)
+      for (std::size_t b = 0; b < 256; ++b)
+        strideGain[a * 256 + b] = model.strideWeight * (model.strided[a * 256 + b] - model.single[b]);
+  }
   Search search;
   search.in = content.in;
   search.n = n;
   search.model = &model;
   search.gainOf = &gain;
+  if (model.stride != 0) {
+    search.strideGainOf = &strideGain;
+    search.strideLines = std::countr_zero(static_cast<unsigned>(model.stride));
+  }
   search.maps = &pool.maps;
   search.pool = &pool;
   search.added = &added;

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <charconv>
 #include <string>
 
 #include "solver/blind.h"
@@ -25,7 +27,7 @@ std::optional<BlindModel> parseBlindModel(std::string_view text) {
     if (end == std::string_view::npos) break;
     text.remove_prefix(end + 1);
   }
-  constexpr std::string_view head = "zelkor-model 1 ", uni = "unigram ";
+  constexpr std::string_view head = "zelkor-model 1 ", uni = "unigram ", stride = "stride ";
   if (lines.size() < 258 || lines[0].substr(0, head.size()) != head || lines[1].substr(0, uni.size()) != uni)
     return std::nullopt;
   auto costs = [](std::string_view row, std::vector<float>& out) {
@@ -42,6 +44,25 @@ std::optional<BlindModel> parseBlindModel(std::string_view text) {
   if (!costs(lines[1].substr(uni.size()), m.single)) return std::nullopt;
   for (std::size_t a = 0; a < 256; ++a)
     if (!costs(lines[2 + a], m.next)) return std::nullopt;
+  // An optional section: "stride S W" (bytes apart, weight), 256 rows.
+  while (lines.size() > 258 && lines.back().empty()) lines.pop_back();
+  if (lines.size() == 258) return m;
+  if (lines.size() != 2 * 258 - 1 || lines[258].substr(0, stride.size()) != stride) return std::nullopt;
+  // from_chars, not a stream: the interactive program sets the user's locale.
+  const std::string_view spec = lines[258].substr(stride.size());
+  const char* const end = spec.data() + spec.size();
+  int s = 0;
+  float w = 0;
+  const auto [afterStride, e1] = std::from_chars(spec.data(), end, s);
+  if (e1 != std::errc{} || afterStride == end || *afterStride != ' ') return std::nullopt;
+  const auto [afterWeight, e2] = std::from_chars(afterStride + 1, end, w);
+  if (e2 != std::errc{} || afterWeight != end || s < 2 || s > 8 || !std::has_single_bit(static_cast<unsigned>(s)) ||
+      !(w > 0 && w <= 4))
+    return std::nullopt;
+  m.stride = s;
+  m.strideWeight = w;
+  for (std::size_t a = 0; a < 256; ++a)
+    if (!costs(lines[259 + a], m.strided)) return std::nullopt;
   return m;
 }
 
@@ -63,6 +84,15 @@ double imageBits(std::span<const uint8_t> image, const BlindModel& model) {
   double bits = model.single[image[0]];
   for (std::size_t j = 1; j < image.size(); ++j) bits += model.next[std::size_t{image[j - 1]} * 256 + image[j]];
   return bits;
+}
+
+double strideBits(std::span<const uint8_t> image, const BlindModel& model) {
+  const std::size_t s = static_cast<std::size_t>(model.stride);
+  if (s == 0) return 0;
+  double bits = 0;
+  for (std::size_t j = s; j < image.size(); ++j)
+    bits += model.strided[std::size_t{image[j - s]} * 256 + image[j]] - model.single[image[j]];
+  return model.strideWeight * bits;
 }
 
 double contentBits(std::span<const uint8_t> image, const BlindModel& model) {

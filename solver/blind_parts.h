@@ -82,6 +82,15 @@ struct CallForm {
   bool bigEndian = false;
   int relativeTo = -1;                        // -1: absolute; else the operand counts from j + this
   std::vector<uint8_t> ret;                   // the bytes of a return, ending just before the target
+  // Of a CPU of 4-byte instruction words (opcodes and ret then unused): the
+  // call's word by mask and match, how its target is read, and the words of
+  // a return, which ends `retWordsBefore` words before the target (2 after
+  // a delay slot). A call to itself is one the linker never filled in.
+  enum class Word { none, powerpc, arm, sparc, mips };
+  Word word = Word::none;
+  uint32_t callMask = 0, callMatch = 0;
+  std::vector<std::pair<uint32_t, uint32_t>> retWords{};  // mask, match
+  int retWordsBefore = 1;
 };
 const std::vector<CallForm>& callForms();
 
@@ -147,6 +156,9 @@ struct State {
   uint32_t used = 0; // source lines wired
   uint32_t key = 0;  // the wired source lines that are inverted
   double bits = 0;   // the cost of the pairs the wired lines make, and the histogram
+  double words = 0;  // the stride table's weighted saving on the pairs of words they make (strideBits)
+  // What ranks wirings under one model; bits alone compares models.
+  double rank() const { return bits + words; }
 };
 
 // The keyed entries one search chose that its pool lacked. Searches side by

@@ -52,6 +52,8 @@ struct SolveRequest {
 // A data line of the dump that carries nothing usable: stuck at 0 or 1, or
 // (without XOR keys) inverted. It is left out of the comparison: the dump's
 // bit and the converted image's line it is wired to are both taken as 0.
+// With several stuck alike, which of them carries which of their converted
+// lines nothing tells.
 struct LeftOutLine {
   enum class Kind { none, stuckAt0, stuckAt1, inverted };
   Kind kind = Kind::none;
@@ -106,7 +108,7 @@ struct SolveReport {
   // the best partial wirings were followed, so a solution may be missing.
   bool narrowed = false;
   uint64_t dataMapsUntried = 0;     // narrowed: data maps within the histogram budget left untried
-  LeftOutLine leftOut;
+  std::vector<LeftOutLine> leftOut;  // lowest dump line first
 };
 
 SolveReport solveWiring(const SolveRequest& request);

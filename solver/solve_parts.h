@@ -62,6 +62,7 @@ inline constexpr uint64_t closestSearchSteps = uint64_t{1} << 17;
 inline constexpr std::size_t leftOutCandidates = 64;
 inline constexpr uint64_t leftOutSearchSteps = uint64_t{1} << 15;
 inline constexpr std::size_t leftOutLinesTried = 2;
+inline constexpr std::size_t maxLeftOutSets = 128;  // sets of converted lines tried for the dump lines left out
 // Known bytes: address choices below this many are counted out on the data too.
 // The lines alike are compared in chunks of this many words, so that a pair
 // that cannot be exchanged stops soon after its first mismatches.

@@ -19,9 +19,9 @@ uint64_t onesOf(std::span<const W> words, int bit) {
 }
 
 template <class W>
-std::vector<W> withoutBit(std::span<const W> words, int bit) {
+std::vector<W> withoutBits(std::span<const W> words, uint32_t bits) {
   std::vector<W> out(words.begin(), words.end());
-  for (W& v : out) v = static_cast<W>(v & ~(1u << bit));
+  for (W& v : out) v = static_cast<W>(v & ~bits);
   return out;
 }
 
@@ -50,33 +50,51 @@ SolveReport attemptReference(std::span<const W> src, std::span<const W> ref, con
   return again;
 }
 
-// The dump's bit b left out: for each converted line t it could be wired
-// to, both are cleared and the rest is solved; the t that fits best wins.
+// The dump's lines left out (stuck or inverted, each its kind): for each set
+// of as many converted lines they could be wired to, both sides cleared and
+// the rest solved; the set that fits best wins. Lines stuck alike carry
+// nothing, so which of them feeds which line of the set no comparison tells.
 template <class W>
-SolveReport leaveOut(std::span<const W> src, std::span<const W> ref, const SolveRequest& request, int n, int b,
-                     LeftOutLine::Kind kind) {
+SolveReport leaveOut(std::span<const W> src, std::span<const W> ref, const SolveRequest& request, int n,
+                     std::span<const std::pair<int, LeftOutLine::Kind>> lines) {
   const int w = request.dataLines;
-  const std::vector<W> cleared = withoutBit(src, b);
+  uint32_t dumpBits = 0;
+  for (auto [b, kind] : lines) dumpBits |= 1u << b;
+  std::vector<uint32_t> sets;
+  for (uint32_t m = 1; m < (1u << w); ++m)
+    if (std::popcount(m) == std::popcount(dumpBits)) sets.push_back(m);
   SolveReport best;
   best.failure = SolveFailure::histogramsDiffer;
+  if (sets.size() > maxLeftOutSets) return best;
+  const std::vector<W> cleared = withoutBits(src, dumpBits);
   bool have = false;
-  // Exact histograms first; with a budget to find, only for the lines whose
+  auto take = [&](SolveReport& r, uint32_t set) {
+    const std::vector<int>& dataMap = r.solutions.front().settings.dataMap;
+    r.leftOut.clear();
+    for (auto [b, kind] : lines) {
+      int carried = -1;
+      for (int t = 0; t < w; ++t)
+        if ((set >> t & 1u) && dataMap[static_cast<std::size_t>(w - 1 - t)] == b) carried = t;
+      r.leftOut.push_back({kind, b, carried});
+    }
+  };
+  // Exact histograms first; with a budget to find, only for the sets whose
   // histograms come closest.
-  std::vector<std::pair<uint64_t, int>> byDistance;
-  for (int t = 0; t < w; ++t) {
-    const std::vector<W> refT = withoutBit(ref, t);
+  std::vector<std::pair<uint64_t, uint32_t>> byDistance;
+  for (uint32_t set : sets) {
+    const std::vector<W> refT = withoutBits(ref, set);
     SolveRequest exact = request;
     exact.autoMismatch = false;
     if (request.autoMismatch) exact.maxMismatch = 0;
-    SolveReport r = attemptReference<W>(cleared, refT, exact, n, 1u << t, false);
+    SolveReport r = attemptReference<W>(cleared, refT, exact, n, set, false);
     if (!r.solutions.empty()) {
-      r.leftOut = {kind, b, t};
+      take(r, set);
       if (!have || r.solutions.front().differingBytes < best.solutions.front().differingBytes) best = std::move(r);
       have = true;
       continue;
     }
     if (request.autoMismatch) {
-      ReferenceSolver<W> solver(cleared, refT, request, n, 1u << t);
+      ReferenceSolver<W> solver(cleared, refT, request, n, set);
       bool capped = false;
       uint64_t nearest = noCount;
       for (uint64_t slack = firstSlack; nearest == noCount; slack *= 2) {
@@ -84,17 +102,17 @@ SolveReport leaveOut(std::span<const W> src, std::span<const W> ref, const Solve
         if (!c.empty()) nearest = c.front().distance;
         if (slack >= src.size()) break;
       }
-      if (nearest != noCount) byDistance.push_back({nearest, t});
+      if (nearest != noCount) byDistance.push_back({nearest, set});
     }
   }
   if (have || !request.autoMismatch) return best;
   std::sort(byDistance.begin(), byDistance.end());
   for (std::size_t k = 0; k < byDistance.size() && k < leftOutLinesTried; ++k) {
-    const int t = byDistance[k].second;
-    const std::vector<W> refT = withoutBit(ref, t);
-    SolveReport r = attemptReference<W>(cleared, refT, request, n, 1u << t, true);
+    const uint32_t set = byDistance[k].second;
+    const std::vector<W> refT = withoutBits(ref, set);
+    SolveReport r = attemptReference<W>(cleared, refT, request, n, set, true);
     if (r.solutions.empty()) continue;
-    r.leftOut = {kind, b, t};
+    take(r, set);
     if (!have || r.budget < best.budget) best = std::move(r);
     have = true;
   }
@@ -131,8 +149,16 @@ void solveAgainstReference(std::span<const W> src, std::span<const W> ref, const
     if ((srcOnes >> b & 1u) && std::popcount(srcOnes) > std::popcount(refOnes))
       stuck.push_back({b, LeftOutLine::Kind::stuckAt1});
   }
-  for (auto [b, kind] : stuck) {
-    SolveReport r = leaveOut<W>(src, ref, request, n, b, kind);
+  // Every stuck line at once first: with one of two left in, no wiring fits.
+  if (stuck.size() > 1) {
+    SolveReport r = leaveOut<W>(src, ref, request, n, stuck);
+    if (!r.solutions.empty()) {
+      report = std::move(r);
+      return;
+    }
+  }
+  for (const auto& line : stuck) {
+    SolveReport r = leaveOut<W>(src, ref, request, n, {&line, 1});
     if (!r.solutions.empty()) {
       report = std::move(r);
       return;
@@ -161,7 +187,8 @@ void solveAgainstReference(std::span<const W> src, std::span<const W> ref, const
     const uint64_t plain = countDistance(-1);
     for (int b = 0; b < w; ++b) {
       if (countDistance(b) + words / 16 >= plain) continue;
-      SolveReport r = leaveOut<W>(src, ref, request, n, b, LeftOutLine::Kind::inverted);
+      const std::pair<int, LeftOutLine::Kind> line{b, LeftOutLine::Kind::inverted};
+      SolveReport r = leaveOut<W>(src, ref, request, n, {&line, 1});
       if (r.solutions.empty()) continue;
       if (report.solutions.empty() || r.budget < report.budget) {
         report = std::move(r);

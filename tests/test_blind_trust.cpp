@@ -26,6 +26,15 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
+// A piece of real firmware from tests/data/blind/ (solver/models/SOURCES.md
+// names where each comes from), padded with erased bytes to `size`.
+Bytes realPiece(const char* name, std::size_t size) {
+  const std::string bytes = readFile(std::string(ZELKOR_SOURCE_DIR) + "/tests/data/blind/" + name);
+  Bytes image(bytes.begin(), bytes.end());
+  image.resize(size, 0xFF);
+  return image;
+}
+
 ConversionSettings maps(std::vector<int> data, std::vector<int> address, uint8_t dataXor = 0, uint32_t addressXor = 0) {
   ConversionSettings s;
   s.dataStage = s.addressStage = true;
@@ -87,6 +96,9 @@ TEST(BlindTrust, ListsWhatItCannotDecideAndNothingFollowsTheLimit) {
        maps({3, 7, 1, 6, 0, 5, 2, 4}, {2, 0, 9, 4, 6, 1, 8, 3, 7, 5}, 0x24, 0x201), true, "text"},
       {"6502 code", drawnImage("6502", 1024, 1024, rng), maps({5, 1, 7, 0, 3, 6, 2, 4}, {4, 9, 1, 6, 0, 8, 2, 7, 3, 5}),
        false, "6502"},
+      // Hand-written: a model of cc65's code alone lost it to the RISC-V model.
+      {"hand-written 6502 code, among every model", realPiece("6502-acme-ddrv128.exp", 2048),
+       maps({6, 3, 1, 0, 7, 2, 5, 4}, {4, 9, 6, 5, 7, 3, 8, 1, 2, 0, 10}), false, "auto"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.kind);
@@ -192,6 +204,11 @@ TEST(BlindTrust, CallsNothingFixedThatItDoesNotKnow) {
       {"code of a CPU without a model", wordCode(4096, rng), {BlindVerdict::noModel, BlindVerdict::random}},
       {"a picture", picture(4096, rng), {BlindVerdict::noModel, BlindVerdict::random}},
       {"firmware, mostly 00", mostlyZero, {BlindVerdict::solved, BlindVerdict::ambiguous, BlindVerdict::noModel}},
+      // Real firmware of CPUs without a model, once taken for Z80 and x86
+      // code with 13 and 18 lines fixed.
+      {"PowerPC firmware, mostly 00", realPiece("powerpc-slof-69632-4k.bin", 4096),
+       {BlindVerdict::noModel, BlindVerdict::random}},
+      {"Alpha firmware", realPiece("alpha-palcode-clipper-94208-4k.bin", 4096), {BlindVerdict::noModel, BlindVerdict::random}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.kind);

@@ -4,15 +4,20 @@
 // solver/models/SOURCES.md; no model learnt from that code): scrambled here
 // by a random wiring and solved with the model. Where the model is strong the
 // good image is listed.
-// Where it is weak, a byte-pair model of 32-bit instructions that
-// prefers a wrong order of the words, only the data map is asked for. None
+// Where it is weak (MIPS: unlinked code, whose zeroed fields the linked
+// training code lacks, makes it prefer a wrong order of the words), only
+// the data map is asked for. ARM, PowerPC's lanes and ARM's odd lane list
+// the truth only through their stride tables (the order of the words). None
 // of these models was calibrated on code kept apart from its training, so
 // none may call a line fixed, however sure its margins look.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <functional>
 #include <numeric>
+#include <optional>
 #include <ostream>
 #include <random>
 #include <string>
@@ -21,6 +26,7 @@
 #include "engine/engine.h"
 #include "engine/wiring.h"
 #include "solver/blind.h"
+#include "solver/blind_parts.h"
 #include "tests/oracle.h"
 #include "tests/support.h"
 
@@ -66,6 +72,15 @@ TEST_P(CpuModel, RecoversItsHeldOutCodeOrClaimsNothingWrong) {
   int rank = 0;
   for (std::size_t r = 0; r < report.candidates.size() && rank == 0; ++r)
     if (convertImage(scrambled, report.candidates[r].settings) == good) rank = static_cast<int>(r) + 1;
+  // Each score is the whole objective of its image, the stride table's part
+  // too: the beam counts the pairs of words level by level, the exchanges
+  // over the whole image, and both must agree.
+  const BlindModel& model = *std::find_if(blindModels().begin(), blindModels().end(),
+                                          [&](const BlindModel& m) { return m.name == row.cpu; });
+  for (const BlindCandidate& c : report.candidates) {
+    const Bytes image = convertImage(scrambled, c.settings);
+    EXPECT_NEAR(c.score, 8.0 - (imageBits(image, model) + strideBits(image, model)) / 4096.0, 1e-4);
+  }
   const ConversionSettings& first = report.candidates.front().settings;
   if (!row.strong) {
     const ByteTable want = dataLineTable(truth.dataMap), got = dataLineTable(first.dataMap);
@@ -76,16 +91,158 @@ TEST_P(CpuModel, RecoversItsHeldOutCodeOrClaimsNothingWrong) {
 }
 
 INSTANTIATE_TEST_SUITE_P(HeldOut, CpuModel,
-                         testing::Values(Row{"arm", false}, Row{"thumb", true}, Row{"mips", false}, Row{"mipsel", false},
-                                         Row{"powerpc", true}, Row{"sh", true}, Row{"sparc", false}, Row{"riscv", true},
+                         testing::Values(Row{"arm", true}, Row{"thumb", true}, Row{"mips", false}, Row{"mipsel", false},
+                                         Row{"powerpc", true}, Row{"sh", true}, Row{"sparc", true}, Row{"riscv", true},
                                          Row{"avr", true}, Row{"h8300", true}, Row{"hc08", true}, Row{"stm8", true},
                                          Row{"sm83", true}, Row{"68000-even", true}, Row{"68000-odd", true},
-                                         Row{"mips-even", false}, Row{"mips-odd", false}, Row{"powerpc-even", false},
-                                         Row{"powerpc-odd", false}, Row{"arm-even", true}, Row{"arm-odd", false}),
+                                         Row{"mips-even", false}, Row{"mips-odd", false}, Row{"powerpc-even", true},
+                                         Row{"powerpc-odd", true}, Row{"arm-even", true}, Row{"arm-odd", true}),
                          [](const testing::TestParamInfo<Row>& info) {
                            std::string name = info.param.cpu;
                            std::replace(name.begin(), name.end(), '-', '_');
                            return name;
                          });
+
+// The beam counts the pairs of words level by level, with the key of each
+// wiring (an inverted line turns the words around in their blocks): what it
+// ranks a complete wiring by is the objective of the wiring's whole image.
+TEST(WordModels, TheBeamCountsEveryPairOfWordsOnce) {
+  const std::string text = readFile(std::string(ZELKOR_SOURCE_DIR) + "/tests/data/cpu/arm.bin");
+  const Bytes good(text.begin(), text.end());
+  ConversionSettings truth;
+  truth.dataStage = truth.addressStage = true;
+  truth.dataMap = {5, 2, 7, 0, 3, 6, 1, 4};
+  truth.addressMap = {11, 3, 8, 0, 10, 1, 6, 9, 2, 7, 4, 5};
+  truth.dataXor = 0x41;
+  truth.addressXor = 0xA94;
+  const Bytes scrambled = oracle::scramble(good, truth);
+  const BlindModel& model = *std::find_if(blindModels().begin(), blindModels().end(),
+                                          [](const BlindModel& m) { return m.name == "arm"; });
+  ASSERT_EQ(model.stride, 4);
+  for (bool xorKeys : {false, true}) {
+    BlindRequest request;
+    request.scrambled = scrambled;
+    request.xorKeys = xorKeys;
+    const blind_parts::Content content = blind_parts::contentOf(scrambled, request, 12);
+    blind_parts::DataMapPool pool = blind_parts::dataMapPool(content, request);
+    blind_parts::PoolAdditions added;
+    const std::vector<blind_parts::State> finals =
+        blind_parts::searchModel(content, model, pool, added, request, 12, 4, 16, 8);
+    ASSERT_FALSE(finals.empty());
+    bool inverted = false;
+    for (const blind_parts::State& st : finals) {
+      const Bytes image = blind_parts::convert(scrambled, blind_parts::tableAt(pool, added, st.map), st.sigma, 12, st.key);
+      EXPECT_NEAR(st.bits, imageBits(image, model), 0.01) << "keys " << xorKeys;
+      EXPECT_NEAR(st.words, strideBits(image, model), 0.01) << "keys " << xorKeys;
+      inverted = inverted || (st.key & ~uint32_t{3}) != 0;
+    }
+    EXPECT_EQ(inverted, xorKeys) << "some wiring inverts a line above the word's own";
+  }
+}
+
+// The calls of the CPUs of 4-byte words, which order the blocks the top
+// address lines move (a block's order shows to the tables only at its two
+// edges): a call's target found in the word, the return before it found
+// after the delay slot where the CPU has one, in the CPU's byte order; a
+// call the linker never filled in (to itself) is no call.
+struct WordCallRow {
+  const char* cpu;
+  bool bigEndian;
+  uint32_t filler, ret;
+  int retWordsBefore;
+  std::function<uint32_t(int64_t at, int64_t target)> call;
+};
+
+TEST(WordCalls, TargetsFollowReturnsOnlyInTheirPlace) {
+  const std::vector<WordCallRow> table = {
+      {"powerpc", true, 0x60000000u, 0x4E800020u, 1,
+       [](int64_t at, int64_t target) { return 0x48000001u | (static_cast<uint32_t>(target - at) & 0x03FFFFFCu); }},
+      {"arm", false, 0xE1A00000u, 0xE8BD8010u, 1,
+       [](int64_t at, int64_t target) { return 0xEB000000u | (static_cast<uint32_t>((target - at - 8) / 4) & 0xFFFFFFu); }},
+      {"sparc", true, 0x01000000u, 0x81C7E008u, 2,
+       [](int64_t at, int64_t target) { return 0x40000000u | (static_cast<uint32_t>((target - at) / 4) & 0x3FFFFFFFu); }},
+      {"mips", true, 0x00000000u, 0x03E00008u, 2,
+       [](int64_t, int64_t target) { return 0x0C000000u | static_cast<uint32_t>(target / 4); }},
+      {"mipsel", false, 0x00000000u, 0x03E00008u, 2,
+       [](int64_t, int64_t target) { return 0x0C000000u | static_cast<uint32_t>(target / 4); }},
+  };
+  for (const WordCallRow& row : table) {
+    const auto form = std::find_if(blind_parts::callForms().begin(), blind_parts::callForms().end(),
+                                   [&](const blind_parts::CallForm& f) { return f.cpu == row.cpu; });
+    ASSERT_NE(form, blind_parts::callForms().end()) << row.cpu;
+    // 1 KiB: a routine every 64 words after the first, a return before
+    // each; eight calls, forward and back. Off by 16 words, as where a wrong
+    // top line moves the blocks, the targets follow no return.
+    const auto image = [&](int64_t off) {
+      std::vector<uint32_t> words(256, row.filler);
+      for (int f = 1; f < 4; ++f) words[static_cast<std::size_t>(64 * f - row.retWordsBefore)] = row.ret;
+      for (int k = 0; k < 8; ++k) {
+        const int64_t at = 4 * (8 + 32 * k), target = 4 * 64 * (1 + k % 3) + off;
+        words[static_cast<std::size_t>(at / 4)] = row.call(at, target);
+      }
+      words[100] = row.call(400, 400);  // not filled in: relative to itself, or 0
+      Bytes out;
+      for (uint32_t x : words)
+        for (int b = 0; b < 4; ++b) out.push_back(static_cast<uint8_t>(x >> (row.bigEndian ? 24 - 8 * b : 8 * b)));
+      return out;
+    };
+    const blind_parts::Objective::Targets right = blind_parts::Objective::callTargets(image(0), *form);
+    EXPECT_EQ(right.calls, 8u) << row.cpu;
+    EXPECT_EQ(right.hits, 8u) << row.cpu;
+    EXPECT_GT(right.evidence(), 0) << row.cpu;
+    const blind_parts::Objective::Targets wrong = blind_parts::Objective::callTargets(image(64), *form);
+    EXPECT_EQ(wrong.calls, 8u) << row.cpu;
+    EXPECT_EQ(wrong.hits, 0u) << row.cpu;
+  }
+}
+
+// The .model text: version 1 files, of the pair table alone, parse as they
+// always did; the stride section after them is optional, and a section of
+// the wrong form refuses the whole file rather than leaving a model that
+// ranks by half a table.
+struct ParseRow {
+  const char* what;
+  std::string strideSection;  // appended to a version 1 file
+  bool parses;
+  int stride;
+};
+
+std::string rows(int count, char cost) {
+  std::string out;
+  for (int r = 0; r < count; ++r) out += std::string(256, cost) + "\n";
+  return out;
+}
+
+TEST(ModelText, TheStrideSectionIsOptionalAndWhole) {
+  const std::string version1 = "zelkor-model 1 word\nunigram " + std::string(256, 'W') + "\n" + rows(256, 'G');
+  const std::vector<ParseRow> table = {
+      {"version 1, no stride section", "", true, 0},
+      {"stride of 4-byte words", "stride 4 1\n" + rows(256, 'A'), true, 4},
+      {"stride of a lane, weight a half", "stride 2 0.5\n" + rows(256, 'A'), true, 2},
+      {"stride not a power of two", "stride 3 1\n" + rows(256, 'A'), false, 0},
+      {"no weight", "stride 4\n" + rows(256, 'A'), false, 0},
+      {"a weight in a locale's form", "stride 4 0,5\n" + rows(256, 'A'), false, 0},
+      {"a row missing", "stride 4 1\n" + rows(255, 'A'), false, 0},
+      {"a cost outside the alphabet", "stride 4 1\n" + rows(255, 'A') + std::string(256, '*') + "\n", false, 0},
+      {"something else after the pairs", "unigram " + std::string(256, 'W') + "\n", false, 0},
+  };
+  for (const ParseRow& row : table) {
+    const std::optional<BlindModel> m = parseBlindModel(version1 + row.strideSection);
+    ASSERT_EQ(m.has_value(), row.parses) << row.what;
+    if (!m) continue;
+    EXPECT_EQ(m->next.size(), 65536u) << row.what;
+    EXPECT_FLOAT_EQ(m->next[3 * 256 + 7], 16 / 4.0f) << row.what;  // 'G': 16 quarters of a bit
+    EXPECT_EQ(m->stride, row.stride) << row.what;
+    EXPECT_EQ(m->strided.size(), row.stride == 0 ? 0u : 65536u) << row.what;
+    if (row.stride != 0) {
+      EXPECT_FLOAT_EQ(m->strided[255 * 256 + 1], 10 / 4.0f) << row.what;  // 'A'
+    }
+    std::vector<uint8_t> image(64);
+    std::iota(image.begin(), image.end(), 0);
+    // Each pair a stride apart costs 'A' against the byte's own 'W': 2.5 - 8 bits, weighted.
+    EXPECT_NEAR(strideBits(image, *m), row.stride == 0 ? 0.0 : m->strideWeight * (64 - row.stride) * (2.5 - 8.0), 1e-3)
+        << row.what;
+  }
+}
 
 }  // namespace

@@ -491,19 +491,74 @@ TEST(Solve, NamesAStuckOrInvertedDumpLineAndSolvesWithoutIt) {
     const SolveReport report = solveWiring(request);
     ASSERT_EQ(report.failure, SolveFailure::none);
     ASSERT_FALSE(report.solutions.empty());
-    EXPECT_EQ(report.leftOut.kind, row.kind);
     if (row.xorKeys) {
+      EXPECT_TRUE(report.leftOut.empty());
       ConversionSettings keyed = truth;
       keyed.dataXor = 1u << t;
       EXPECT_TRUE(report.more || listed(report, keyed));
       expectSolutionsConvert(report, scrambled, worn, request.maxMismatch);
       continue;
     }
-    EXPECT_EQ(report.leftOut.dumpLine, b);
-    EXPECT_EQ(report.leftOut.convertedLine, t);
+    ASSERT_EQ(report.leftOut.size(), 1u);
+    EXPECT_EQ(report.leftOut.front().kind, row.kind);
+    EXPECT_EQ(report.leftOut.front().dumpLine, b);
+    EXPECT_EQ(report.leftOut.front().convertedLine, t);
     EXPECT_TRUE(report.more || listed(report, truth));
     for (const Solution& s : report.solutions) {
       const uint64_t differing = differingWithout(convertImage(scrambled, s.settings), worn, row.dataLines, false, t);
+      EXPECT_EQ(differing, s.differingBytes);
+      EXPECT_LE(differing, request.maxMismatch);
+    }
+  }
+}
+
+// Two dump lines stuck: both are left out together (with one left in, no
+// wiring fits), each named, and the lines they carry are the truth's.
+TEST(Solve, LeavesOutEveryStuckDumpLine) {
+  using Kind = LeftOutLine::Kind;
+  struct Row {
+    const char* name;
+    Kind first, second;
+    uint64_t wornBytes;
+  } rows[] = {
+      {"two stuck at 0", Kind::stuckAt0, Kind::stuckAt0, 0},
+      {"one at 0, one at 1", Kind::stuckAt0, Kind::stuckAt1, 0},
+      {"two stuck at 1, worn reference", Kind::stuckAt1, Kind::stuckAt1, 16},
+  };
+  std::mt19937_64 rng(35);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const Bytes good = codeImage(8192, rng);
+    const ConversionSettings truth = randomMaps(8, false, 13, rng);
+    Bytes scrambled = scramble(good, truth);
+    const int t1 = static_cast<int>(rng() % 3), t2 = 3 + static_cast<int>(rng() % 3);  // lines the code uses
+    const int b1 = truth.dataMap[static_cast<std::size_t>(7 - t1)], b2 = truth.dataMap[static_cast<std::size_t>(7 - t2)];
+    for (uint8_t& v : scrambled) {
+      v = row.first == Kind::stuckAt0 ? static_cast<uint8_t>(v & ~(1u << b1)) : static_cast<uint8_t>(v | 1u << b1);
+      v = row.second == Kind::stuckAt0 ? static_cast<uint8_t>(v & ~(1u << b2)) : static_cast<uint8_t>(v | 1u << b2);
+    }
+    Bytes worn = good;
+    for (uint64_t k = 0; k < row.wornBytes; ++k) worn[rng() % worn.size()] ^= 0x80;
+    SolveRequest request = referenceRequest(scrambled, worn, truth);
+    request.maxMismatch = 2 * row.wornBytes;
+    request.limit = 50;
+    const SolveReport report = solveWiring(request);
+    ASSERT_EQ(report.failure, SolveFailure::none);
+    ASSERT_EQ(report.leftOut.size(), 2u);
+    std::set<std::pair<int, int>> named, expected{{b1, static_cast<int>(row.first)}, {b2, static_cast<int>(row.second)}};
+    std::set<int> carried;
+    for (const LeftOutLine& l : report.leftOut) {
+      named.insert({l.dumpLine, static_cast<int>(l.kind)});
+      carried.insert(l.convertedLine);
+    }
+    EXPECT_EQ(named, expected);
+    EXPECT_EQ(carried, (std::set<int>{t1, t2}));
+    EXPECT_TRUE(report.more || listed(report, truth));
+    const uint8_t mask = static_cast<uint8_t>(~(1u << t1 | 1u << t2));
+    for (const Solution& s : report.solutions) {
+      const Bytes converted = convertImage(scrambled, s.settings);
+      uint64_t differing = 0;
+      for (std::size_t k = 0; k < converted.size(); ++k) differing += (converted[k] & mask) != (worn[k] & mask);
       EXPECT_EQ(differing, s.differingBytes);
       EXPECT_LE(differing, request.maxMismatch);
     }

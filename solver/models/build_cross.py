@@ -5,6 +5,8 @@ and the corpus these models are judged on.
     build_cross.py models [OUTDIR [CPU...]]   writes NAME.model (and the lane models) for each CPU
                                               below, or those named (default OUTDIR: this folder)
     build_cross.py corpus DIR [CPU...]        writes the held-out images into DIR and DIR/corpus.txt
+    build_cross.py tune DIR                   writes images of the training families into DIR and
+                                              DIR/corpus.txt, to choose the stride tables' weight on
     build_cross.py sources                    prints this script's section of SOURCES.md
 
 The packages it reads are named by scripts/model_deps.sh; the build of zelkor
@@ -22,6 +24,7 @@ model, which learns from another of its programs.
 """
 
 import glob
+import math
 import os
 import struct
 import subprocess
@@ -30,7 +33,7 @@ import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import build_models  # noqa: E402
-from build_models import HERE, fit, model_lines, rel_code, run  # noqa: E402
+from build_models import ALPHABET, HERE, QUARTERS, fit, model_lines, rel_code, run  # noqa: E402
 
 SDCC_SRC = sorted(glob.glob("/usr/share/sdcc/lib/src/*.c"))
 SDCC_INC = "/usr/share/sdcc/include"
@@ -107,6 +110,15 @@ CPUS = {
 # stream, NAME-even and NAME-odd, so that it can be descrambled alone. The
 # 68000's comes from build_models.py's training code.
 LANE_CPUS = ["68000", "mips", "powerpc", "arm"]
+# CPUs whose instructions are words, or made of 2-byte words: their models
+# get a second table, of each byte after the byte a word before it (in a chip
+# that holds two bytes of each 4-byte word, 2 apart), which orders the words
+# where the byte pairs see only their boundaries. The weight it gets beside
+# the pair table when wirings are ranked (1: as much as a pair; 0.5 and 2
+# did no better) was chosen on images of the training families
+# (`build_cross.py tune DIR`), never on the corpus.
+WORD_BYTES = {"arm": 4, "mips": 4, "mipsel": 4, "powerpc": 4, "sparc": 4, "riscv": 4, "sh": 2, "thumb": 2, "h8300": 2}
+STRIDE_WEIGHT = 1.0
 # Sizes the compiled evaluation code of each CPU is cut into, in order.
 EVAL_SIZES = [16384, 8192, 4096, 4096]
 
@@ -258,16 +270,51 @@ def training(cpu, tmp):
     return pieces, sorted(set(used)), files
 
 
-def write_model(outdir, name, pieces):
+def stride_lines(pieces, stride, weight):
+    """The stride section of a model: -log2 P(b | the byte `stride` before),
+    smoothed toward the byte histogram and floored as model_lines does."""
+    uni = [0] * 256
+    pair = [[0] * 256 for _ in range(256)]
+    total = 0
+    for p in pieces:
+        for b in p:
+            uni[b] += 1
+        for a, b in zip(p, p[stride:]):
+            pair[a][b] += 1
+        total += len(p)
+    fill = total // 20
+    for v in (0x00, 0xFF):
+        uni[v] += fill
+        pair[v][v] += fill
+    total += 2 * fill
+    floor = 0.02 / 256
+    pu = [0.98 * (uni[b] + 0.5) / (total + 128.0) + floor for b in range(256)]
+
+    def q(p):
+        return ALPHABET[min(63, max(0, int(round(-math.log2(p) * QUARTERS))))]
+
+    lines = [f"stride {stride} {weight:g}"]
+    beta = 8.0
+    for a in range(256):
+        row = sum(pair[a])
+        lines.append("".join(q(0.98 * (pair[a][b] + beta * pu[b]) / (row + beta) + floor) for b in range(256)))
+    return lines
+
+
+def write_model(outdir, name, pieces, stride=0):
     lines, total = model_lines(name, pieces)
+    if stride:
+        lines += stride_lines(pieces, stride, STRIDE_WEIGHT)
     with open(os.path.join(outdir, name + ".model"), "w") as f:
         f.write("\n".join(lines) + "\n")
     return total
 
 
 def write_lanes(outdir, cpu, pieces):
+    # A lane of 4-byte words holds two bytes of each: the same place of the next word is 2 on.
+    stride = WORD_BYTES.get(cpu, 0) // 2
     for lane, half in enumerate(("even", "odd")):
-        write_model(outdir, f"{cpu}-{half}", [p[lane::2] for p in pieces])
+        write_model(outdir, f"{cpu}-{half}", [p[lane::2] for p in pieces], stride if stride >= 2 else 0)
 
 
 def make_models(outdir, only):
@@ -280,7 +327,7 @@ def make_models(outdir, only):
             if only and cpu not in only:
                 continue
             pieces, used, files = training(cpu, tmp)
-            total = write_model(outdir, cpu, pieces)
+            total = write_model(outdir, cpu, pieces, WORD_BYTES.get(cpu, 0))
             if cpu in LANE_CPUS:
                 write_lanes(outdir, cpu, pieces)
             print(cpu, total, "bytes:", len(used), "C files compiled,", ", ".join(f"{p} {n}" for p, n in files),
@@ -356,6 +403,33 @@ def build_corpus(outdir, only):
     print("\n".join(listing), file=sys.stderr)
 
 
+def build_tuning(outdir):
+    """Images of the training families for choosing the stride tables' weights:
+    the maths library each word CPU's model learns from (glibc's libm.so.6,
+    newlib's libm.a for arm), cut into 16 and 4 KiB, and the lanes of its C
+    library; never the corpus."""
+    os.makedirs(outdir, exist_ok=True)
+    listing = []
+    with tempfile.TemporaryDirectory() as tmp:
+        for cpu in WORD_BYTES:
+            path = next((p for p in CPUS[cpu]["train"] if "libm" in p), CPUS[cpu]["train"][-1])
+            code = b"".join(file_code(cpu, path, tmp))
+            for at, size in ((16384, 16384), (65536, 16384), (40960, 4096), (98304, 4096)):
+                if len(code) < at + size:
+                    continue
+                name = f"{cpu}-tune-{at}-{size // 1024}k.bin"
+                with open(os.path.join(outdir, name), "wb") as f:
+                    f.write(fit(code[at:at + size], size))
+                listing.append(f"{name} {cpu} {path} bytes {at}+")
+            if cpu in LANE_CPUS:
+                lib = CPUS[cpu]["train"][0]
+                libc = b"".join(file_code(cpu, lib, tmp))
+                for at in (131072, 262144, 393216):
+                    listing += write_lane_images(outdir, cpu, f"tune-{at}", libc[at:at + 32768], f"{lib} bytes {at}+")
+    with open(os.path.join(outdir, "corpus.txt"), "w") as f:
+        f.write("\n".join(listing) + "\n")
+
+
 def sources_section():
     """The section of SOURCES.md that says what each model learnt from and what judges it."""
     out = ["## Models of build_cross.py", "",
@@ -384,6 +458,17 @@ def sources_section():
             "One package is on both sides, though no program of it: build_models.py's x86 model learns from",
             "qemu-system-data's kvmvapic.bin, while openbios, opensbi and the NPCM boot ROM of the same",
             "package judge the PowerPC, SPARC, RISC-V and Thumb models.", "",
+            '### The stride tables',
+            '',
+            'The models of CPUs whose instructions are words (arm, mips, mipsel, powerpc, sparc, riscv: 4 bytes)',
+            'or made of 2-byte words (sh, thumb, h8300) and the lanes of the 32-bit ones (arm-, mips-,',
+            'powerpc-even/odd: 2) carry a second table after the pairs (`stride S W`, then 256 rows): each byte',
+            'after the byte S before it, learnt from the same training code as the pair table. It ranks the',
+            'wirings under its model (weight W beside the pairs); the choice of the model and the fit test use',
+            'the pair table alone. W = 1 was chosen among 0.5, 1 and 2 (0.5 and 1 for the 2-byte words) on',
+            'images of the training families only (`build_cross.py tune DIR`: the maths library each model',
+            "learns from, glibc's libm.so.6, newlib's libm.a, libgcc for the H8/300, cut into 16 and 4 KiB, and",
+            'the lanes of 32 KiB of the C library), never on the corpus.', "",
             "### The even and odd bytes", "",
             "NAME-even and NAME-odd (" + ", ".join(LANE_CPUS) + ") learn from the even and the odd bytes of",
             "their CPU's training code above (the 68000's: build_models.py's, its C half and m68k libraries)",
@@ -413,6 +498,8 @@ if __name__ == "__main__":
         make_models(out, sys.argv[3:])
     elif len(sys.argv) >= 3 and sys.argv[1] == "corpus":
         build_corpus(sys.argv[2], sys.argv[3:])
+    elif len(sys.argv) == 3 and sys.argv[1] == "tune":
+        build_tuning(sys.argv[2])
     elif len(sys.argv) == 2 and sys.argv[1] == "sources":
         print(sources_section())
     else:

@@ -9,6 +9,7 @@ need them; only this script does):
     sdcc sdcc-libraries cc65 gcc-m68k-linux-gnu binutils-m68k-linux-gnu gcc binutils
     seabios bochsbios ipxe-qemu vgabios qemu-system-data cbios sigrok-firmware-fx2lafw
     hdmi2usb-fx2-firmware hatari fuse-emulator-common nettle-dev libpng-dev vim-runtime
+    xa65 firmware-linux-free syslinux-common
     (libc6-m68k-cross, libgomp1-m68k-cross and the rest come with the m68k compiler)
 
 Every source family is in one of three sets (FAMILIES): training, calibration
@@ -32,6 +33,11 @@ import tempfile
 HERE = os.path.dirname(os.path.abspath(__file__))
 ALPHABET = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz+/"
 QUARTERS = 4  # quantisation steps per bit; 63 steps cap a cost at 15.75 bits
+# The least probability of fill after fill (0 bits once quantised, as the Z80 model has it): a run of erased or
+# cleared bytes is no CPU's code, and where one model priced it at 0 bits and
+# another at 0.75, a firmware mostly 00 went to the model of the cheap run
+# (8051 code to the Z80 model, PowerPC firmware to it too) whatever its code.
+FILL_RUN = 0.92
 
 SDCC_LIB = "/usr/share/sdcc/lib/src/"
 CC65_SAMPLES = "/usr/share/cc65/samples/"
@@ -58,7 +64,14 @@ FAMILIES = [
     # Licences alone are one kind of prose: without text set out in headings
     # and lists the x86 model, full of BIOS messages, won plain documents.
     ("git", "train", [("text", "/usr/share/doc/git/RelNotes/2.[34]*.txt")]),
-    ("cc65", "train", [("6502-samples", CC65_SAMPLES + "*.c")]),
+    ("cc65", "train", [("6502-samples", CC65_SAMPLES + "*.c"), ("6502-library", "/usr/share/cc65/lib/c64.lib")]),
+    # Hand-written code of other families beside the compilers': with cc65's
+    # alone the 6502 model called hand-written programs no_model, and the
+    # 8051 model, sdcc's alone, lost FX2 firmware to the Z80 model.
+    ("xa65", "train", [("xa-6502", "/usr/share/doc/xa65/examples/pack_eng.a65")]),
+    ("firmware-linux-free", "train", [("8051-fw", "/lib/firmware/keyspan_pda/*.fw"),
+                                      ("8051", "/lib/firmware/usbdux*_firmware.bin")]),
+    ("syslinux-common", "train", [("x86", "/usr/lib/syslinux/memdisk"), ("x86", "/usr/lib/syslinux/mbr/*.bin")]),
     # The only hand-written Z80 ROMs Debian ships: without them the Z80 model
     # knows only compiled code and loses real ROMs to the x86 model.
     ("cbios", "train", [("z80", "/usr/share/cbios/*.rom")]),
@@ -91,6 +104,15 @@ FAMILIES = [
     ("libgnutls30", "report", [("compressed", "/usr/share/doc/libgnutls30/changelog.gz")]),
 ]
 MODEL_CPUS = ("z80", "6502", "68000", "x86", "8051", "text")
+# The test's pieces of real code (tests/test_blind_trust.cpp), cut by hand.
+TEST_PIECES = [
+    ("6502-acme-ddrv128.exp", "acme's `/usr/share/doc/acme/examples/ddrv128.exp` as shipped (hand-written 6502 code, "
+     "641 bytes; the test pads it with 0xFF to 2 KiB)"),
+    ("powerpc-slof-69632-4k.bin", "qemu-system-data's `/usr/share/qemu/slof.bin`, bytes 69632 to 73727 (PowerPC "
+     "firmware, 3568 of its bytes 00)"),
+    ("alpha-palcode-clipper-94208-4k.bin", "qemu-system-data's `/usr/share/qemu/palcode-clipper`, bytes 94208 to "
+     "98303 (Alpha firmware)"),
+]
 COMPILED_CPUS = ("z80", "8051", "68000", "x86", "6502")
 # Images cut from a family outside training: at most this many bytes of a
 # file, and at most this many images of one CPU a family.
@@ -130,9 +152,30 @@ def cc65_code(src, tmp, whole):
     runtime cc65 links into every program stays with cc65's own family.
     What the file calls but does not define is given an address, as a
     linker given the rest of its program would."""
-    obj, prg, mapfile, stub = (os.path.join(tmp, n) for n in ("m.o", "m.prg", "m.map", "stub.s"))
+    obj = os.path.join(tmp, "m.o")
     if not run(["cl65", "-t", "c64", "-O", "-c", "-o", obj, src], tmp):
         return b""
+    return cc65_linked(obj, tmp, whole)
+
+
+def cc65_library(lib, tmp):
+    """The code of every module of a cc65 library, each linked as cc65_code
+    links a file's: the runtime is mostly hand-written assembly, which the
+    samples hold only the little of that they call."""
+    names = subprocess.run(["ar65", "l", lib], capture_output=True, text=True).stdout.split()
+    code = b""
+    for name in names:
+        obj = os.path.join(tmp, "m.o")
+        if os.path.exists(obj):
+            os.remove(obj)
+        if run(["ar65", "x", lib, name], tmp) and os.path.exists(os.path.join(tmp, name)):
+            os.replace(os.path.join(tmp, name), obj)
+            code += cc65_linked(obj, tmp, whole=False)
+    return code
+
+
+def cc65_linked(obj, tmp, whole):
+    prg, mapfile, stub = (os.path.join(tmp, n) for n in ("m.prg", "m.map", "stub.s"))
     exports = set()
     for _ in range(3):
         with open(stub, "w") as f:
@@ -176,7 +219,8 @@ def compile_one(cpu, src, tmp):
         # once per variant, so that the model is not one setting's.
         variants = ([["-mz80", "--opt-code-size"], ["-mz80", "--opt-code-speed", "--sdcccall", "0"],
                      ["-mz180", "--opt-code-speed"]] if cpu == "z80" else
-                    [["-mmcs51", m, "--opt-code-size"] for m in ("--model-small", "--model-medium", "--model-large")])
+                    [["-mmcs51", m, "--opt-code-size"] for m in ("--model-small", "--model-medium", "--model-large")] +
+                    [["-mmcs51", "--model-large", "--stack-auto", "--opt-code-speed"]])
         code = b""
         for v in variants:
             if run(["sdcc"] + v + ["-c", src, "-o", obj + ".rel"], tmp):
@@ -220,6 +264,33 @@ def crasm_code(path, tmp):
         return f.read()
 
 
+def xa_code(path, tmp):
+    """A hand-written 6502 program assembled by xa, its includes beside it."""
+    out = os.path.join(tmp, "x.bin")
+    if not run(["xa", "-I", os.path.dirname(path), "-o", out, path], tmp) or not os.path.exists(out):
+        return b""
+    with open(out, "rb") as f:
+        return f.read()
+
+
+def linux_fw(path):
+    """A firmware file of the kernel's own format (ihex2fw): records of a
+    32-bit address, a 16-bit length and the bytes, each padded to 4, laid
+    out as the loader writes them, gaps erased."""
+    with open(path, "rb") as f:
+        data = f.read()
+    image, at = bytearray(), 0
+    while at + 6 <= len(data):
+        addr, length = int.from_bytes(data[at:at + 4], "big"), int.from_bytes(data[at + 4:at + 6], "big")
+        if length == 0:
+            break
+        if addr + length > len(image):
+            image += b"\xff" * (addr + length - len(image))
+        image[addr:addr + length] = data[at + 6:at + 6 + length]
+        at += (6 + length + 3) & ~3
+    return bytes(image)
+
+
 def code_of(kind, cpu, path, tmp):
     """The bytes one part gives a CPU: a ROM file, C compiled, or assembly."""
     if kind == "c":
@@ -230,6 +301,12 @@ def code_of(kind, cpu, path, tmp):
         return cc65_code(path, tmp, whole=True) if cpu == "6502" else b""
     if kind == "crasm-6502":
         return crasm_code(path, tmp) if cpu == "6502" else b""
+    if kind == "6502-library":
+        return cc65_library(path, tmp) if cpu == "6502" else b""
+    if kind == "xa-6502":
+        return xa_code(path, tmp) if cpu == "6502" else b""
+    if kind == "8051-fw":
+        return linux_fw(path) if cpu == "8051" else b""
     return text_of(path) if kind == cpu else b""
 
 
@@ -281,7 +358,11 @@ def model_lines(name, pieces):
     beta = 8.0
     for a in range(256):
         row = sum(pair[a])
-        lines.append("".join(q(0.98 * (pair[a][b] + beta * pu[b]) / (row + beta) + floor) for b in range(256)))
+        p = [0.98 * (pair[a][b] + beta * pu[b]) / (row + beta) + floor for b in range(256)]
+        if a in (0x00, 0xFF) and p[a] < FILL_RUN:
+            rest = 1.0 - p[a]
+            p = [FILL_RUN if b == a else p[b] * (1.0 - FILL_RUN) / rest for b in range(256)]
+        lines.append("".join(q(v) for v in p))
     return lines, total
 
 
@@ -318,9 +399,13 @@ def build_models(outdir):
                 sources_md.append(f"- {family}: " + ", ".join(names))
             sources_md.append("")
             print(cpu, total, "bytes,", len(used), "files", file=sys.stderr)
+    sources_md += ["## The pieces in tests/data/blind/", "",
+                   "Real code the tests scramble, none of it any model's training (the families are in the report",
+                   "set above):", ""] + [f"- {name}: {what}" for name, what in TEST_PIECES] + [""]
     # Sections of other models' scripts are kept as they are, after these.
     path = os.path.join(outdir, "SOURCES.md")
-    mine = tuple(f"## {cpu}:" for cpu in MODEL_CPUS) + ("## The families", "## The evaluation corpus")
+    mine = tuple(f"## {cpu}:" for cpu in MODEL_CPUS) + ("## The families", "## The evaluation corpus",
+                                                          "## The pieces in tests/data/blind/")
     kept = []
     if os.path.exists(path):
         with open(path) as f:
