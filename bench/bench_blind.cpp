@@ -23,6 +23,10 @@
 //   --every-model    auto searches every model whole (the yardstick)
 //   --check-choice   each run solved both ways too: how often the cheap
 //                    choice of the model gives the whole search's answer
+//   --threads N      the solver's threads (default: one a core, up to its cap;
+//                    1: the figures of one core)
+//   --check-threads  each run solved on one thread too: whether every
+//                    candidate, score, fit and verdict is the same
 //
 //   zelkor_bench_blind [OPTIONS] CORPUS_DIR [PAIRS_PER_IMAGE [SEED]]
 
@@ -67,17 +71,20 @@ int main(int argc, char** argv) {
   std::vector<std::string> positional;
   std::FILE* margins = nullptr;
   int copies = 0;
-  bool everyModel = false, checkChoice = false;
+  bool everyModel = false, checkChoice = false, checkThreads = false;
+  int threads = 0;
   for (int k = 1; k < argc; ++k) {
     const std::string a = argv[k];
     if (a == "--margins" && k + 1 < argc) margins = std::fopen(argv[++k], "w");
     else if (a == "--copies" && k + 1 < argc) copies = std::atoi(argv[++k]);
     else if (a == "--every-model") everyModel = true;
     else if (a == "--check-choice") checkChoice = true;
+    else if (a == "--threads" && k + 1 < argc) threads = std::atoi(argv[++k]);
+    else if (a == "--check-threads") checkThreads = true;
     else positional.push_back(a);
   }
   if (positional.empty()) {
-    std::fprintf(stderr, "usage: %s [--margins FILE] [--copies K] [--every-model] [--check-choice] CORPUS_DIR "
+    std::fprintf(stderr, "usage: %s [--margins FILE] [--copies K] [--every-model] [--check-choice] [--threads N] [--check-threads] CORPUS_DIR "
                  "[PAIRS_PER_IMAGE [SEED]]\n", argv[0]);
     return 2;
   }
@@ -99,7 +106,7 @@ int main(int argc, char** argv) {
       }
       models.push_back(std::move(p));
     }
-  int choiceRuns = 0, choiceSame = 0;
+  int choiceRuns = 0, choiceSame = 0, threadRuns = 0, threadSame = 0;
   struct PerImage {
     std::string family, cpu;
     int runs = 0, first = 0, listed = 0, wronglyFixed = 0;
@@ -149,9 +156,30 @@ int main(int argc, char** argv) {
       request.scrambled = scrambled;
       request.models = &models;
       request.searchEveryModel = everyModel;
+      request.threads = threads;
       const auto start = std::chrono::steady_clock::now();
       const BlindReport report = solveBlind(request);
       const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      if (checkThreads) {
+        BlindRequest serial = request;
+        serial.threads = 1;
+        const BlindReport one = solveBlind(serial);
+        bool same = one.failure == report.failure && one.model == report.model && one.verdict == report.verdict &&
+                    one.candidates.size() == report.candidates.size() && one.fits.size() == report.fits.size() &&
+                    one.addressLinesFixed == report.addressLinesFixed && one.dataLinesFixed == report.dataLinesFixed &&
+                    one.addressLineMargins == report.addressLineMargins;
+        for (std::size_t k = 0; same && k < one.candidates.size(); ++k) {
+          const ConversionSettings &a = one.candidates[k].settings, &b = report.candidates[k].settings;
+          same = a.dataMap == b.dataMap && a.addressMap == b.addressMap && a.dataXor == b.dataXor &&
+                 a.addressXor == b.addressXor && one.candidates[k].score == report.candidates[k].score;
+        }
+        for (std::size_t k = 0; same && k < one.fits.size(); ++k)
+          same = one.fits[k].name == report.fits[k].name && one.fits[k].bitsPerByte == report.fits[k].bitsPerByte &&
+                 one.fits[k].contentBitsPerByte == report.fits[k].contentBitsPerByte;
+        ++threadRuns;
+        threadSame += same;
+        if (!same) std::printf("threads differ: %s\n", c.name.c_str());
+      }
       if (checkChoice) {
         request.searchEveryModel = !everyModel;
         const BlindReport other = solveBlind(request);
@@ -287,6 +315,7 @@ int main(int argc, char** argv) {
                   m.first, m.listed, m.wronglyFixed, verdicts.c_str(), m.seconds / m.runs);
   }
   if (checkChoice) std::printf("\nthe same model, verdict and first image both ways: %d of %d runs\n", choiceSame, choiceRuns);
+  if (checkThreads) std::printf("\nthe same report on one thread: %d of %d runs\n", threadSame, threadRuns);
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   std::printf("\npeak resident memory of the whole run: %.1f MiB\n", usage.ru_maxrss / 1024.0);

@@ -4,12 +4,85 @@
 
 #include "solver/blind.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
 #include <unordered_set>
 
+#include "files/thread_signals.h"
 #include "solver/blind_parts.h"
+
+namespace blind_parts {
+
+// The models' narrow searches, the beam's wirings judged with calls and the
+// exchanges tried on one wiring are each many pieces of like cost; past
+// eight threads the pieces get too few to share. Counted from the cores the
+// process may run on (taskset, a container's share), not all the machine
+// has: more threads than cores only add tries that are thrown away.
+int threadsOf(const BlindRequest& request) {
+  if (request.threads > 0) return request.threads;
+  unsigned cores = std::thread::hardware_concurrency();
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) cores = static_cast<unsigned>(CPU_COUNT(&allowed));
+  return static_cast<int>(std::clamp(cores, 1u, 8u));
+}
+
+namespace {
+// Inside a piece of eachIndex: the threads that piece may share its own
+// pieces among, its part of the caller's (0: not inside one).
+thread_local int inPiece = 0;
+}  // namespace
+
+int threadsHere(int threads) { return std::max(1, inPiece > 0 ? std::min(threads, inPiece) : threads); }
+
+void eachIndex(std::size_t count, int threads, const std::function<void(std::size_t)>& fn) {
+  threads = threadsHere(threads);
+  const std::size_t used = std::min(count, static_cast<std::size_t>(std::max(threads, 1)));
+  const int share = std::max(1, threads / static_cast<int>(std::max<std::size_t>(used, 1)));
+  const int outer = inPiece;
+  if (used <= 1) {
+    inPiece = share;
+    for (std::size_t k = 0; k < count; ++k) fn(k);
+    inPiece = outer;
+    return;
+  }
+  std::atomic<std::size_t> next{0};
+  std::mutex faultLock;
+  std::exception_ptr fault;
+  const auto work = [&] {
+    inPiece = share;
+    for (std::size_t k = next++; k < count; k = next++) {
+      try {
+        fn(k);
+      } catch (...) {
+        const std::lock_guard<std::mutex> hold(faultLock);
+        if (!fault) fault = std::current_exception();
+        next = count;
+      }
+    }
+  };
+  std::vector<std::thread> helpers;
+  try {
+    while (helpers.size() + 1 < used) helpers.push_back(threadWithoutSignals(work));
+  } catch (const std::system_error&) {
+    // fewer threads, the same answer
+  }
+  work();
+  inPiece = outer;
+  for (std::thread& helper : helpers) helper.join();
+  if (fault) std::rethrow_exception(fault);
+}
+
+}  // namespace blind_parts
 
 namespace {
 
@@ -129,19 +202,40 @@ bool modelFits(std::span<const ModelFit> fits, double entropy) {
 
 namespace {
 
+// The searches of the models side by side: each model's final wirings and
+// their fit, and the pool as the searches one after another would leave it.
+struct Searched {
+  std::vector<State> finals;
+  std::optional<ModelFit> fit;  // of the first of finals
+};
+std::vector<Searched> searchedSideBySide(const Content& content, DataMapPool& pool, const BlindRequest& request, int n,
+                                         const std::vector<const BlindModel*>& models, int width, int levelWidth,
+                                         int entries) {
+  const std::span<const uint8_t> in = content.in;
+  std::vector<Searched> searched(models.size());
+  std::vector<PoolAdditions> added(models.size());
+  eachIndex(models.size(), threadsOf(request), [&](std::size_t k) {
+    const BlindModel& m = *models[k];
+    Searched& s = searched[k];
+    s.finals = searchModel(content, m, pool, added[k], request, n, width, levelWidth, entries);
+    if (s.finals.empty()) return;
+    const State& top = s.finals.front();
+    s.fit = ModelFit{m.name, top.bits / static_cast<double>(in.size()),
+                     contentBits(convert(in, tableAt(pool, added[k], top.map), top.sigma, n, top.key), m)};
+  });
+  for (std::size_t k = 0; k < models.size(); ++k) joinPool(pool, added[k], searched[k].finals);
+  return searched;
+}
+
 // Each model's fit by a narrow beam, best first.
 std::vector<std::pair<const BlindModel*, ModelFit>> screenedModels(const Content& content, DataMapPool& pool,
                                                                    const BlindRequest& request, int n,
                                                                    const std::vector<const BlindModel*>& tried) {
   std::vector<std::pair<const BlindModel*, ModelFit>> fits;
-  const std::span<const uint8_t> in = content.in;
-  for (const BlindModel* m : tried) {
-    const std::vector<State> finals = searchModel(content, *m, pool, request, n, screenWidth, screenLevelWidth, screenEntries);
-    if (finals.empty()) continue;
-    const State& top = finals.front();
-    fits.emplace_back(m, ModelFit{m->name, top.bits / static_cast<double>(in.size()),
-                                  contentBits(convert(in, pool.tables[static_cast<std::size_t>(top.map)], top.sigma, n, top.key), *m)});
-  }
+  const std::vector<Searched> searched =
+      searchedSideBySide(content, pool, request, n, tried, screenWidth, screenLevelWidth, screenEntries);
+  for (std::size_t k = 0; k < tried.size(); ++k)
+    if (searched[k].fit) fits.emplace_back(tried[k], *searched[k].fit);
   std::stable_sort(fits.begin(), fits.end(),
                    [](const auto& a, const auto& b) { return a.second.bitsPerByte < b.second.bitsPerByte; });
   return fits;
@@ -167,16 +261,17 @@ std::vector<Wiring> judgedWithCalls(const DataMapPool& pool, const std::vector<S
   for (const CallForm& f : callForms())
     if (f.cpu == objective.model->name) forms.push_back(&f);
   std::vector<Wiring> wirings;
-  std::vector<std::vector<Objective::Targets>> targets;  // of each wiring, by form
-  for (const State& st : finals) {
+  for (const State& st : finals)
     wirings.push_back({pool.maps[static_cast<std::size_t>(st.map)], st.sigma, st.rank(),
                        pool.dataKeys[static_cast<std::size_t>(st.map)], st.key});
-    if (forms.empty()) continue;
+  // of each wiring, by form
+  std::vector<std::vector<Objective::Targets>> targets(forms.empty() ? 0 : finals.size());
+  eachIndex(targets.size(), objective.threads, [&](std::size_t k) {
+    const State& st = finals[k];
     const std::vector<uint8_t> out = convert(objective.in, pool.tables[static_cast<std::size_t>(st.map)], st.sigma,
                                              objective.n, st.key);
-    targets.emplace_back();
-    for (const CallForm* f : forms) targets.back().push_back(Objective::callTargets(out, *f));
-  }
+    for (const CallForm* f : forms) targets[k].push_back(Objective::callTargets(out, *f));
+  });
   for (std::size_t f = 0; f < forms.size(); ++f) {
     bool telling = false;
     for (const auto& t : targets) telling = telling || t[f].telling();
@@ -293,12 +388,10 @@ BlindReport solveBlind(const BlindRequest& request) {
         searched.push_back(m);
   }
   std::vector<std::pair<const BlindModel*, std::vector<State>>> results;
-  for (const BlindModel* m : searched) {
-    results.emplace_back(m, searchModel(content, *m, pool, request, n, request.beamWidth));
-    if (results.back().second.empty()) continue;
-    const State& top = results.back().second.front();
-    report.fits.push_back({m->name, top.bits / static_cast<double>(in.size()),
-                           contentBits(convert(in, pool.tables[static_cast<std::size_t>(top.map)], top.sigma, n, top.key), *m)});
+  std::vector<Searched> whole = searchedSideBySide(content, pool, request, n, searched, request.beamWidth, topWidth, unigramKeep);
+  for (std::size_t k = 0; k < searched.size(); ++k) {
+    results.emplace_back(searched[k], std::move(whole[k].finals));
+    if (whole[k].fit) report.fits.push_back(*whole[k].fit);
   }
   // The models not searched whole keep their narrow search's fit: no better
   // than their best wiring, and far behind the best model's.
@@ -324,7 +417,7 @@ BlindReport solveBlind(const BlindRequest& request) {
     return report;
   }
 
-  Objective objective{in, n, model, {}};
+  Objective objective{in, n, model, {}, threadsOf(request)};
   const std::vector<Wiring> listed = rankedWirings(judgedWithCalls(pool, finals, objective), objective, request, report);
   if (listed.empty()) {
     report.failure = BlindFailure::constraintsUnmet;

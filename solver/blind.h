@@ -63,6 +63,9 @@ struct BlindRequest {
   // With auto: every model searched whole, rather than only those a narrow
   // search first finds within reach (the benchmark's and tests' yardstick).
   bool searchEveryModel = false;
+  // Threads the independent pieces are shared among: 0, one a core up to a
+  // cap; 1, all on the calling thread. The answer does not depend on it.
+  int threads = 0;
 };
 
 enum class BlindFailure {

@@ -31,7 +31,10 @@ std::vector<uint8_t> convert(std::span<const uint8_t> in, const Table& t, const 
 namespace {
 
 // In place, unnormalised: applied twice it gives 256 times the input.
-void walshHadamard(std::array<double, 256>& a) {
+// Indexed through a pointer: unoptimised builds (the tests') would spend
+// most of the keyed ranking in std::array's operator[].
+void walshHadamard(std::array<double, 256>& values) {
+  double* const a = values.data();
   for (std::size_t h = 1; h < 256; h <<= 1)
     for (std::size_t i = 0; i < 256; i += h << 1)
       for (std::size_t j = i; j < i + h; ++j) {
@@ -49,7 +52,8 @@ struct Search {
   const std::vector<float>* strideGainOf = nullptr;  // weight * (strided - single), or null: the model has no stride table
   int strideLines = 0;  // log2 of the stride: the lines that move bytes within a word
   const std::vector<DataMap>* maps = nullptr;
-  const std::vector<Table>* tables = nullptr;
+  const DataMapPool* pool = nullptr;
+  const PoolAdditions* added = nullptr;
   const std::vector<KnownByte>* known = nullptr;
   const std::array<std::vector<uint32_t>, 256>* where = nullptr;  // source addresses of each value
   bool xorKeys = false;  // each wired line may also be inverted
@@ -61,7 +65,7 @@ struct Search {
   // pairs around in their blocks: inverting A0 swaps every pair's order; the
   // key on lines not yet wired only moves whole blocks, so plays no part.
   double pairBits(const State& st, int k, int s, bool inverted = false) const {
-    const Table& t = (*tables)[static_cast<std::size_t>(st.map)];
+    const Table& t = tableAt(*pool, *added, st.map);
     const std::vector<float>& gain = *gainOf;
     uint32_t low = 0;
     for (int i = 0; i < k; ++i) low |= uint32_t{1} << st.sigma[static_cast<std::size_t>(i)];
@@ -88,7 +92,7 @@ struct Search {
   // sees only the pairs across the word's boundary.
   double wordBits(const State& st, int k, int s, bool inverted) const {
     if (strideGainOf == nullptr || k < strideLines) return 0;
-    const Table& t = (*tables)[static_cast<std::size_t>(st.map)];
+    const Table& t = tableAt(*pool, *added, st.map);
     const std::vector<float>& gain = *strideGainOf;
     uint32_t mid = 0;
     for (int i = strideLines; i < k; ++i) mid |= uint32_t{1} << st.sigma[static_cast<std::size_t>(i)];
@@ -108,7 +112,7 @@ struct Search {
   // The pairs output line A0 wired to source line s makes, from the
   // content's sample of them, scaled to all of them.
   double sampledPairBits(const State& st, int s, bool inverted) const {
-    const Table& t = (*tables)[static_cast<std::size_t>(st.map)];
+    const Table& t = tableAt(*pool, *added, st.map);
     const std::vector<float>& gain = *gainOf;
     const auto& line = (*samples)[static_cast<std::size_t>(s)];
     double bits = 0;
@@ -121,7 +125,7 @@ struct Search {
   // output lines 0..k-1 wired as in the state.
   bool knownFit(const State& st, int k) const {
     if (known->empty()) return true;
-    const Table& t = (*tables)[static_cast<std::size_t>(st.map)];
+    const Table& t = tableAt(*pool, *added, st.map);
     Table inverse{};
     for (int v = 0; v < 256; ++v) inverse[t[static_cast<std::size_t>(v)]] = static_cast<uint8_t>(v);
     const uint32_t free = ((uint32_t{1} << n) - 1) & ~st.used;
@@ -154,7 +158,7 @@ struct Search {
       State st;
       st.map = m;
       double bits = 0;
-      const Table& t = (*tables)[static_cast<std::size_t>(m)];
+      const Table& t = tableAt(*pool, *added, m);
       const std::array<uint32_t, 256> count = byteCounts(in);
       for (int v = 0; v < 256; ++v)
         if (count[static_cast<std::size_t>(v)] != 0) bits += count[static_cast<std::size_t>(v)] * double{model->single[t[static_cast<std::size_t>(v)]]};
@@ -223,11 +227,13 @@ struct HistogramRanking {
 };
 
 HistogramRanking histogramRanking(const Content& content, const BlindModel& model, const DataMapPool& pool,
-                                  bool xorKeys) {
+                                  bool xorKeys, int threads) {
   const std::array<uint32_t, 256>& count = content.count;
   const std::vector<int>& present = content.present;
   const std::vector<Table>& tables = pool.tables;
   HistogramRanking r;
+  // The maps are ranked in parts side by side, one a thread.
+  const std::size_t rankingParts = static_cast<std::size_t>(threadsHere(threads));
   if (!xorKeys) {
     // Every model ranks every map: the loop is kept tight (float sums of
     // the values present, through the pool's tables on them alone).
@@ -236,12 +242,14 @@ HistogramRanking histogramRanking(const Content& content, const BlindModel& mode
     for (std::size_t v = 0; v < values; ++v) weight[v] = static_cast<float>(count[static_cast<std::size_t>(present[v])]);
     const float* single = model.single.data();
     r.byHistogram.resize(pool.plainMaps);
-    for (std::size_t k = 0; k < pool.plainMaps; ++k) {
-      const uint8_t* out = &pool.onPresent[k * values];
-      float cost = 0;
-      for (std::size_t v = 0; v < values; ++v) cost += weight[v] * single[out[v]];
-      r.byHistogram[k] = {cost, static_cast<int>(k)};
-    }
+    eachIndex(rankingParts, threads, [&](std::size_t part) {
+      for (std::size_t k = pool.plainMaps * part / rankingParts; k < pool.plainMaps * (part + 1) / rankingParts; ++k) {
+        const uint8_t* out = &pool.onPresent[k * values];
+        float cost = 0;
+        for (std::size_t v = 0; v < values; ++v) cost += weight[v] * single[out[v]];
+        r.byHistogram[k] = {cost, static_cast<int>(k)};
+      }
+    });
     return r;
   }
   // The histogram's cost under every data key at once: a key XORs the
@@ -250,25 +258,37 @@ HistogramRanking histogramRanking(const Content& content, const BlindModel& mode
   std::array<double, 256> single{};
   for (std::size_t v = 0; v < 256; ++v) single[v] = model.single[v];
   walshHadamard(single);
-  std::priority_queue<std::tuple<double, int, int>> best;  // the worst of the best on top
-  for (std::size_t k = 0; k < pool.plainMaps; ++k) {
-    std::array<double, 256> h{};
-    for (int v : present) h[tables[k][static_cast<std::size_t>(v)]] += count[static_cast<std::size_t>(v)];
-    walshHadamard(h);
-    for (std::size_t u = 0; u < 256; ++u) h[u] *= single[u];
-    walshHadamard(h);
-    for (int key = 0; key < 256; ++key) {
-      if (!pool.keysAllowed[k][static_cast<std::size_t>(key)]) continue;
-      const double cost = h[static_cast<std::size_t>(key)] / 256.0;
-      if (best.size() < sampledMaps) best.emplace(cost, static_cast<int>(k), key);
-      else if (cost < std::get<0>(best.top())) {
-        best.pop();
-        best.emplace(cost, static_cast<int>(k), key);
+  // Each part keeps its best; the best of all is the best of those: the
+  // sampledMaps least by (cost, map, key), as one pass over all would keep.
+  std::vector<std::vector<std::tuple<double, int, int>>> bestOf(rankingParts);
+  eachIndex(rankingParts, threads, [&](std::size_t part) {
+    std::priority_queue<std::tuple<double, int, int>> best;  // the worst of the best on top
+    for (std::size_t k = pool.plainMaps * part / rankingParts; k < pool.plainMaps * (part + 1) / rankingParts; ++k) {
+      std::array<double, 256> h{};
+      for (int v : present) h[tables[k][static_cast<std::size_t>(v)]] += count[static_cast<std::size_t>(v)];
+      walshHadamard(h);
+      for (std::size_t u = 0; u < 256; ++u) h.data()[u] *= single.data()[u];
+      walshHadamard(h);
+      const std::bitset<256>& allowed = pool.keysAllowed[k];
+      for (int key = 0; key < 256; ++key) {
+        if (!allowed.test(static_cast<std::size_t>(key))) continue;
+        const double cost = h.data()[key] / 256.0;
+        if (best.size() < sampledMaps) best.emplace(cost, static_cast<int>(k), key);
+        else if (cost < std::get<0>(best.top())) {
+          best.pop();
+          best.emplace(cost, static_cast<int>(k), key);
+        }
       }
     }
-  }
-  for (; !best.empty(); best.pop()) {
-    const auto [cost, k, key] = best.top();
+    for (; !best.empty(); best.pop()) bestOf[part].push_back(best.top());
+  });
+  std::vector<std::tuple<double, int, int>> best;
+  for (const auto& part : bestOf) best.insert(best.end(), part.begin(), part.end());
+  std::sort(best.begin(), best.end());
+  best.resize(std::min(best.size(), sampledMaps));
+  // Worst first, as the places have always been numbered.
+  for (auto it = best.rbegin(); it != best.rend(); ++it) {
+    const auto [cost, k, key] = *it;
     r.byHistogram.emplace_back(cost, static_cast<int>(r.keyed.size()));
     r.keyed.emplace_back(k, static_cast<uint8_t>(key));
   }
@@ -308,30 +328,38 @@ uint64_t onPresentHash(const Table& t, const std::vector<int>& present) {
 }
 
 // The places of the keyed ranking chosen for the search, as entries of the
-// pool: a pair of a map and a key whose table is already there shares it.
-std::vector<int> keyedEntries(const std::vector<int>& start, const HistogramRanking& r, DataMapPool& pool,
-                              const std::vector<int>& present) {
+// pool: a pair of a map and a key whose table is already there (or among
+// this search's additions) shares it.
+std::vector<int> keyedEntries(const std::vector<int>& start, const HistogramRanking& r, const DataMapPool& pool,
+                              PoolAdditions& added, const std::vector<int>& present) {
   std::vector<int> entries;
   for (int at : start) {
     const auto [k, key] = r.keyed[static_cast<std::size_t>(at)];
     Table t = pool.tables[static_cast<std::size_t>(k)];
     for (uint8_t& v : t) v = static_cast<uint8_t>(v ^ key);
-    const auto [it, added] = pool.entryOf.emplace(onPresentHash(t, present), static_cast<int>(pool.maps.size()));
-    if (added) {
-      const DataMap d = pool.maps[static_cast<std::size_t>(k)];
-      pool.maps.push_back(d);
-      pool.tables.push_back(t);
-      pool.dataKeys.push_back(key);
+    const uint64_t hash = onPresentHash(t, present);
+    int entry = 0;
+    if (const auto shared = pool.entryOf.find(hash); shared != pool.entryOf.end()) entry = shared->second;
+    else {
+      const auto [it, isNew] = added.entryOf.emplace(hash, static_cast<int>(added.base + added.maps.size()));
+      if (isNew) {
+        added.maps.push_back(pool.maps[static_cast<std::size_t>(k)]);
+        added.tables.push_back(t);
+        added.dataKeys.push_back(key);
+        added.hashes.push_back(hash);
+      }
+      entry = it->second;
     }
-    if (std::find(entries.begin(), entries.end(), it->second) == entries.end()) entries.push_back(it->second);
+    if (std::find(entries.begin(), entries.end(), entry) == entries.end()) entries.push_back(entry);
   }
   return entries;
 }
 
 // The data maps that enter the search: the best of each ranking.
 std::vector<int> startingEntries(const Content& content, const BlindModel& model, const std::vector<float>& gain,
-                                 DataMapPool& pool, bool xorKeys, int entries) {
-  HistogramRanking r = histogramRanking(content, model, pool, xorKeys);
+                                 const DataMapPool& pool, PoolAdditions& added, bool xorKeys, int entries,
+                                 int threads) {
+  HistogramRanking r = histogramRanking(content, model, pool, xorKeys, threads);
   // A narrow search (few entries) ranks fewer maps by their sampled pairs too.
   const std::size_t sampled = entries >= unigramKeep ? sampledMaps : 64 * static_cast<std::size_t>(entries);
   std::vector<std::pair<double, int>> bySample = sampleRanking(content, gain, pool, r, xorKeys, sampled);
@@ -342,7 +370,7 @@ std::vector<int> startingEntries(const Content& content, const BlindModel& model
     for (std::size_t k = 0; k < keep; ++k)
       if (std::find(start.begin(), start.end(), (*ranking)[k].second) == start.end()) start.push_back((*ranking)[k].second);
   }
-  return xorKeys ? keyedEntries(start, r, pool, content.present) : start;
+  return xorKeys ? keyedEntries(start, r, pool, added, content.present) : start;
 }
 
 }  // namespace
@@ -375,70 +403,117 @@ DataMapPool dataMapPool(const Content& content, const BlindRequest& request) {
   const std::span<const uint8_t> in = content.in;
   const std::array<uint32_t, 256>& count = content.count;
   const std::vector<int>& present = content.present;
-  DataMapPool pool;
-  std::vector<DataMap>& maps = pool.maps;
-  std::vector<Table>& tables = pool.tables;
-  std::vector<uint8_t>& dataKeys = pool.dataKeys;
-  std::unordered_map<uint64_t, int>& entryOf = pool.entryOf;
-  std::vector<std::bitset<256>>& keysAllowed = pool.keysAllowed;
+  const int threads = threadsOf(request);
+  std::vector<DataMap> every;
   DataMap d{};
   std::iota(d.begin(), d.end(), 0);
-  do {
-    const Table t = tableOf(d);
+  do every.push_back(d);
+  while (std::next_permutation(d.begin(), d.end()));
+  // Each map judged side by side: whether it keeps the constraints, and the
+  // hash of its table on the values present, which tells maps apart.
+  struct Judged {
+    bool keeps = false;
+    uint64_t hash = 0;
+    std::bitset<256> allowed;  // with keys
+  };
+  std::vector<Judged> judged(every.size());
+  const std::size_t parts = static_cast<std::size_t>(threadsHere(threads));
+  eachIndex(parts, threads, [&](std::size_t part) {
     std::vector<uint8_t> onPresent;
-    unsigned sum = 0;
-    std::bitset<256> given;
-    std::array<uint32_t, dataLines> ones{};  // bytes whose output line is 1
-    for (int v : present) {
-      const uint8_t out = t[static_cast<std::size_t>(v)];
-      onPresent.push_back(out);
-      given.set(out);
-      sum += count[static_cast<std::size_t>(v)] * out;
-      for (int b = 0; b < dataLines; ++b)
-        if ((out >> b) & 1u) ones[static_cast<std::size_t>(b)] += count[static_cast<std::size_t>(v)];
-    }
-    std::bitset<256> allowed;
-    if (request.xorKeys) {
-      for (unsigned key = 0; key < 256; ++key) {
-        bool ok = true;
-        if (request.byteSum) {
-          uint32_t keyedSum = 0;
-          for (int b = 0; b < dataLines; ++b)
-            keyedSum += (((key >> b) & 1u) != 0 ? static_cast<uint32_t>(in.size()) - ones[static_cast<std::size_t>(b)]
-                                                : ones[static_cast<std::size_t>(b)]) << b;
-          ok = (keyedSum & 0xFFu) == *request.byteSum;
-        }
-        for (const KnownByte& k : request.known) ok = ok && given[k.value ^ key];
-        allowed[key] = ok;
+    for (std::size_t m = every.size() * part / parts; m < every.size() * (part + 1) / parts; ++m) {
+      const Table t = tableOf(every[m]);
+      Judged& j = judged[m];
+      onPresent.clear();
+      unsigned sum = 0;
+      std::bitset<256> given;
+      std::array<uint32_t, dataLines> ones{};  // bytes whose output line is 1
+      for (int v : present) {
+        const uint8_t out = t[static_cast<std::size_t>(v)];
+        onPresent.push_back(out);
+        given.set(out);
+        sum += count[static_cast<std::size_t>(v)] * out;
+        for (int b = 0; b < dataLines; ++b)
+          if ((out >> b) & 1u) ones[static_cast<std::size_t>(b)] += count[static_cast<std::size_t>(v)];
       }
-    } else {
-      if (request.byteSum && (sum & 0xFFu) != *request.byteSum) continue;
-      bool knownOk = true;
-      for (const KnownByte& k : request.known)
-        knownOk = knownOk && std::find(onPresent.begin(), onPresent.end(), k.value) != onPresent.end();
-      if (!knownOk) continue;
+      j.hash = hashOf(onPresent);
+      if (request.xorKeys) {
+        for (unsigned key = 0; key < 256; ++key) {
+          bool ok = true;
+          if (request.byteSum) {
+            uint32_t keyedSum = 0;
+            for (int b = 0; b < dataLines; ++b)
+              keyedSum += (((key >> b) & 1u) != 0 ? static_cast<uint32_t>(in.size()) - ones[static_cast<std::size_t>(b)]
+                                                  : ones[static_cast<std::size_t>(b)]) << b;
+            ok = (keyedSum & 0xFFu) == *request.byteSum;
+          }
+          for (const KnownByte& k : request.known) ok = ok && given[k.value ^ key];
+          j.allowed[key] = ok;
+        }
+        j.keeps = true;
+      } else {
+        j.keeps = !request.byteSum || (sum & 0xFFu) == *request.byteSum;
+        for (const KnownByte& k : request.known) j.keeps = j.keeps && given[k.value];
+      }
     }
-    if (!entryOf.emplace(hashOf(onPresent), static_cast<int>(maps.size())).second) continue;
-    pool.onPresent.insert(pool.onPresent.end(), onPresent.begin(), onPresent.end());
-    maps.push_back(d);
-    tables.push_back(t);
-    dataKeys.push_back(0);
+  });
+  // The first map of each table, in the order of the permutations.
+  DataMapPool pool;
+  std::vector<std::size_t> entries;  // into every
+  for (std::size_t m = 0; m < every.size(); ++m) {
+    if (!judged[m].keeps || !pool.entryOf.emplace(judged[m].hash, static_cast<int>(entries.size())).second) continue;
+    entries.push_back(m);
     if (request.xorKeys) {
-      keysAllowed.push_back(allowed);
-      pool.tried += allowed.count();
+      pool.keysAllowed.push_back(judged[m].allowed);
+      pool.tried += judged[m].allowed.count();
     }
-  } while (std::next_permutation(d.begin(), d.end()));
-  if (!request.xorKeys) pool.tried = maps.size();
-  pool.plainMaps = maps.size();
+  }
+  const std::size_t values = present.size();
+  pool.maps.resize(entries.size());
+  pool.tables.resize(entries.size());
+  pool.dataKeys.assign(entries.size(), 0);
+  pool.onPresent.resize(entries.size() * values);
+  eachIndex(parts, threads, [&](std::size_t part) {
+    for (std::size_t e = entries.size() * part / parts; e < entries.size() * (part + 1) / parts; ++e) {
+      pool.maps[e] = every[entries[e]];
+      pool.tables[e] = tableOf(pool.maps[e]);
+      for (std::size_t v = 0; v < values; ++v)
+        pool.onPresent[e * values + v] = pool.tables[e][static_cast<std::size_t>(present[v])];
+    }
+  });
+  if (!request.xorKeys) pool.tried = pool.maps.size();
+  pool.plainMaps = pool.maps.size();
   return pool;
 }
 
-std::vector<State> searchModel(const Content& content, const BlindModel& model, DataMapPool& pool,
-                               const BlindRequest& request, int n, int width, int levelWidth, int entries) {
+const Table& tableAt(const DataMapPool& pool, const PoolAdditions& added, int entry) {
+  const std::size_t e = static_cast<std::size_t>(entry);
+  return e < added.base ? pool.tables[e] : added.tables[e - added.base];
+}
+
+void joinPool(DataMapPool& pool, const PoolAdditions& added, std::vector<State>& states) {
+  std::vector<int> entryOf(added.maps.size());  // of each addition, in the pool
+  for (std::size_t a = 0; a < added.maps.size(); ++a) {
+    const auto [it, isNew] = pool.entryOf.emplace(added.hashes[a], static_cast<int>(pool.maps.size()));
+    if (isNew) {
+      pool.maps.push_back(added.maps[a]);
+      pool.tables.push_back(added.tables[a]);
+      pool.dataKeys.push_back(added.dataKeys[a]);
+    }
+    entryOf[a] = it->second;
+  }
+  for (State& st : states)
+    if (static_cast<std::size_t>(st.map) >= added.base) st.map = entryOf[static_cast<std::size_t>(st.map) - added.base];
+}
+
+std::vector<State> searchModel(const Content& content, const BlindModel& model, const DataMapPool& pool,
+                               PoolAdditions& added, const BlindRequest& request, int n, int width, int levelWidth,
+                               int entries) {
   std::vector<float> gain(65536);
   for (std::size_t a = 0; a < 256; ++a)
     for (std::size_t b = 0; b < 256; ++b) gain[a * 256 + b] = model.next[a * 256 + b] - model.single[b];
-  const std::vector<int> start = startingEntries(content, model, gain, pool, request.xorKeys, entries);
+  added.base = pool.maps.size();
+  const std::vector<int> start =
+      startingEntries(content, model, gain, pool, added, request.xorKeys, entries, threadsOf(request));
   std::vector<float> strideGain;
   if (model.stride != 0) {
     strideGain.resize(65536);
@@ -456,7 +531,8 @@ std::vector<State> searchModel(const Content& content, const BlindModel& model, 
     search.strideLines = std::countr_zero(static_cast<unsigned>(model.stride));
   }
   search.maps = &pool.maps;
-  search.tables = &pool.tables;
+  search.pool = &pool;
+  search.added = &added;
   search.known = &request.known;
   search.where = &content.where;
   search.xorKeys = request.xorKeys;

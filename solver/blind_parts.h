@@ -12,6 +12,7 @@
 #include <array>
 #include <bitset>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string_view>
 #include <unordered_map>
@@ -53,6 +54,21 @@ uint64_t hashOf(std::span<const uint8_t> bytes);
 std::vector<uint8_t> convert(std::span<const uint8_t> in, const Table& t, const LineMap& sigma, int n,
                              uint32_t addressKey = 0);
 
+// --- Threads (blind.cpp) ---------------------------------------------------
+
+// The threads a request's pieces are shared among (BlindRequest::threads).
+int threadsOf(const BlindRequest& request);
+// fn(k) for every k below count, shared among at most `threads` threads, the
+// caller one of them; the helpers take no signal (the command's cleanup runs
+// on the thread that owns its files). Each fn(k) writes only what is its own,
+// and what it computes does not depend on which thread ran it, so a caller
+// that reads the results in the order of k gets the same answer for any
+// number of threads. Called from inside fn, it shares among that piece's
+// part of the threads: all of them when the pieces are fewer than the threads.
+void eachIndex(std::size_t count, int threads, const std::function<void(std::size_t)>& fn);
+// The threads eachIndex would share among here.
+int threadsHere(int threads);
+
 // --- Calls (blind_calls.cpp) ------------------------------------------------
 
 // Calls and jumps of a CPU whose targets the image holds: the target of a
@@ -83,6 +99,7 @@ struct Objective {
   int n = 0;
   const BlindModel* model = nullptr;
   std::vector<const CallForm*> calls;
+  int threads = 1;  // that the exchanges tried on a wiring are shared among (eachIndex)
   static constexpr double hitRate = 0.3;  // of real call targets preceded by a return, roughly
 
   // Bits of the converted image under the model, less the evidence of the
@@ -144,11 +161,30 @@ struct State {
   double rank() const { return bits + words; }
 };
 
+// The keyed entries one search chose that its pool lacked. Searches side by
+// side only read the pool and keep their additions apart; the additions join
+// the pool afterwards in the order of the searches (joinPool), so that the
+// entries, their numbers and the map and key standing for each table are
+// those that one search after another would have left.
+struct PoolAdditions {
+  std::size_t base = 0;  // the pool's entries when the search began: the number of the first addition
+  std::vector<DataMap> maps;
+  std::vector<Table> tables;
+  std::vector<uint8_t> dataKeys;
+  std::vector<uint64_t> hashes;               // of each, as the pool's entryOf has them
+  std::unordered_map<uint64_t, int> entryOf;  // numbered as the pool's entries, from base
+};
+const Table& tableAt(const DataMapPool& pool, const PoolAdditions& added, int entry);
+// The additions made the pool's, and the states' entries numbered as the pool's.
+void joinPool(DataMapPool& pool, const PoolAdditions& added, std::vector<State>& states);
+
 // The beam of one model over the pool's entries: the best complete wirings,
 // `width` of them kept at each line, `levelWidth` where a line makes few pairs.
-std::vector<State> searchModel(const Content& content, const BlindModel& model, DataMapPool& pool,
-                               const BlindRequest& request, int n, int width, int levelWidth = topWidth,
-                               int entries = unigramKeep);
+// Keyed entries it needs that the pool lacks go to `added`, empty when it
+// begins; the states number entries as tableAt does.
+std::vector<State> searchModel(const Content& content, const BlindModel& model, const DataMapPool& pool,
+                               PoolAdditions& added, const BlindRequest& request, int n, int width,
+                               int levelWidth = topWidth, int entries = unigramKeep);
 
 // --- Exchanges and the report (blind_report.cpp) ---------------------------
 

@@ -26,42 +26,78 @@ bool givesConstraints(std::span<const uint8_t> out, const BlindRequest& r) {
   return true;
 }
 
+namespace {
+
+// One change to a wiring: two address lines or two data lines exchanged, or
+// one line inverted.
+struct Move {
+  enum Kind { addressPair, dataPair, addressInversion, dataInversion } kind;
+  int a = 0, b = 0;
+};
+
+Wiring moved(Wiring w, const Move& m) {
+  switch (m.kind) {
+    case Move::addressPair: std::swap(w.sigma[static_cast<std::size_t>(m.a)], w.sigma[static_cast<std::size_t>(m.b)]); break;
+    case Move::dataPair: std::swap(w.d[static_cast<std::size_t>(m.a)], w.d[static_cast<std::size_t>(m.b)]); break;
+    case Move::addressInversion: w.addressKey ^= uint32_t{1} << m.a; break;
+    case Move::dataInversion: w.dataKey = static_cast<uint8_t>(w.dataKey ^ (1u << m.a)); break;
+  }
+  return w;
+}
+
+std::vector<Move> exchanges(Move::Kind kind, int count) {
+  std::vector<Move> moves;
+  for (int i = 0; i < count; ++i)
+    for (int j = i + 1; j < count; ++j) moves.push_back({kind, i, j});
+  return moves;
+}
+
+std::vector<Move> inversions(Move::Kind kind, int count) {
+  std::vector<Move> moves;
+  for (int line = 0; line < count; ++line) moves.push_back({kind, line, 0});
+  return moves;
+}
+
+// A wiring's image judged whole.
+struct Judged {
+  double bits = 0;
+  bool keeps = false;  // the constraints
+  bool same = false;   // the image of the wiring it was moved from
+};
+
+}  // namespace
+
 void climb(const Objective& o, const BlindRequest& r, Wiring& w) {
   const int n = o.n;
-  auto tryWiring = [&](const Wiring& t) {
-    const std::vector<uint8_t> out = t.image(o.in, n);
-    const double bits = o.cost(out);
-    if (bits < w.bits - 1e-6 && givesConstraints(out, r)) {
-      w = t;
-      w.bits = bits;
-      return true;
-    }
-    return false;
-  };
+  std::vector<Move> moves = exchanges(Move::addressPair, n);
+  for (const Move& m : exchanges(Move::dataPair, dataLines)) moves.push_back(m);
+  if (r.xorKeys) {
+    for (const Move& m : inversions(Move::addressInversion, n)) moves.push_back(m);
+    for (const Move& m : inversions(Move::dataInversion, dataLines)) moves.push_back(m);
+  }
+  // The moves are tried a batch at a time from the same wiring, the batch
+  // shared among the threads: the first that lowers the cost is taken, as
+  // trying one after another would, and the rest start again from it. Few
+  // moves lower it, so little is tried twice.
+  const std::size_t batch = o.threads <= 1 ? 1 : 4 * static_cast<std::size_t>(o.threads);
   for (int pass = 0; pass < climbPasses; ++pass) {
     bool better = false;
-    for (int i = 0; i < n; ++i)
-      for (int j = i + 1; j < n; ++j) {
-        Wiring t = w;
-        std::swap(t.sigma[static_cast<std::size_t>(i)], t.sigma[static_cast<std::size_t>(j)]);
-        better = tryWiring(t) || better;
-      }
-    for (int i = 0; i < dataLines; ++i)
-      for (int j = i + 1; j < dataLines; ++j) {
-        Wiring t = w;
-        std::swap(t.d[static_cast<std::size_t>(i)], t.d[static_cast<std::size_t>(j)]);
-        better = tryWiring(t) || better;
-      }
-    if (r.xorKeys) {
-      for (int line = 0; line < n; ++line) {
-        Wiring t = w;
-        t.addressKey ^= uint32_t{1} << line;
-        better = tryWiring(t) || better;
-      }
-      for (int line = 0; line < dataLines; ++line) {
-        Wiring t = w;
-        t.dataKey = static_cast<uint8_t>(t.dataKey ^ (1u << line));
-        better = tryWiring(t) || better;
+    for (std::size_t at = 0; at < moves.size();) {
+      std::vector<Judged> tried(std::min(batch, moves.size() - at));
+      eachIndex(tried.size(), o.threads, [&](std::size_t k) {
+        const std::vector<uint8_t> out = moved(w, moves[at + k]).image(o.in, n);
+        tried[k].bits = o.cost(out);
+        tried[k].keeps = tried[k].bits < w.bits - 1e-6 && givesConstraints(out, r);
+      });
+      const std::size_t taken = static_cast<std::size_t>(
+          std::find_if(tried.begin(), tried.end(), [](const Judged& j) { return j.keeps; }) - tried.begin());
+      if (taken < tried.size()) {
+        w = moved(w, moves[at + taken]);
+        w.bits = tried[taken].bits;
+        better = true;
+        at += taken + 1;
+      } else {
+        at += tried.size();
       }
     }
     if (!better) break;
@@ -89,25 +125,28 @@ Exchanges exchangesOf(const Objective& objective, const Wiring& best, bool addre
   const int n = objective.n;
   const std::vector<uint8_t> bestImage = best.image(objective.in, n);
   const int count = address ? n : dataLines;
+  const std::vector<Move> moves = exchanges(address ? Move::addressPair : Move::dataPair, count);
+  std::vector<Judged> judged(moves.size());
+  eachIndex(moves.size(), objective.threads, [&](std::size_t k) {
+    const std::vector<uint8_t> image = moved(best, moves[k]).image(objective.in, n);
+    judged[k].bits = objective.cost(image);
+    judged[k].same = image == bestImage;
+  });
   Exchanges e;
   e.margins.assign(static_cast<std::size_t>(count), std::numeric_limits<double>::infinity());
-  for (int i = 0; i < count; ++i)
-    for (int j = i + 1; j < count; ++j) {
-      Wiring w = best;
-      if (address) std::swap(w.sigma[static_cast<std::size_t>(i)], w.sigma[static_cast<std::size_t>(j)]);
-      else std::swap(w.d[static_cast<std::size_t>(i)], w.d[static_cast<std::size_t>(j)]);
-      const std::vector<uint8_t> image = w.image(objective.in, n);
-      const double delta = objective.cost(image) - best.bits;
-      if (std::abs(delta) < 1e-6 && image == bestImage) {
-        e.alike.emplace_back(i, j);
-        continue;
-      }
-      if (delta < confidenceBits) e.close.emplace_back(i, j);
-      for (int line : {i, j}) {
-        double& m = e.margins[static_cast<std::size_t>(line)];
-        m = std::min(m, delta);
-      }
+  for (std::size_t k = 0; k < moves.size(); ++k) {
+    const int i = moves[k].a, j = moves[k].b;
+    const double delta = judged[k].bits - best.bits;
+    if (std::abs(delta) < 1e-6 && judged[k].same) {
+      e.alike.emplace_back(i, j);
+      continue;
     }
+    if (delta < confidenceBits) e.close.emplace_back(i, j);
+    for (int line : {i, j}) {
+      double& m = e.margins[static_cast<std::size_t>(line)];
+      m = std::min(m, delta);
+    }
+  }
   return e;
 }
 
@@ -140,16 +179,15 @@ std::vector<int> fixedLines(int count, const std::vector<std::vector<int>>& a, c
 // not decided.
 void judgeInversions(const Objective& objective, const Wiring& best, BlindReport& report) {
   const int n = objective.n;
-  for (int line = 0; line < n; ++line) {
-    Wiring w = best;
-    w.addressKey ^= uint32_t{1} << line;
-    if (objective.cost(w.image(objective.in, n)) - best.bits < confidenceBits) report.addressInversionsUnsure.push_back(line);
-  }
-  for (int line = 0; line < dataLines; ++line) {
-    Wiring w = best;
-    w.dataKey = static_cast<uint8_t>(w.dataKey ^ (1u << line));
-    if (objective.cost(w.image(objective.in, n)) - best.bits < confidenceBits) report.dataInversionsUnsure.push_back(line);
-  }
+  std::vector<Move> moves = inversions(Move::addressInversion, n);
+  for (const Move& m : inversions(Move::dataInversion, dataLines)) moves.push_back(m);
+  std::vector<double> bits(moves.size());
+  eachIndex(moves.size(), objective.threads,
+            [&](std::size_t k) { bits[k] = objective.cost(moved(best, moves[k]).image(objective.in, n)); });
+  for (std::size_t k = 0; k < moves.size(); ++k)
+    if (bits[k] - best.bits < confidenceBits)
+      (moves[k].kind == Move::addressInversion ? report.addressInversionsUnsure : report.dataInversionsUnsure)
+          .push_back(moves[k].a);
 }
 
 }  // namespace
@@ -187,12 +225,7 @@ std::vector<Wiring> openWirings(const Objective& objective, const BlindRequest& 
                                 const BlindReport& report) {
   const int n = objective.n;
   std::vector<Wiring> open;
-  auto add = [&](Wiring w) {
-    const std::vector<uint8_t> out = w.image(objective.in, n);
-    if (!givesConstraints(out, request)) return;
-    w.bits = objective.cost(out);
-    open.push_back(w);
-  };
+  const auto add = [&](const Wiring& w) { open.push_back(w); };
   for (bool address : {true, false})
     for (const auto& g : address ? report.addressLinesUnordered : report.dataLinesUnordered) {
       if (g.size() > static_cast<std::size_t>(maxListedGroup)) continue;
@@ -219,6 +252,20 @@ std::vector<Wiring> openWirings(const Objective& objective, const BlindRequest& 
     w.dataKey = static_cast<uint8_t>(w.dataKey ^ (1u << line));
     add(w);
   }
+  // Each scored whole, those that keep the constraints kept in their order.
+  std::vector<Judged> judged(open.size());
+  eachIndex(open.size(), objective.threads, [&](std::size_t k) {
+    const std::vector<uint8_t> out = open[k].image(objective.in, n);
+    judged[k].keeps = givesConstraints(out, request);
+    if (judged[k].keeps) judged[k].bits = objective.cost(out);
+  });
+  std::size_t kept = 0;
+  for (std::size_t k = 0; k < open.size(); ++k)
+    if (judged[k].keeps) {
+      open[kept] = open[k];
+      open[kept++].bits = judged[k].bits;
+    }
+  open.resize(kept);
   std::stable_sort(open.begin(), open.end(), [](const Wiring& a, const Wiring& b) { return a.bits < b.bits; });
   return open;
 }

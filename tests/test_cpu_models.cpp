@@ -125,11 +125,13 @@ TEST(WordModels, TheBeamCountsEveryPairOfWordsOnce) {
     request.xorKeys = xorKeys;
     const blind_parts::Content content = blind_parts::contentOf(scrambled, request, 12);
     blind_parts::DataMapPool pool = blind_parts::dataMapPool(content, request);
-    const std::vector<blind_parts::State> finals = blind_parts::searchModel(content, model, pool, request, 12, 4, 16, 8);
+    blind_parts::PoolAdditions added;
+    const std::vector<blind_parts::State> finals =
+        blind_parts::searchModel(content, model, pool, added, request, 12, 4, 16, 8);
     ASSERT_FALSE(finals.empty());
     bool inverted = false;
     for (const blind_parts::State& st : finals) {
-      const Bytes image = blind_parts::convert(scrambled, pool.tables[static_cast<std::size_t>(st.map)], st.sigma, 12, st.key);
+      const Bytes image = blind_parts::convert(scrambled, blind_parts::tableAt(pool, added, st.map), st.sigma, 12, st.key);
       EXPECT_NEAR(st.bits, imageBits(image, model), 0.01) << "keys " << xorKeys;
       EXPECT_NEAR(st.words, strideBits(image, model), 0.01) << "keys " << xorKeys;
       inverted = inverted || (st.key & ~uint32_t{3}) != 0;
