@@ -97,6 +97,18 @@ void Workbench::startSolve(bool blind) {
                       (report.solutions.size() == 1 && !report.more ? " solution" : " solutions");
           if (!report.dataLinesAlike.empty() || !report.addressLinesAlike.empty())
             v.summary += "; exchangeable " + groupsText('D', report.dataLinesAlike) + " " + groupsText('A', report.addressLinesAlike);
+          // A stuck or inverted dump line was left out of the comparison: the
+          // line it feeds is not fixed by anything, and the user must know why
+          // the count of differing bytes stays above the solutions' own.
+          if (!report.leftOut.empty()) {
+            std::vector<int> dumpLines;
+            for (const LeftOutLine& l : report.leftOut) {
+              v.dataFixed.erase(l.convertedLine);
+              dumpLines.push_back(l.dumpLine);
+            }
+            const bool inverted = report.leftOut.front().kind == LeftOutLine::Kind::inverted;
+            v.summary += "; dump " + lineList('D', dumpLines) + (inverted ? " inverted" : " stuck") + ", left out";
+          }
           if (report.narrowed) v.summary += "; narrowed search, one may be missing";
         }
         switch (report.failure) {

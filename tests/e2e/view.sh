@@ -177,6 +177,16 @@ send_keys y
 assert_exit_status 0
 assert_terminal_restored
 
+step "a dump with two lines stuck at 0: the solve names both and leaves them out"
+python3 -c 'import sys; d=open(sys.argv[1],"rb").read(); open(sys.argv[2],"wb").write(bytes(b & 0xD7 for b in d))' \
+  "$dir/dump.bin" "$dir/stuck.bin"
+start_view 80x24 stuck.bin rom.bin
+wait_for_text "bytes differ"
+send_keys r
+wait_for_text "dump D3 D5 stuck, left out"
+send_keys q
+assert_exit_status 0
+
 step "132 x 43: wider rows; a smaller terminal redraws, one too small is told so"
 start_view 132x43 --cpu x86 dump.bin
 wait_for_text "zelkor view  dump.bin  8192 bytes"
