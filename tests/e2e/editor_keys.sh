@@ -132,15 +132,19 @@ esc_latency() {
   done
   echo $(($(now_ms) - start))
 }
-# measure NAME OPEN_KEYS_FUNCTION TEXT: five tries; the median must stay
-# under 100 ms. A median over that gets five more tries, so that a moment's
-# load on the machine does not fail the test, a slow program still does.
+# measure NAME OPEN_KEYS_FUNCTION TEXT: five tries, five more when their
+# median is high. The fault this catches is a terminal left to wait its
+# default second for the rest of an escape sequence, so the bound is half
+# of that; how soon Esc closes a window on a quiet machine (the program's
+# own wait is 25 ms) is a figure of doc/benchmarks.md, not of a test that a
+# loaded CI machine could fail.
+escBound=500
 measure() {
   local name=$1 open=$2 text=$3 tries=() i t m
   for i in 1 2 3 4 5 6 7 8 9 10; do
     if [ "$i" = 6 ]; then
       m=$(median "${tries[@]}")
-      [ "$m" -lt 100 ] && break
+      [ "$m" -lt "$escBound" ] && break
     fi
     "$open"
     wait_for_text "$text"
@@ -149,7 +153,7 @@ measure() {
   done
   m=$(median "${tries[@]}")
   step "Esc in the $name: ${tries[*]} ms, median $m ms"
-  [ "$m" -lt 100 ] || fail "Esc in the $name took $m ms (median of ${tries[*]})"
+  [ "$m" -lt "$escBound" ] || fail "Esc in the $name took $m ms (median of ${tries[*]})"
 }
 
 # Each window closes onto the main screen with its own item highlighted.
