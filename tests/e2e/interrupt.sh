@@ -66,8 +66,11 @@ check_left_clean() {
 }
 
 # The program ends within this many milliseconds of a signal or Ctrl-C (the
-# measure includes the poll of the harness and the launcher's stty).
-limit_ms=300
+# measure includes the poll of the harness and the launcher's stty). The
+# faults this catches took seconds (a stage run to its end, keys typed ahead
+# read one by one: 9.7 s); the figures themselves (7 to 8 ms) are measured in
+# bench/ctrl_c_typed_ahead.sh, so a loaded machine does not fail the test.
+limit_ms=1000
 
 step "Ctrl-C in a long run of the data-line stage, with the screen kept up to date"
 dir=$(make_workdir)
