@@ -81,9 +81,11 @@ std::string leftOutText(const std::vector<LeftOutLine>& lines) {
 }
 
 std::string carriedText(const std::vector<LeftOutLine>& lines) {
+  std::vector<int> carried;
+  for (const LeftOutLine& l : lines) carried.push_back(l.convertedLine);
+  std::sort(carried.begin(), carried.end());
   std::vector<std::string> names;
-  for (const LeftOutLine& l : lines) names.push_back("D" + std::to_string(l.convertedLine));
-  std::sort(names.begin(), names.end());
+  for (int t : carried) names.push_back("D" + std::to_string(t));
   return joined(names);
 }
 

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <set>
 
 #include "solver/solve_parts.h"
 #include "solver/solve_reference.h"
@@ -81,6 +82,29 @@ SolveReport leaveOut(std::span<const W> src, std::span<const W> ref, const Solve
   // Exact histograms first; with a budget to find, only for the sets whose
   // histograms come closest.
   std::vector<std::pair<uint64_t, uint32_t>> byDistance;
+  // Finding how near a set comes costs a search of its own: with many sets
+  // (two lines and more), only those whose lines' bit counts come closest to
+  // the dump's get it, as many as one line has sets.
+  std::set<uint32_t> nearestTried(sets.begin(), sets.end());
+  if (request.autoMismatch && sets.size() > static_cast<std::size_t>(w)) {
+    std::vector<uint64_t> dumpOnes;
+    for (int b = 0; b < w; ++b)
+      if (!(dumpBits >> b & 1u)) dumpOnes.push_back(onesOf(src, b));
+    std::sort(dumpOnes.begin(), dumpOnes.end());
+    std::vector<std::pair<uint64_t, uint32_t>> byCounts;
+    for (uint32_t set : sets) {
+      std::vector<uint64_t> refOnes;
+      for (int t = 0; t < w; ++t)
+        if (!(set >> t & 1u)) refOnes.push_back(onesOf(ref, t));
+      std::sort(refOnes.begin(), refOnes.end());
+      uint64_t distance = 0;
+      for (std::size_t k = 0; k < refOnes.size(); ++k) distance += absDiff(refOnes[k], dumpOnes[k]);
+      byCounts.push_back({distance, set});
+    }
+    std::sort(byCounts.begin(), byCounts.end());
+    nearestTried.clear();
+    for (std::size_t k = 0; k < static_cast<std::size_t>(w); ++k) nearestTried.insert(byCounts[k].second);
+  }
   for (uint32_t set : sets) {
     const std::vector<W> refT = withoutBits(ref, set);
     SolveRequest exact = request;
@@ -93,7 +117,7 @@ SolveReport leaveOut(std::span<const W> src, std::span<const W> ref, const Solve
       have = true;
       continue;
     }
-    if (request.autoMismatch) {
+    if (request.autoMismatch && nearestTried.count(set) != 0) {
       ReferenceSolver<W> solver(cleared, refT, request, n, set);
       bool capped = false;
       uint64_t nearest = noCount;

@@ -520,10 +520,12 @@ TEST(Solve, LeavesOutEveryStuckDumpLine) {
     const char* name;
     Kind first, second;
     uint64_t wornBytes;
+    bool automatic = false;  // --max-mismatch auto instead of twice the worn bytes
   } rows[] = {
       {"two stuck at 0", Kind::stuckAt0, Kind::stuckAt0, 0},
       {"one at 0, one at 1", Kind::stuckAt0, Kind::stuckAt1, 0},
       {"two stuck at 1, worn reference", Kind::stuckAt1, Kind::stuckAt1, 16},
+      {"two stuck at 0, worn reference, the budget found", Kind::stuckAt0, Kind::stuckAt0, 16, true},
   };
   std::mt19937_64 rng(35);
   for (const Row& row : rows) {
@@ -540,11 +542,15 @@ TEST(Solve, LeavesOutEveryStuckDumpLine) {
     Bytes worn = good;
     for (uint64_t k = 0; k < row.wornBytes; ++k) worn[rng() % worn.size()] ^= 0x80;
     SolveRequest request = referenceRequest(scrambled, worn, truth);
-    request.maxMismatch = 2 * row.wornBytes;
+    request.maxMismatch = row.automatic ? 0 : 2 * row.wornBytes;
+    request.autoMismatch = row.automatic;
     request.limit = 50;
     const SolveReport report = solveWiring(request);
     ASSERT_EQ(report.failure, SolveFailure::none);
     ASSERT_EQ(report.leftOut.size(), 2u);
+    if (row.automatic) {
+      EXPECT_LE(report.budget, row.wornBytes);
+    }
     std::set<std::pair<int, int>> named, expected{{b1, static_cast<int>(row.first)}, {b2, static_cast<int>(row.second)}};
     std::set<int> carried;
     for (const LeftOutLine& l : report.leftOut) {
@@ -560,7 +566,7 @@ TEST(Solve, LeavesOutEveryStuckDumpLine) {
       uint64_t differing = 0;
       for (std::size_t k = 0; k < converted.size(); ++k) differing += (converted[k] & mask) != (worn[k] & mask);
       EXPECT_EQ(differing, s.differingBytes);
-      EXPECT_LE(differing, request.maxMismatch);
+      EXPECT_LE(differing, row.automatic ? report.budget : request.maxMismatch);
     }
   }
 }
