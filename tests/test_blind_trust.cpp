@@ -199,6 +199,8 @@ TEST(BlindTrust, CallsNothingFixedThatItDoesNotKnow) {
     const char* kind;
     Bytes good;
     std::vector<BlindVerdict> verdicts;  // those allowed
+    bool nothingFixed = false;           // whatever the verdict
+    std::string cpu = "auto";
   };
   const Row rows[] = {
       {"code of a CPU without a model", wordCode(4096, rng), {BlindVerdict::noModel, BlindVerdict::random}},
@@ -208,6 +210,10 @@ TEST(BlindTrust, CallsNothingFixedThatItDoesNotKnow) {
       // code with 13 and 18 lines fixed.
       {"PowerPC firmware, mostly 00", realPiece("powerpc-slof-69632-4k.bin", 4096),
        {BlindVerdict::noModel, BlindVerdict::random}},
+      // Its first 4 KiB, as Z80 code: 13 lines were fixed, most of them
+      // wrongly, by a model no held-out code was measured on.
+      {"PowerPC firmware, its first 4 KiB, as Z80 code", realPiece("powerpc-slof-0-4k.bin", 4096),
+       {BlindVerdict::ambiguous, BlindVerdict::noModel, BlindVerdict::random}, true, "z80"},
       {"Alpha firmware", realPiece("alpha-palcode-clipper-94208-4k.bin", 4096), {BlindVerdict::noModel, BlindVerdict::random}},
   };
   for (const Row& row : rows) {
@@ -216,11 +222,12 @@ TEST(BlindTrust, CallsNothingFixedThatItDoesNotKnow) {
     const Bytes scrambled = oracle::scramble(row.good, truth);
     BlindRequest request;
     request.scrambled = scrambled;
+    request.cpu = row.cpu;
     const BlindReport report = solveBlind(request);
     EXPECT_NE(std::find(row.verdicts.begin(), row.verdicts.end(), report.verdict), row.verdicts.end())
         << "verdict " << static_cast<int>(report.verdict) << ", model " << report.model;
     if (report.failure != BlindFailure::none) continue;
-    if (report.verdict == BlindVerdict::noModel) {
+    if (report.verdict == BlindVerdict::noModel || row.nothingFixed) {
       EXPECT_TRUE(report.dataLinesFixed.empty());
       EXPECT_TRUE(report.addressLinesFixed.empty());
     }
