@@ -331,12 +331,12 @@ BlindReport solveBlind(const BlindRequest& request) {
     return report;
   }
   for (const Wiring& w : listed) report.candidates.push_back(candidateOf(w, in.size(), n));
+  report.calibrated = calibratedModel(report.model);  // whatever the verdict: --json says it of the model
   if (!modelFits(report.fits, contentEntropy(content.count))) {
     report.verdict = BlindVerdict::noModel;
     report.dataLinesFixed.clear();
     report.addressLinesFixed.clear();
-  } else if (!calibratedModel(report.model)) {
-    report.calibrated = false;
+  } else if (!report.calibrated) {
     report.verdict = BlindVerdict::ambiguous;
     report.dataLinesFixed.clear();
     report.addressLinesFixed.clear();
