@@ -210,9 +210,9 @@ TEST(BlindTrust, CallsNothingFixedThatItDoesNotKnow) {
       // code with 13 and 18 lines fixed.
       {"PowerPC firmware, mostly 00", realPiece("powerpc-slof-69632-4k.bin", 4096),
        {BlindVerdict::noModel, BlindVerdict::random}},
-      // Its first 4 KiB, as Z80 code: 13 lines were fixed, most of them
-      // wrongly, by a model no held-out code was measured on.
-      {"PowerPC firmware, its first 4 KiB, as Z80 code", realPiece("powerpc-slof-0-4k.bin", 4096),
+      // The 4 KiB before it, as Z80 code: 10 lines were called fixed by a
+      // model no held-out code was measured on.
+      {"PowerPC firmware, mostly 00, as Z80 code", realPiece("powerpc-slof-65536-4k.bin", 4096),
        {BlindVerdict::ambiguous, BlindVerdict::noModel, BlindVerdict::random}, true, "z80"},
       {"Alpha firmware", realPiece("alpha-palcode-clipper-94208-4k.bin", 4096), {BlindVerdict::noModel, BlindVerdict::random}},
   };
