@@ -252,7 +252,7 @@ void sayWhatTheContentFixes(const BlindReport& report, bool named) {
         "values; it may be code of a CPU without a model, graphics, tables, compressed data, or code its model "
         "explains less well than the held-out code it was measured on, so no line is called fixed");
   }
-  if (!report.calibrated)
+  if (!report.calibrated && report.verdict != BlindVerdict::noModel)  // that verdict has said why already
     say("the " + report.model + " model ranks the wirings but is not calibrated on code kept apart from its "
         "training, so no line is called fixed: try the first candidates and look at the images");
   say("data lines fixed with confidence: " +

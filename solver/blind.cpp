@@ -169,9 +169,9 @@ constexpr HeldOutFit heldOutFits[] = {
 // up to 0.5 bits (vgabios 2.72 to 3.00, libgomp 1.60 to 2.09), its bits by
 // under 0.1; the lead is the finer test, so it gets the smaller allowance.
 constexpr double bitsAllowance = 0.5, leadAllowance = 0.25;
-// Models with no held-out code in the calibration set (Z80, 8051, 6502: Debian
-// has no second family of them, or the one there fits no model) need the lead
-// the least measured model of code needed, 68000's.
+// Models with no held-out code in the calibration set fix no line
+// (calibratedModel); to be named as what the image is, rather than no model,
+// they need the lead the least measured model of code needed, 68000's.
 constexpr double unmeasuredLead = 1.60 - leadAllowance;
 
 }  // namespace
@@ -241,16 +241,16 @@ std::vector<std::pair<const BlindModel*, ModelFit>> screenedModels(const Content
   return fits;
 }
 
-// The models whose margins were measured on held-out code (the calibration
-// set, doc/benchmarks.md): only with these is a line called fixed. The
-// others were measured only on the images their figures are reported on,
-// where a 12-bit margin still fixed wrong lines of 32-bit code (a pair
-// table does not see where a byte sits in its word): they name the CPU and
-// rank the wirings, and leave every line open.
+// Only a model whose held-out code was measured (heldOutFits) calls a line
+// fixed: the 99.5 % a fixed line promises was read off that code alone. The
+// others name the CPU and rank the wirings and leave every line open: a
+// guessed lead let the Z80 model fix ten lines, all wrong, of the first 4 KiB
+// of a PowerPC firmware mostly 00, and the models of build_cross.py fixed
+// wrong lines of 32-bit code at a 12-bit margin (a pair table does not see
+// where a byte sits in its word).
 bool calibratedModel(std::string_view name) {
-  for (std::string_view m : {"z80", "6502", "68000", "x86", "8051", "text"})
-    if (name == m) return true;
-  return false;
+  return std::any_of(std::begin(heldOutFits), std::end(heldOutFits),
+                     [&](const HeldOutFit& h) { return h.model == name; });
 }
 
 // The beam's wirings judged whole, the call targets too, best first. A form
@@ -435,7 +435,7 @@ BlindReport solveBlind(const BlindRequest& request) {
     if (!others.empty())
       for (const auto& [m, fit] : screenedModels(content, pool, request, n, others)) report.fits.push_back(fit);
   }
-  report.calibrated = calibratedModel(report.model);
+  report.calibrated = calibratedModel(report.model);  // whatever the verdict: --json says it of the model
   if (!modelFits(report.fits, contentEntropy(content.count))) {
     report.verdict = BlindVerdict::noModel;
     report.dataLinesFixed.clear();

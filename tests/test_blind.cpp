@@ -64,6 +64,21 @@ bool contains(const std::vector<int>& lines, int line) {
   return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
 
+// The lines the content orders on the first candidate: those in no group.
+// A model calibrated on held-out code calls them fixed; the Z80 and 8051
+// models, measured on no such code, order them alike and call none fixed.
+std::vector<int> orderedLines(const std::vector<std::vector<int>>& alike, const std::vector<std::vector<int>>& unordered,
+                              int width) {
+  std::vector<int> lines;
+  for (int line = 0; line < width; ++line) {
+    bool grouped = false;
+    for (const auto* groups : {&alike, &unordered})
+      for (const auto& g : *groups) grouped = grouped || contains(g, line);
+    if (!grouped) lines.push_back(line);
+  }
+  return lines;
+}
+
 CommandResult runSolve(const TempDir& dir, std::vector<std::string> args) {
   return runCommandInChild(dir.path, solveCommand, "solve", std::move(args));
 }
@@ -74,11 +89,12 @@ TEST(Blind, RecoversCodeAndTextScrambledAtRandom) {
     const char* name;
     Bytes good;
     const char* model;
+    bool calibrated;
   };
   const Row rows[] = {
-      {"z80 code, the top quarter fill", drawnImage("z80", 4096, 3072, rng), "z80"},
-      {"8051 code", drawnImage("8051", 2048, 2048, rng), "8051"},
-      {"text", proseBytes(4096), "text"},
+      {"z80 code, the top quarter fill", drawnImage("z80", 4096, 3072, rng), "z80", false},
+      {"8051 code", drawnImage("8051", 2048, 2048, rng), "8051", false},
+      {"text", proseBytes(4096), "text", true},
   };
   for (const Row& row : rows) {
     for (int draw = 0; draw < 2; ++draw) {
@@ -96,7 +112,10 @@ TEST(Blind, RecoversCodeAndTextScrambledAtRandom) {
       EXPECT_GT(rankOf(report, scrambled, row.good), 0);
       for (std::size_t k = 1; k < report.candidates.size(); ++k)
         EXPECT_LE(report.candidates[k].score, report.candidates[k - 1].score);
-      EXPECT_TRUE(contains(report.addressLinesFixed, 0));
+      const int width = std::countr_zero(row.good.size());
+      EXPECT_TRUE(contains(orderedLines(report.addressLinesAlike, report.addressLinesUnordered, width), 0));
+      EXPECT_EQ(report.calibrated, row.calibrated);
+      EXPECT_EQ(contains(report.addressLinesFixed, 0), row.calibrated);
     }
   }
 }
@@ -115,7 +134,8 @@ TEST(Blind, FillHeavyImagesReportTheLinesTheyCannotOrder) {
   request.scrambled = scrambled;
   const BlindReport report = solveBlind(request);
   ASSERT_EQ(report.failure, BlindFailure::none);
-  for (int line : {9, 10, 11}) EXPECT_FALSE(contains(report.addressLinesFixed, line)) << "A" << line;
+  for (int line : {9, 10, 11})
+    EXPECT_FALSE(contains(orderedLines(report.addressLinesAlike, report.addressLinesUnordered, 12), line)) << "A" << line;
   // Which of A9 to A11 carries the piece is the content's guess: the other
   // two are alike (or A8 with one of them, where the drawn code ends in fill
   // before 0x100), and they form one unordered group with the lines below
@@ -133,8 +153,11 @@ TEST(Blind, FillHeavyImagesReportTheLinesTheyCannotOrder) {
   std::iota(below.begin(), below.end(), 0);
   EXPECT_EQ(group, upward);
   EXPECT_TRUE(std::includes(group.begin(), group.end(), alike.begin(), alike.end()));
-  EXPECT_EQ(report.addressLinesFixed, below);
-  EXPECT_EQ(report.dataLinesFixed, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7}));
+  // The Z80 model orders these lines but, uncalibrated, calls none fixed.
+  EXPECT_FALSE(report.calibrated);
+  EXPECT_EQ(orderedLines(report.addressLinesAlike, report.addressLinesUnordered, 12), below);
+  EXPECT_TRUE(report.addressLinesFixed.empty());
+  EXPECT_TRUE(report.dataLinesFixed.empty());
   EXPECT_TRUE(report.dataLinesAlike.empty());
   EXPECT_TRUE(report.dataLinesUnordered.empty());
   // The group's orders, of which each two that only exchange the alike lines give one image.
@@ -148,8 +171,10 @@ TEST(Blind, FillHeavyImagesReportTheLinesTheyCannotOrder) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.err.find("zelkor solve: model: z80 (as asked), "), std::string::npos) << r.err;
   EXPECT_EQ(r.err.substr(r.err.find("\n") + 1),
-            "zelkor solve: data lines fixed with confidence: D0 D1 D2 D3 D4 D5 D6 D7\n"
-            "zelkor solve: address lines fixed with confidence: " + lineList(below) + "\n"
+            "zelkor solve: the z80 model ranks the wirings but is not calibrated on code kept apart from its "
+            "training, so no line is called fixed: try the first candidates and look at the images\n"
+            "zelkor solve: data lines fixed with confidence: none\n"
+            "zelkor solve: address lines fixed with confidence: none\n"
             "zelkor solve: address lines " + lineList(alike) +
                 " cannot be told apart: exchanging them gives the same image\n"
                 "zelkor solve: address lines " + lineList(group) + ": the content cannot order them (exchanging two costs "
@@ -160,23 +185,15 @@ TEST(Blind, FillHeavyImagesReportTheLinesTheyCannotOrder) {
   if (report.orderings <= report.candidates.size()) {
     EXPECT_GT(rankOf(report, scrambled, good), 0);
   }
-  EXPECT_TRUE(contains(report.addressLinesFixed, 0));
-  // The margins the confidence is measured against: a fixed line's cheapest
-  // exchange costs the confidence or more, a line of the unordered group
-  // has one that costs less.
+  // The margins the confidence is measured against: an ordered line's
+  // cheapest exchange costs the confidence or more, a line of the unordered
+  // group has one that costs less.
   ASSERT_EQ(report.addressLineMargins.size(), 12u);
-  for (int line : report.addressLinesFixed) EXPECT_GE(report.addressLineMargins[static_cast<std::size_t>(line)], 12.0) << "A" << line;
+  for (int line : below) EXPECT_GE(report.addressLineMargins[static_cast<std::size_t>(line)], 12.0) << "A" << line;
   for (int line : group) {
     if (!contains(alike, line)) {
       EXPECT_LT(report.addressLineMargins[static_cast<std::size_t>(line)], 12.0) << "A" << line;
     }
-  }
-  // Every line is either fixed or in a group, never both.
-  for (int line = 0; line < 12; ++line) {
-    bool grouped = false;
-    for (const auto* groups : {&report.addressLinesUnordered, &report.addressLinesAlike})
-      for (const auto& g : *groups) grouped = grouped || contains(g, line);
-    EXPECT_NE(grouped, contains(report.addressLinesFixed, line)) << "A" << line;
   }
 }
 
@@ -229,11 +246,14 @@ TEST(Blind, CallsIntoRoutinesOrderTheTopLines) {
     request.cpu = "z80";
     const BlindReport report = solveBlind(request);
     ASSERT_EQ(report.failure, BlindFailure::none);
-    EXPECT_EQ(report.addressLinesFixed, row.fixed);
+    EXPECT_EQ(orderedLines(report.addressLinesAlike, report.addressLinesUnordered, 11), row.fixed);
     EXPECT_EQ(report.addressLinesUnordered, row.unordered);
     EXPECT_TRUE(report.addressLinesAlike.empty());
     EXPECT_EQ(report.orderings, row.orderings);
-    EXPECT_EQ(report.dataLinesFixed, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7}));
+    EXPECT_TRUE(report.dataLinesUnordered.empty());
+    // The Z80 model is not calibrated: it orders the lines and calls none fixed.
+    EXPECT_TRUE(report.addressLinesFixed.empty());
+    EXPECT_TRUE(report.dataLinesFixed.empty());
     // Where the calls leave two lines unordered, the truth is one of the two orderings listed first.
     EXPECT_GE(rankOf(report, scrambled, good), 1);
     EXPECT_LE(rankOf(report, scrambled, good), static_cast<int>(row.orderings));

@@ -199,7 +199,8 @@ TEST(BlindTrust, CallsNothingFixedThatItDoesNotKnow) {
     const char* kind;
     Bytes good;
     std::vector<BlindVerdict> verdicts;  // those allowed
-    const char* cpu = "auto";
+    bool nothingFixed = false;           // whatever the verdict
+    std::string cpu = "auto";
   };
   const Row rows[] = {
       {"code of a CPU without a model", wordCode(4096, rng), {BlindVerdict::noModel, BlindVerdict::random}},
@@ -209,11 +210,15 @@ TEST(BlindTrust, CallsNothingFixedThatItDoesNotKnow) {
       // code with 13 and 18 lines fixed.
       {"PowerPC firmware, mostly 00", realPiece("powerpc-slof-69632-4k.bin", 4096),
        {BlindVerdict::noModel, BlindVerdict::random}},
+      // The 4 KiB before it, as Z80 code: 10 lines were called fixed by a
+      // model no held-out code was measured on.
+      {"PowerPC firmware, mostly 00, as Z80 code", realPiece("powerpc-slof-65536-4k.bin", 4096),
+       {BlindVerdict::ambiguous, BlindVerdict::noModel, BlindVerdict::random}, true, "z80"},
       {"Alpha firmware", realPiece("alpha-palcode-clipper-94208-4k.bin", 4096), {BlindVerdict::noModel, BlindVerdict::random}},
       // Its CPU named, hand-written code its model explains no better than
       // noise once had every data line fixed: naming a CPU proves no fit.
       {"hand-written 6502 code, its CPU named", realPiece("6502-acme-ddrv128.exp", 4096),
-       {BlindVerdict::noModel, BlindVerdict::random}, "6502"},
+       {BlindVerdict::noModel, BlindVerdict::random}, true, "6502"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.kind);
@@ -226,7 +231,7 @@ TEST(BlindTrust, CallsNothingFixedThatItDoesNotKnow) {
     EXPECT_NE(std::find(row.verdicts.begin(), row.verdicts.end(), report.verdict), row.verdicts.end())
         << "verdict " << static_cast<int>(report.verdict) << ", model " << report.model;
     if (report.failure != BlindFailure::none) continue;
-    if (report.verdict == BlindVerdict::noModel) {
+    if (report.verdict == BlindVerdict::noModel || row.nothingFixed) {
       EXPECT_TRUE(report.dataLinesFixed.empty());
       EXPECT_TRUE(report.addressLinesFixed.empty());
     }

@@ -110,6 +110,8 @@ TEST_PIECES = [
      "641 bytes; the test pads it with 0xFF to 2 KiB)"),
     ("powerpc-slof-69632-4k.bin", "qemu-system-data's `/usr/share/qemu/slof.bin`, bytes 69632 to 73727 (PowerPC "
      "firmware, 3568 of its bytes 00)"),
+    ("powerpc-slof-65536-4k.bin", "qemu-system-data's `/usr/share/qemu/slof.bin`, bytes 65536 to 69631 (PowerPC "
+     "firmware, 3595 of its bytes 00: the first 4 KiB of the report set's piece, whose lines the Z80 model fixed)"),
     ("alpha-palcode-clipper-94208-4k.bin", "qemu-system-data's `/usr/share/qemu/palcode-clipper`, bytes 94208 to "
      "98303 (Alpha firmware)"),
 ]
