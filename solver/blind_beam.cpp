@@ -65,14 +65,22 @@ struct Search {
   // pairs around in their blocks: inverting A0 swaps every pair's order; the
   // key on lines not yet wired only moves whole blocks, so plays no part.
   double pairBits(const State& st, int k, int s, bool inverted = false) const {
+    return blockPairBits(st, 0, k, s, inverted, *gainOf);
+  }
+
+  // The pairs across the boundary of two blocks of output lines from..k-1
+  // that wiring output line k to source line s makes: the earlier block has
+  // those lines all 1 and line k 0, the later the reverse, and both share
+  // the lines below `from` and those not yet wired, so all their values are
+  // taken.
+  double blockPairBits(const State& st, int from, int k, int s, bool inverted, const std::vector<float>& gain) const {
     const Table& t = tableAt(*pool, *added, st.map);
-    const std::vector<float>& gain = *gainOf;
-    uint32_t low = 0;
-    for (int i = 0; i < k; ++i) low |= uint32_t{1} << st.sigma[static_cast<std::size_t>(i)];
+    uint32_t block = 0;
+    for (int i = from; i < k; ++i) block |= uint32_t{1} << st.sigma[static_cast<std::size_t>(i)];
     const uint32_t bit = uint32_t{1} << s;
-    const uint32_t free = ((uint32_t{1} << n) - 1) & ~low & ~bit;
-    const uint32_t keyLow = st.key & low;
-    const uint32_t last = (low ^ keyLow) | (inverted ? bit : 0), first = keyLow | (inverted ? 0 : bit);
+    const uint32_t free = ((uint32_t{1} << n) - 1) & ~block & ~bit;
+    const uint32_t keyBlock = st.key & block;
+    const uint32_t last = (block ^ keyBlock) | (inverted ? bit : 0), first = keyBlock | (inverted ? 0 : bit);
     double bits = 0;
     uint32_t sub = 0;
     do {
@@ -92,21 +100,7 @@ struct Search {
   // sees only the pairs across the word's boundary.
   double wordBits(const State& st, int k, int s, bool inverted) const {
     if (strideGainOf == nullptr || k < strideLines) return 0;
-    const Table& t = tableAt(*pool, *added, st.map);
-    const std::vector<float>& gain = *strideGainOf;
-    uint32_t mid = 0;
-    for (int i = strideLines; i < k; ++i) mid |= uint32_t{1} << st.sigma[static_cast<std::size_t>(i)];
-    const uint32_t bit = uint32_t{1} << s;
-    const uint32_t free = ((uint32_t{1} << n) - 1) & ~mid & ~bit;
-    const uint32_t keyMid = st.key & mid;
-    const uint32_t last = (mid ^ keyMid) | (inverted ? bit : 0), first = keyMid | (inverted ? 0 : bit);
-    double bits = 0;
-    uint32_t sub = 0;
-    do {
-      bits += gain[static_cast<std::size_t>(t[in[sub | last]]) * 256 + t[in[sub | first]]];
-      sub = (sub - free) & free;
-    } while (sub != 0);
-    return bits;
+    return blockPairBits(st, strideLines, k, s, inverted, *strideGainOf);
   }
 
   // The pairs output line A0 wired to source line s makes, from the

@@ -9,8 +9,21 @@
 #include <string>
 #include <vector>
 
+#include "engine/engine.h"
 #include "solver/blind.h"
 #include "tests/support.h"
+
+// Both stages on, as the blind solver's candidates are.
+inline ConversionSettings maps(std::vector<int> data, std::vector<int> address, uint8_t dataXor = 0,
+                               uint32_t addressXor = 0) {
+  ConversionSettings s;
+  s.dataStage = s.addressStage = true;
+  s.dataMap = std::move(data);
+  s.addressMap = std::move(address);
+  s.dataXor = dataXor;
+  s.addressXor = addressXor;
+  return s;
+}
 
 inline const BlindModel& modelNamed(const std::string& name) {
   for (const BlindModel& m : blindModels())

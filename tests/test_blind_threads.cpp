@@ -61,15 +61,6 @@ std::string described(const BlindReport& r) {
   return text;
 }
 
-ConversionSettings wiring(std::vector<int> data, std::vector<int> address, uint8_t dataXor, uint32_t addressXor) {
-  ConversionSettings s;
-  s.dataStage = s.addressStage = true;
-  s.dataMap = std::move(data);
-  s.addressMap = std::move(address);
-  s.dataXor = dataXor;
-  s.addressXor = addressXor;
-  return s;
-}
 
 Bytes cpuImage(const std::string& cpu, std::size_t size) {
   const std::string text = readFile(std::string(ZELKOR_SOURCE_DIR) + "/tests/data/cpu/" + cpu + ".bin");
@@ -102,7 +93,7 @@ TEST_P(BlindThreads, AutoGivesTheSameReportOnAnyNumberOfThreads) {
   const Bytes good = image == "prose" ? proseBytes(row.size)
                      : image == "z80" ? drawnImage("z80", row.size, row.size, rng)
                                       : cpuImage(image, row.size);
-  const Bytes scrambled = oracle::scramble(good, wiring(row.dataMap, row.addressMap, row.dataKey, row.addressKey));
+  const Bytes scrambled = oracle::scramble(good, maps(row.dataMap, row.addressMap, row.dataKey, row.addressKey));
   // Enough models that auto screens them and searches more than one whole,
   // few enough to keep the test quick (keys cost most).
   std::vector<BlindModel> models;

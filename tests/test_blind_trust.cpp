@@ -35,15 +35,6 @@ Bytes realPiece(const char* name, std::size_t size) {
   return image;
 }
 
-ConversionSettings maps(std::vector<int> data, std::vector<int> address, uint8_t dataXor = 0, uint32_t addressXor = 0) {
-  ConversionSettings s;
-  s.dataStage = s.addressStage = true;
-  s.dataMap = std::move(data);
-  s.addressMap = std::move(address);
-  s.dataXor = dataXor;
-  s.addressXor = addressXor;
-  return s;
-}
 
 int rankOf(const std::vector<BlindCandidate>& candidates, const Bytes& scrambled, const Bytes& good) {
   for (std::size_t r = 0; r < candidates.size(); ++r)
