@@ -164,6 +164,15 @@ constexpr HeldOutFit heldOutFits[] = {
     {"x86", 5.85, 8.31, 2.72},    // vgabios (4 images), the first 4 KiB of 4 iPXE ROMs (their lead 0.74: none fixed)
     {"68000", 6.06, 6.06, 1.60},  // 32 KiB of libgomp's code
     {"text", 3.59, 5.35, 1.20},   // 4 documents of hatari
+    // build_cross.py corpus DIR calib: 12 images (4-16 KiB) of gnulib and
+    // other packages' examples compiled for the CPU, 36 runs each
+    {"thumb", 4.63, 6.86, 1.99},
+    {"avr", 4.82, 6.90, 1.95},
+    {"riscv", 5.42, 6.71, 2.15},
+    {"sh", 6.04, 6.61, 2.39},
+    {"mipsel", 4.27, 6.01, 2.01},
+    {"powerpc", 4.46, 5.26, 1.66},
+    {"sparc", 4.37, 5.45, 2.85},
 };
 // The allowances around what was measured: a wiring moves an image's lead by
 // up to 0.5 bits (vgabios 2.72 to 3.00, libgomp 1.60 to 2.09), its bits by
@@ -246,9 +255,16 @@ std::vector<std::pair<const BlindModel*, ModelFit>> screenedModels(const Content
 // others were measured only on the images their figures are reported on,
 // where a 12-bit margin still fixed wrong lines of 32-bit code (a pair
 // table does not see where a byte sits in its word): they name the CPU and
-// rank the wirings, and leave every line open.
+// rank the wirings, and leave every line open. Of build_cross.py's models,
+// those whose wrong lines on its calibration set all stayed under a margin
+// with at least 598 lines above it (under 0.5 % wrong at 95 %) fix lines:
+// some above a margin of their own (blind_report.cpp). ARM fixed a line 502
+// bits ahead wrongly (its model prefers a wrong image of tables), MIPS had
+// too few lines above its margin, the lanes and the 8-bit sdcc and H8/300
+// models too few images.
 bool calibratedModel(std::string_view name) {
-  for (std::string_view m : {"z80", "6502", "68000", "x86", "8051", "text"})
+  for (std::string_view m : {"z80", "6502", "68000", "x86", "8051", "text", "thumb", "avr", "riscv", "sh", "mipsel",
+                             "powerpc", "sparc"})
     if (name == m) return true;
   return false;
 }

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <string_view>
+#include <utility>
 
 #include "solver/blind_parts.h"
 
@@ -113,6 +115,20 @@ std::vector<std::vector<int>> groupsOf(int count, const std::vector<std::pair<in
   return sets.groups();
 }
 
+// Models whose wrong lines on the calibration set (doc/benchmarks.md) came
+// above the common margin: each fixes a line only above a margin of its own,
+// one that every wrong line there stayed under.
+double confidenceOf(const BlindModel* model) {
+  static constexpr std::pair<std::string_view, double> own[] = {
+      {"mipsel", 15.0},   // wrong up to 14.5 bits
+      {"powerpc", 22.0},  // 21.5
+      {"sparc", 38.0},    // 37.75
+  };
+  for (const auto& [name, bits] : own)
+    if (model != nullptr && model->name == name) return bits;
+  return confidenceBits;
+}
+
 // Exchanges of two lines of the first candidate, address lines or data
 // lines: those that give the same image, and those that cost under the
 // confidence.
@@ -132,6 +148,7 @@ Exchanges exchangesOf(const Objective& objective, const Wiring& best, bool addre
     judged[k].bits = objective.cost(image);
     judged[k].same = image == bestImage;
   });
+  const double confidence = confidenceOf(objective.model);
   Exchanges e;
   e.margins.assign(static_cast<std::size_t>(count), std::numeric_limits<double>::infinity());
   for (std::size_t k = 0; k < moves.size(); ++k) {
@@ -141,7 +158,7 @@ Exchanges exchangesOf(const Objective& objective, const Wiring& best, bool addre
       e.alike.emplace_back(i, j);
       continue;
     }
-    if (delta < confidenceBits) e.close.emplace_back(i, j);
+    if (delta < confidence) e.close.emplace_back(i, j);
     for (int line : {i, j}) {
       double& m = e.margins[static_cast<std::size_t>(line)];
       m = std::min(m, delta);
@@ -185,7 +202,7 @@ void judgeInversions(const Objective& objective, const Wiring& best, BlindReport
   eachIndex(moves.size(), objective.threads,
             [&](std::size_t k) { bits[k] = objective.cost(moved(best, moves[k]).image(objective.in, n)); });
   for (std::size_t k = 0; k < moves.size(); ++k)
-    if (bits[k] - best.bits < confidenceBits)
+    if (bits[k] - best.bits < confidenceOf(objective.model))
       (moves[k].kind == Move::addressInversion ? report.addressInversionsUnsure : report.dataInversionsUnsure)
           .push_back(moves[k].a);
 }
@@ -197,7 +214,7 @@ void judgeLines(const Objective& objective, const Wiring& best, bool xorKeys, Bl
   report.dataInversionsUnsure.clear();
   report.addressInversionsUnsure.clear();
   report.orderings = 1;
-  report.confidenceBits = confidenceBits;
+  report.confidenceBits = confidenceOf(objective.model);
   const Exchanges address = exchangesOf(objective, best, true);
   const Exchanges data = exchangesOf(objective, best, false);
   if (xorKeys) judgeInversions(objective, best, report);
