@@ -170,7 +170,6 @@ constexpr HeldOutFit heldOutFits[] = {
     {"avr", 4.82, 6.90, 1.95},
     {"riscv", 5.42, 6.71, 2.15},
     {"sh", 6.04, 6.61, 2.39},
-    {"mipsel", 4.27, 6.01, 2.01},
     {"powerpc", 4.46, 5.26, 1.66},
     {"sparc", 4.37, 5.45, 2.85},
 };
@@ -261,10 +260,13 @@ std::vector<std::pair<const BlindModel*, ModelFit>> screenedModels(const Content
 // some above a margin of their own (blind_report.cpp). ARM fixed a line 502
 // bits ahead wrongly (its model prefers a wrong image of tables), MIPS had
 // too few lines above its margin, the lanes and the 8-bit sdcc and H8/300
-// models too few images.
+// models too few images. Little-endian MIPS passed (above 15 bits) but on
+// the report set preferred a wrong image of 4 KiB by 16 bits and fixed two
+// of its lines wrongly: a margin cannot be trusted on so few images, and
+// one above 16 would be set on the report set, so it fixes nothing.
 bool calibratedModel(std::string_view name) {
-  for (std::string_view m : {"z80", "6502", "68000", "x86", "8051", "text", "thumb", "avr", "riscv", "sh", "mipsel",
-                             "powerpc", "sparc"})
+  for (std::string_view m : {"z80", "6502", "68000", "x86", "8051", "text", "thumb", "avr", "riscv", "sh", "powerpc",
+                             "sparc"})
     if (name == m) return true;
   return false;
 }

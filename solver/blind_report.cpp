@@ -120,8 +120,7 @@ std::vector<std::vector<int>> groupsOf(int count, const std::vector<std::pair<in
 // one that every wrong line there stayed under.
 double confidenceOf(const BlindModel* model) {
   static constexpr std::pair<std::string_view, double> own[] = {
-      {"mipsel", 15.0},   // wrong up to 14.5 bits
-      {"powerpc", 22.0},  // 21.5
+      {"powerpc", 22.0},  // wrong up to 21.5 bits
       {"sparc", 38.0},    // 37.75
   };
   for (const auto& [name, bits] : own)

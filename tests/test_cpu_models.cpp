@@ -11,7 +11,7 @@
 // the models calibrated on code kept apart from their training and from
 // these images (build_cross.py corpus DIR calib) may call a line fixed, and
 // every line they fix is wired as the truth wires it, where the image fits
-// as that code did (the MIPS, SH and AVR images here do not: no_model); the
+// as that code did (the SH and AVR images here do not: no_model); the
 // others fix none, however sure their margins look.
 
 #include <gtest/gtest.h>
@@ -116,7 +116,7 @@ TEST_P(CpuModel, RecoversItsHeldOutCodeOrClaimsNothingWrong) {
 
 INSTANTIATE_TEST_SUITE_P(HeldOut, CpuModel,
                          testing::Values(Row{"arm", true}, Row{"thumb", true, true}, Row{"mips", false},
-                                         Row{"mipsel", false, true, false}, Row{"powerpc", true, true}, Row{"sh", true, true, false},
+                                         Row{"mipsel", false}, Row{"powerpc", true, true}, Row{"sh", true, true, false},
                                          Row{"sparc", true, true}, Row{"riscv", true, true}, Row{"avr", true, true, false},
                                          Row{"h8300", true}, Row{"hc08", true}, Row{"stm8", true},
                                          Row{"sm83", true}, Row{"68000-even", true}, Row{"68000-odd", true},
