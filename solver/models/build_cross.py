@@ -468,8 +468,9 @@ def sources_section():
            "  " + ", ".join(f"{s // 1024}" for s in EVAL_SIZES["report"]) + " KiB, and the firmware named per CPU below, cut at the byte and size given;",
            "  the lanes of the first 32 KiB of the compiled C and of the first firmware file; the 68000's",
            "  lanes of " + M68K_LANES["report"][0] + " (build_models.py's report family)",
-           "- every CPU is on both sides, but the H8/300, STM8 and SM83 have fewer calibration images (gnulib",
-           "  compiles less for them: 5, 9 and 6 pieces) and only the report side holds firmware", "",
+           "- the H8/300, HC08, STM8 and SM83 are on the calibration side only (5, 12, 9 and 6 pieces): the",
+           "  report packages' examples compile to under 4 KiB for them (they want a C library sdcc and the",
+           "  H8/300 toolchain lack), and those models stay uncalibrated; only the report side holds firmware", "",
            "| model | compiler, flag sets | trains on (besides sdcc's library) | report set's firmware (besides the compiled examples) |",
            "| --- | --- | --- | --- |"]
     for cpu, plan in CPUS.items():
