@@ -7,9 +7,12 @@
 // Where it is weak (MIPS: unlinked code, whose zeroed fields the linked
 // training code lacks, makes it prefer a wrong order of the words), only
 // the data map is asked for. ARM, PowerPC's lanes and ARM's odd lane list
-// the truth only through their stride tables (the order of the words). None
-// of these models was calibrated on code kept apart from its training, so
-// none may call a line fixed, however sure its margins look.
+// the truth only through their stride tables (the order of the words). Only
+// the models calibrated on code kept apart from their training and from
+// these images (build_cross.py corpus DIR calib) may call a line fixed, and
+// every line they fix is wired as the truth wires it, where the image fits
+// as that code did (the SH and AVR images here do not: no_model); the
+// others fix none, however sure their margins look.
 
 #include <gtest/gtest.h>
 
@@ -37,6 +40,8 @@ using Bytes = std::vector<uint8_t>;
 struct Row {
   const char* cpu;
   bool strong;
+  bool calibrated = false;
+  bool fits = true;  // within what the calibration set showed of its CPU's code
 };
 
 void PrintTo(const Row& row, std::ostream* out) { *out << row.cpu; }
@@ -65,10 +70,29 @@ TEST_P(CpuModel, RecoversItsHeldOutCodeOrClaimsNothingWrong) {
   const BlindReport report = solveBlind(request);
   ASSERT_EQ(report.failure, BlindFailure::none);
   EXPECT_EQ(report.model, row.cpu);
-  EXPECT_FALSE(report.calibrated);
-  EXPECT_TRUE(report.dataLinesFixed.empty() && report.addressLinesFixed.empty())
-      << "verdict " << blindVerdictName(report.verdict);
-  EXPECT_NE(report.verdict, BlindVerdict::solved);
+  EXPECT_EQ(report.calibrated, row.calibrated);
+  if (row.calibrated && !row.fits) {
+    EXPECT_EQ(report.verdict, BlindVerdict::noModel);
+    EXPECT_TRUE(report.dataLinesFixed.empty() && report.addressLinesFixed.empty());
+  } else if (row.calibrated) {
+    EXPECT_FALSE(report.addressLinesFixed.empty()) << "verdict " << blindVerdictName(report.verdict);
+    // Where each line of the first candidate's map goes, as the truth's.
+    const auto wiredTo = [](const std::vector<int>& list) {
+      std::vector<int> to(list.size());
+      for (std::size_t k = 0; k < list.size(); ++k) to[static_cast<std::size_t>(list[k])] = static_cast<int>(list.size() - 1 - k);
+      return to;
+    };
+    const ConversionSettings& first = report.candidates.front().settings;
+    for (int line : report.addressLinesFixed)
+      EXPECT_EQ(wiredTo(first.addressMap)[static_cast<std::size_t>(line)], wiredTo(truth.addressMap)[static_cast<std::size_t>(line)])
+          << "A" << line;
+    for (int line : report.dataLinesFixed)
+      EXPECT_EQ(first.dataMap[7 - static_cast<std::size_t>(line)], truth.dataMap[7 - static_cast<std::size_t>(line)]) << "D" << line;
+  } else {
+    EXPECT_TRUE(report.dataLinesFixed.empty() && report.addressLinesFixed.empty())
+        << "verdict " << blindVerdictName(report.verdict);
+    EXPECT_NE(report.verdict, BlindVerdict::solved);
+  }
   int rank = 0;
   for (std::size_t r = 0; r < report.candidates.size() && rank == 0; ++r)
     if (convertImage(scrambled, report.candidates[r].settings) == good) rank = static_cast<int>(r) + 1;
@@ -91,9 +115,10 @@ TEST_P(CpuModel, RecoversItsHeldOutCodeOrClaimsNothingWrong) {
 }
 
 INSTANTIATE_TEST_SUITE_P(HeldOut, CpuModel,
-                         testing::Values(Row{"arm", true}, Row{"thumb", true}, Row{"mips", false}, Row{"mipsel", false},
-                                         Row{"powerpc", true}, Row{"sh", true}, Row{"sparc", true}, Row{"riscv", true},
-                                         Row{"avr", true}, Row{"h8300", true}, Row{"hc08", true}, Row{"stm8", true},
+                         testing::Values(Row{"arm", true}, Row{"thumb", true, true}, Row{"mips", false},
+                                         Row{"mipsel", false}, Row{"powerpc", true}, Row{"sh", true, true, false},
+                                         Row{"sparc", true}, Row{"riscv", true, true}, Row{"avr", true, true, false},
+                                         Row{"h8300", true}, Row{"hc08", true}, Row{"stm8", true},
                                          Row{"sm83", true}, Row{"68000-even", true}, Row{"68000-odd", true},
                                          Row{"mips-even", false}, Row{"mips-odd", false}, Row{"powerpc-even", true},
                                          Row{"powerpc-odd", true}, Row{"arm-even", true}, Row{"arm-odd", true}),

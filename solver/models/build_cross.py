@@ -4,7 +4,9 @@ and the corpus these models are judged on.
 
     build_cross.py models [OUTDIR [CPU...]]   writes NAME.model (and the lane models) for each CPU
                                               below, or those named (default OUTDIR: this folder)
-    build_cross.py corpus DIR [CPU...]        writes the held-out images into DIR and DIR/corpus.txt
+    build_cross.py corpus DIR calib|report [CPU...]
+                                              writes the held-out images of the calibration or the
+                                              report set into DIR and DIR/corpus.txt
     build_cross.py tune DIR                   writes images of the training families into DIR and
                                               DIR/corpus.txt, to choose the stride tables' weight on
     build_cross.py sources                    prints this script's section of SOURCES.md
@@ -38,15 +40,23 @@ from build_models import ALPHABET, HERE, QUARTERS, fit, model_lines, rel_code, r
 SDCC_SRC = sorted(glob.glob("/usr/share/sdcc/lib/src/*.c"))
 SDCC_INC = "/usr/share/sdcc/include"
 
-# Example programs of packages no model learns from: the evaluation's C.
-EVAL_SRC = sorted(
-    glob.glob("/usr/share/doc/libxmlsec1-dev/examples/*.c") + glob.glob("/usr/share/doc/libidn2-dev/examples/*.c") +
-    glob.glob("/usr/share/doc/libtasn1-6-dev/examples/*.c") + glob.glob("/usr/share/doc/liblzma-dev/examples*/*.c") +
-    glob.glob("/usr/share/doc/libpng-dev/examples/*.c") + glob.glob("/usr/share/doc/libexpat1-dev/examples/*.c") +
-    glob.glob("/usr/share/doc/libzip-dev/examples/*.c") + glob.glob("/usr/share/vim/vim90/macros/maze/*.c")) + \
-    sorted(glob.glob("/usr/share/gnulib/lib/*.c"))
-EVAL_PACKAGES = ("libxmlsec1-dev, libidn2-dev, libtasn1-6-dev, liblzma-dev, libpng-dev, libexpat1-dev, libzip-dev, "
-                 "vim-runtime (their examples) and gnulib (its lib/*.c)")
+# Example programs of packages no model learns from: the evaluation's C, in
+# two halves by package. The calibration half sets which models may fix lines
+# and their margins; the report half is judged once, never tuned on. The
+# firmware below is all on the report side.
+def _examples(*globs):
+    return sorted(sum((glob.glob(g) for g in globs), []))
+
+
+CALIB_SRC = _examples("/usr/share/doc/libxmlsec1-dev/examples/*.c", "/usr/share/doc/libidn2-dev/examples/*.c",
+                      "/usr/share/doc/libtasn1-6-dev/examples/*.c") + sorted(glob.glob("/usr/share/gnulib/lib/*.c"))
+REPORT_SRC = _examples("/usr/share/doc/liblzma-dev/examples*/*.c", "/usr/share/doc/libpng-dev/examples/*.c",
+                       "/usr/share/doc/libexpat1-dev/examples/*.c", "/usr/share/doc/libzip-dev/examples/*.c",
+                       "/usr/share/vim/vim90/macros/maze/*.c")
+CALIB_PACKAGES = "gnulib (its lib/*.c) and the examples of libxmlsec1-dev, libidn2-dev, libtasn1-6-dev"
+REPORT_PACKAGES = "the examples of liblzma-dev, libpng-dev, libexpat1-dev, libzip-dev and vim-runtime"
+EVAL_SRC = {"calib": CALIB_SRC, "report": REPORT_SRC}
+EVAL_PACKAGES = CALIB_PACKAGES + "; " + REPORT_PACKAGES
 # What gnulib's sources expect of the configure step that is not run here.
 GNULIB_CONFIG = "".join(f"#define {m}\n" for m in (
     "_GL_ATTRIBUTE_PURE", "_GL_ATTRIBUTE_CONST", "_GL_ATTRIBUTE_MALLOC", "_GL_ATTRIBUTE_FORMAT(x)",
@@ -119,8 +129,12 @@ LANE_CPUS = ["68000", "mips", "powerpc", "arm"]
 # (`build_cross.py tune DIR`), never on the corpus.
 WORD_BYTES = {"arm": 4, "mips": 4, "mipsel": 4, "powerpc": 4, "sparc": 4, "riscv": 4, "sh": 2, "thumb": 2, "h8300": 2}
 STRIDE_WEIGHT = 1.0
-# Sizes the compiled evaluation code of each CPU is cut into, in order.
-EVAL_SIZES = [16384, 8192, 4096, 4096]
+M68K_LANES = {"calib": (build_models.M68K + "libgomp.so.1.0.0", (0, 32768, 65536, 98304)),
+              "report": (build_models.M68K + "libgcc_s.so.2", (0,))}
+# Sizes the compiled evaluation code of each CPU is cut into, in order: the
+# calibration half three times over, for lines enough to bound a model's
+# wrong fixes near 0.5 %.
+EVAL_SIZES = {"calib": [16384, 8192, 4096, 4096] * 3, "report": [16384, 8192, 4096, 4096]}
 
 # Headers of the evaluation programs' libraries, without the host's own C
 # library: a cross compiler finds its own first.
@@ -357,14 +371,15 @@ def write_lane_images(outdir, cpu, what, code, origin):
     return lines
 
 
-def build_corpus(outdir, only):
+def build_corpus(outdir, half, only):
     os.makedirs(outdir, exist_ok=True)
     listing = []
+    sizes = EVAL_SIZES[half]
     with tempfile.TemporaryDirectory() as tmp:
         for cpu, plan in CPUS.items():
             if only and cpu not in only:
                 continue
-            for path, at, size in plan["eval"]:
+            for path, at, size in plan["eval"] if half == "report" else []:
                 code = b"".join(file_code(cpu, path, tmp))[at:at + size]
                 if len(code) < size // 2:
                     print("too short:", path, len(code), file=sys.stderr)
@@ -374,10 +389,10 @@ def build_corpus(outdir, only):
                 with open(os.path.join(outdir, name), "wb") as f:
                     f.write(fit(code, size))
                 listing.append(f"{name} {cpu} {path} bytes {at}+")
-            pieces, used = compiled(cpu, EVAL_SRC, tmp, True, sum(EVAL_SIZES))
+            pieces, used = compiled(cpu, EVAL_SRC[half], tmp, True, sum(sizes))
             blob = b"".join(pieces)
             start = 0
-            for size in EVAL_SIZES:
+            for size in sizes:
                 part = blob[start:start + size]
                 if len(part) < size:
                     continue
@@ -388,16 +403,20 @@ def build_corpus(outdir, only):
                 start += size
             print(cpu, len(blob), "bytes of compiled examples from", len(set(used)), "files", file=sys.stderr)
             if cpu in LANE_CPUS:
-                listing += write_lane_images(outdir, cpu, "examples", blob[:32768],
-                                             "compiled: " + " ".join(sources_between(pieces, used, 0, 32768)))
-                for path, at, _ in plan["eval"][:1]:
+                for at in range(0, len(blob) - 32767 if half == "calib" else 1, 32768):
+                    listing += write_lane_images(outdir, cpu, f"examples-{at}" if at else "examples", blob[at:at + 32768],
+                                                 "compiled: " + " ".join(sources_between(pieces, used, at, at + 32768)))
+                for path, at, _ in plan["eval"][:1] if half == "report" else []:
                     listing += write_lane_images(outdir, cpu, "firmware", b"".join(file_code(cpu, path, tmp))[at:at + 32768],
                                                  f"{path} bytes {at}+")
+        # The 68000's lanes: code of build_models.py's calibration and report
+        # families, which no model learns from.
         if not only or "68000" in only:
-            libc = build_models.text_of(build_models.M68K_EVAL_LIB)
-            for at in (100000, 500000):
-                listing += write_lane_images(outdir, "68000", f"libc.so.6-{at}", libc[at:at + 32768],
-                                             f"{build_models.M68K_EVAL_LIB} .text bytes {at}+")
+            lib, ats = M68K_LANES[half]
+            code = build_models.text_of(lib)
+            for at in ats:
+                listing += write_lane_images(outdir, "68000", f"{os.path.basename(lib)}-{at}", code[at:at + 32768],
+                                             f"{lib} .text bytes {at}+")
     with open(os.path.join(outdir, "corpus.txt"), "a" if only else "w") as f:
         f.write("\n".join(listing) + "\n")
     print("\n".join(listing), file=sys.stderr)
@@ -437,12 +456,22 @@ def sources_section():
            "prints this section, which build_models.py does not write. Every model learns from",
            "the C library sources of sdcc-libraries (`/usr/share/sdcc/lib/src/*.c`, all of them, compiled",
            "with the CPU's compiler and each of its flag sets) and from the compiled libraries below; it is",
-           "judged (`build_cross.py corpus DIR`, bench/bench_blind.cpp) only on the families below it, none of",
-           "which any model of this folder learns from:",
-           "", f"- compiled C of other packages: the examples of {EVAL_PACKAGES}, compiled for the CPU with",
-           "  the same flag sets, cut into pieces of " + ", ".join(f"{s // 1024}" for s in EVAL_SIZES) + " KiB",
-           "- firmware named per CPU below, cut at the byte and size given", "",
-           "| model | compiler, flag sets | trains on (besides sdcc's library) | evaluates on (besides the compiled examples) |",
+           "judged (`build_cross.py corpus DIR calib|report`, bench/bench_blind.cpp) only on the families",
+           "below it, none of which any model of this folder learns from. They are split by family into a",
+           "calibration set, on which it was decided which models may fix lines and above what margin, and a",
+           "report set, judged once after that:",
+           "", f"- calibration: compiled C of {CALIB_PACKAGES}, compiled for the CPU",
+           "  with the same flag sets, cut into pieces of " + ", ".join(f"{s // 1024}" for s in EVAL_SIZES["calib"]) + " KiB;",
+           "  the lanes (below) of each 32 KiB of it; the 68000's lanes of " + M68K_LANES["calib"][0] + " (.text bytes",
+           "  " + ", ".join(f"{a}+" for a in M68K_LANES["calib"][1]) + ", build_models.py's calibration family)",
+           f"- report: compiled C of {REPORT_PACKAGES}, cut into pieces of",
+           "  " + ", ".join(f"{s // 1024}" for s in EVAL_SIZES["report"]) + " KiB, and the firmware named per CPU below, cut at the byte and size given;",
+           "  the lanes of the first 32 KiB of the compiled C and of the first firmware file; the 68000's",
+           "  lanes of " + M68K_LANES["report"][0] + " (build_models.py's report family)",
+           "- the H8/300, HC08, STM8 and SM83 are on the calibration side only (5, 12, 9 and 6 pieces): the",
+           "  report packages' examples compile to under 4 KiB for them (they want a C library sdcc and the",
+           "  H8/300 toolchain lack), and those models stay uncalibrated; only the report side holds firmware", "",
+           "| model | compiler, flag sets | trains on (besides sdcc's library) | report set's firmware (besides the compiled examples) |",
            "| --- | --- | --- | --- |"]
     for cpu, plan in CPUS.items():
         flags = "; ".join(" ".join(f) for f in plan["flags"])
@@ -452,12 +481,11 @@ def sources_section():
                            for p, at, size in plan["eval"]) or "nothing else"
         out.append(f"| {cpu} | {cc}: {flags} | {train} | {held} |")
     out += ["", "Families kept apart: glibc (libc6-*-cross), newlib (libnewlib-arm-none-eabi), avr-libc, libgcc and",
-            "sdcc-libraries train; picolibc, u-boot-qemu, qemu-system-data's firmware, arduino-core-avr's",
-            "bootloaders, gnulib and the example programs evaluate. The libraries are taken whole: every",
+            "sdcc-libraries train; gnulib and the examples of libxmlsec1-dev, libidn2-dev and libtasn1-6-dev",
+            "calibrate; picolibc, u-boot-qemu, qemu-system-data's firmware, arduino-core-avr's bootloaders",
+            "and the other examples report. The libraries are taken whole: every",
             "executable section of every member of an archive, of a shared library its executable sections.",
-            "One package is on both sides, though no program of it: build_models.py's x86 model learns from",
-            "qemu-system-data's kvmvapic.bin, while openbios, opensbi and the NPCM boot ROM of the same",
-            "package judge the PowerPC, SPARC, RISC-V and Thumb models.", "",
+            "qemu-system-data is in build_models.py's report set too, so none of its files trains any model.", "",
             '### The stride tables',
             '',
             'The models of CPUs whose instructions are words (arm, mips, mipsel, powerpc, sparc, riscv: 4 bytes)',
@@ -472,14 +500,13 @@ def sources_section():
             "### The even and odd bytes", "",
             "NAME-even and NAME-odd (" + ", ".join(LANE_CPUS) + ") learn from the even and the odd bytes of",
             "their CPU's training code above (the 68000's: build_models.py's, its C half and m68k libraries)",
-            "and are judged on the even and odd bytes of 32 KiB of the held-out code: the compiled examples and",
-            "the CPU's first firmware file above; for the 68000, `/usr/m68k-linux-gnu/lib/libc.so.6` (.text",
-            "bytes 100000+ and 500000+), which build_models.py also keeps out of training.", "",
+            "and are judged on the even and odd bytes of 32 KiB pieces of the held-out code named above.", "",
             "### The test images, tests/data/cpu/", "",
             "4 KiB each, code compiled here from the free sources above, none of it a model's training:",
             "",
-            "- NAME.bin: bytes 28672 to 32767 of NAME's compiled examples (`build_cross.py corpus`, the piece",
-            "  NAME-examples-28672-4k.bin; its corpus.txt names the C files in it), but stm8.bin: the first",
+            "- NAME.bin: bytes 28672 to 32767 of NAME's compiled examples as the corpus was before its split",
+            "  (every example package above in sorted order, then gnulib: the piece NAME-examples-28672-4k.bin;",
+            "  its corpus.txt named the C files in it), but stm8.bin: the first",
             "  4 KiB of stm8-examples-0-16k.bin (the later pieces are rijndael's tables, which look random).",
             "- mips-, powerpc-, arm-even.bin and -odd.bin: the last 4 KiB of NAME-even/odd-examples-16k.bin",
             "  (the even or odd bytes of bytes 24576 to 32767 of the compiled examples).",
@@ -488,7 +515,7 @@ def sources_section():
             "  `m68k-linux-gnu-gcc -m68000 -O2 -c` with the gnulib shim of this script and sdcc's headers.", "",
             "Left out: the 6809, 6800/6801/6803, 68HC11, 8048 and TMS9900, which no Debian 12 compiler",
             "targets; a signal of how well an image decodes as their instructions (libcapstone-dev decodes",
-            "the 6800 family) would live outside the solver's library and is not built yet.", ""]
+            "the 6800 family) would live outside the solver's library and is not built yet."]
     return "\n".join(out)
 
 
@@ -496,8 +523,8 @@ if __name__ == "__main__":
     if len(sys.argv) >= 2 and sys.argv[1] == "models":
         out = sys.argv[2] if len(sys.argv) > 2 else HERE
         make_models(out, sys.argv[3:])
-    elif len(sys.argv) >= 3 and sys.argv[1] == "corpus":
-        build_corpus(sys.argv[2], sys.argv[3:])
+    elif len(sys.argv) >= 4 and sys.argv[1] == "corpus" and sys.argv[3] in EVAL_SRC:
+        build_corpus(sys.argv[2], sys.argv[3], sys.argv[4:])
     elif len(sys.argv) == 3 and sys.argv[1] == "tune":
         build_tuning(sys.argv[2])
     elif len(sys.argv) == 2 and sys.argv[1] == "sources":
