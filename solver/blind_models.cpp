@@ -49,11 +49,11 @@ std::optional<BlindModel> parseBlindModel(std::string_view text) {
   if (lines.size() == 258) return m;
   if (lines.size() != 2 * 258 - 1 || lines[258].substr(0, stride.size()) != stride) return std::nullopt;
   // from_chars, not a stream: the interactive program sets the user's locale.
-  const std::string_view spec = lines[258].substr(stride.size());
-  const char* const end = spec.data() + spec.size();
+  const std::string_view strideText = lines[258].substr(stride.size());
+  const char* const end = strideText.data() + strideText.size();
   int s = 0;
   float w = 0;
-  const auto [afterStride, e1] = std::from_chars(spec.data(), end, s);
+  const auto [afterStride, e1] = std::from_chars(strideText.data(), end, s);
   if (e1 != std::errc{} || afterStride == end || *afterStride != ' ') return std::nullopt;
   const auto [afterWeight, e2] = std::from_chars(afterStride + 1, end, w);
   if (e2 != std::errc{} || afterWeight != end || s < 2 || s > 8 || !std::has_single_bit(static_cast<unsigned>(s)) ||
