@@ -26,7 +26,6 @@ model, which learns from another of its programs.
 """
 
 import glob
-import math
 import os
 import struct
 import subprocess
@@ -35,7 +34,7 @@ import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import build_models  # noqa: E402
-from build_models import ALPHABET, HERE, QUARTERS, fit, model_lines, rel_code, run  # noqa: E402
+from build_models import HERE, fit, model_lines, rel_code, run  # noqa: E402
 
 SDCC_SRC = sorted(glob.glob("/usr/share/sdcc/lib/src/*.c"))
 SDCC_INC = "/usr/share/sdcc/include"
@@ -287,31 +286,10 @@ def training(cpu, tmp):
 def stride_lines(pieces, stride, weight):
     """The stride section of a model: -log2 P(b | the byte `stride` before),
     smoothed toward the byte histogram and floored as model_lines does."""
-    uni = [0] * 256
-    pair = [[0] * 256 for _ in range(256)]
-    total = 0
-    for p in pieces:
-        for b in p:
-            uni[b] += 1
-        for a, b in zip(p, p[stride:]):
-            pair[a][b] += 1
-        total += len(p)
-    fill = total // 20
-    for v in (0x00, 0xFF):
-        uni[v] += fill
-        pair[v][v] += fill
-    total += 2 * fill
-    floor = 0.02 / 256
-    pu = [0.98 * (uni[b] + 0.5) / (total + 128.0) + floor for b in range(256)]
-
-    def q(p):
-        return ALPHABET[min(63, max(0, int(round(-math.log2(p) * QUARTERS))))]
-
+    pair, pu, _ = build_models.pair_counts(pieces, stride)
     lines = [f"stride {stride} {weight:g}"]
-    beta = 8.0
     for a in range(256):
-        row = sum(pair[a])
-        lines.append("".join(q(0.98 * (pair[a][b] + beta * pu[b]) / (row + beta) + floor) for b in range(256)))
+        lines.append("".join(build_models.cost_char(v) for v in build_models.row_probabilities(pair, pu, a)))
     return lines
 
 

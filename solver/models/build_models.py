@@ -330,14 +330,17 @@ def text_of(path):
     return data
 
 
-def model_lines(name, pieces):
+def pair_counts(pieces, stride=1):
+    """Counts of each byte and of each byte `stride` after another, with the
+    fill a ROM holds beside its code added, and the byte histogram smoothed
+    and floored: what a model's table is made of."""
     uni = [0] * 256
     pair = [[0] * 256 for _ in range(256)]
     total = 0
     for p in pieces:
         for b in p:
             uni[b] += 1
-        for a, b in zip(p, p[1:]):
+        for a, b in zip(p, p[stride:]):
             pair[a][b] += 1
         total += len(p)
     # ROMs are bigger than their code or text: the rest is erased (0xFF) or
@@ -350,21 +353,32 @@ def model_lines(name, pieces):
     total += 2 * fill
     # A little of random bytes in every probability, so that code unlike the
     # training's costs a bounded amount rather than the quantisation's cap.
-    floor = 0.02 / 256
-    pu = [0.98 * (uni[b] + 0.5) / (total + 128.0) + floor for b in range(256)]
+    pu = [0.98 * (uni[b] + 0.5) / (total + 128.0) + COST_FLOOR for b in range(256)]
+    return pair, pu, total
 
-    def q(p):
-        return ALPHABET[min(63, max(0, int(round(-math.log2(p) * QUARTERS))))]
 
-    lines = ["zelkor-model 1 " + name, "unigram " + "".join(q(pu[b]) for b in range(256))]
-    beta = 8.0
+COST_FLOOR = 0.02 / 256
+PAIR_BETA = 8.0  # how many bytes' worth of the histogram each row of pairs leans on
+
+
+def cost_char(p):
+    return ALPHABET[min(63, max(0, int(round(-math.log2(p) * QUARTERS))))]
+
+
+def row_probabilities(pair, pu, a):
+    row = sum(pair[a])
+    return [0.98 * (pair[a][b] + PAIR_BETA * pu[b]) / (row + PAIR_BETA) + COST_FLOOR for b in range(256)]
+
+
+def model_lines(name, pieces):
+    pair, pu, total = pair_counts(pieces)
+    lines = ["zelkor-model 1 " + name, "unigram " + "".join(cost_char(pu[b]) for b in range(256))]
     for a in range(256):
-        row = sum(pair[a])
-        p = [0.98 * (pair[a][b] + beta * pu[b]) / (row + beta) + floor for b in range(256)]
+        p = row_probabilities(pair, pu, a)
         if a in (0x00, 0xFF) and p[a] < FILL_RUN:
             rest = 1.0 - p[a]
             p = [FILL_RUN if b == a else p[b] * (1.0 - FILL_RUN) / rest for b in range(256)]
-        lines.append("".join(q(v) for v in p))
+        lines.append("".join(cost_char(v) for v in p))
     return lines, total
 
 
