@@ -51,15 +51,23 @@ void Workbench::startSolve(bool blind) {
         for (const auto& g : report.addressLinesAlike) v.addressAlike.insert(g.begin(), g.end());
         v.dataUnsure.insert(report.dataInversionsUnsure.begin(), report.dataInversionsUnsure.end());
         v.addressUnsure.insert(report.addressInversionsUnsure.begin(), report.addressInversionsUnsure.end());
-        std::string summary = "blind (" + report.model + "):";
+        // Nothing fixed is said with its reason: now the common case, and a
+        // summary that starts with its open lines reads as if some were.
+        std::vector<std::string> parts;
         if (!report.dataLinesFixed.empty() || !report.addressLinesFixed.empty())
-          summary += " fixed " + lineList('D', report.dataLinesFixed) + " " + lineList('A', report.addressLinesFixed);
+          parts.push_back("fixed " + lineList('D', report.dataLinesFixed) + " " + lineList('A', report.addressLinesFixed));
+        else if (report.verdict == BlindVerdict::noModel)
+          parts.push_back("nothing fixed (no model fits)");
+        else if (!report.calibrated)
+          parts.push_back("nothing fixed (model not calibrated)");
         if (!report.dataLinesUnordered.empty() || !report.addressLinesUnordered.empty())
-          summary += "; unordered " + groupsText('D', report.dataLinesUnordered) + " " +
-                     groupsText('A', report.addressLinesUnordered);
+          parts.push_back("unordered " + groupsText('D', report.dataLinesUnordered) + " " +
+                          groupsText('A', report.addressLinesUnordered));
         if (!report.dataInversionsUnsure.empty() || !report.addressInversionsUnsure.empty())
-          summary += "; inversion undecided " + lineList('D', report.dataInversionsUnsure) + " " +
-                     lineList('A', report.addressInversionsUnsure);
+          parts.push_back("inversion undecided " + lineList('D', report.dataInversionsUnsure) + " " +
+                          lineList('A', report.addressInversionsUnsure));
+        std::string summary = "blind (" + report.model + "):";
+        for (std::size_t k = 0; k < parts.size(); ++k) summary += (k == 0 ? " " : "; ") + parts[k];
         v.summary = summary;
         switch (report.failure) {
           case BlindFailure::none: j->message = std::to_string(j->candidates.size()) + " candidates from the blind solver (" + report.model + ")"; break;

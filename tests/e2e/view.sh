@@ -187,6 +187,18 @@ wait_for_text "dump D3 D5 stuck, left out"
 send_keys q
 assert_exit_status 0
 
+step "b with a CPU named whose model the code does not fit: nothing fixed, and why"
+python3 -c 'import sys; d=open(sys.argv[1],"rb").read(); open(sys.argv[2],"wb").write(d + bytes(2048 - len(d)))' \
+  "$root/tests/data/blind/6502-acme-ddrv128.exp" "$dir/hand.bin"
+"$zelkor" convert -q --inverse --data-map 3,7,1,6,0,5,2,4 --address-map 2,10,0,9,4,6,1,8,3,7,5 \
+  "$dir/hand.bin" "$dir/hand-dump.bin" || fail "scrambling the 6502 example"
+start_view 80x24 --cpu 6502 hand-dump.bin
+wait_for_text "zelkor view  hand-dump.bin"
+send_keys b
+wait_for_text "blind (6502): nothing fixed (no model fits)"
+send_keys q
+assert_exit_status 0
+
 step "132 x 43: wider rows; a smaller terminal redraws, one too small is told so"
 start_view 132x43 --cpu x86 dump.bin
 wait_for_text "zelkor view  dump.bin  8192 bytes"
