@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "batch/help.h"
+#include "batch/report.h"
 
 namespace {
 
@@ -51,10 +52,7 @@ std::string commandNames() {
   std::vector<std::string> names;
   for (const CommandRow& row : rows)
     if (row.mode == nullptr) names.emplace_back(row.name);
-  std::string text;
-  for (std::size_t k = 0; k < names.size(); ++k)
-    text += (k == 0 ? "" : k + 1 == names.size() ? " and " : ", ") + names[k];
-  return text;
+  return joinedWithAnd(names);
 }
 
 const CommandRow* findCommand(int argc, char** argv) {

@@ -30,6 +30,13 @@ std::size_t utf8Sequence(const std::string& text, std::size_t at) {
 
 std::string sizeText(uint64_t bytes) { return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes"); }
 
+std::string joinedWithAnd(const std::vector<std::string>& parts) {
+  std::string text;
+  for (std::size_t k = 0; k < parts.size(); ++k)
+    text += (k == 0 ? "" : k + 1 == parts.size() ? " and " : ", ") + parts[k];
+  return text;
+}
+
 std::string lineNames(const std::vector<int>& lines, char letter) {
   std::string text;
   for (const int line : lines) {

@@ -11,6 +11,8 @@
 
 // "1 byte", "2049 bytes".
 std::string sizeText(uint64_t bytes);
+// "a", "a and b", "a, b and c".
+std::string joinedWithAnd(const std::vector<std::string>& parts);
 // "D7 D6" / "A3 A2": lines by letter, blank-separated.
 std::string lineNames(const std::vector<int>& lines, char letter);
 

@@ -61,13 +61,6 @@ std::string kindText(LeftOutLine::Kind kind) {
   return "";
 }
 
-std::string joined(const std::vector<std::string>& parts) {
-  std::string out;
-  for (std::size_t k = 0; k < parts.size(); ++k)
-    out += (k == 0 ? "" : k + 1 == parts.size() ? " and " : ", ") + parts[k];
-  return out;
-}
-
 // "D3 of the dump is stuck at 0", "D3 and D5 of the dump are stuck at 0",
 // "D3 (stuck at 0) and D5 (stuck at 1) of the dump are stuck".
 std::string leftOutText(const std::vector<LeftOutLine>& lines) {
@@ -77,7 +70,7 @@ std::string leftOutText(const std::vector<LeftOutLine>& lines) {
   for (const LeftOutLine& l : lines)
     names.push_back("D" + std::to_string(l.dumpLine) + (alike ? "" : " (" + kindText(l.kind) + ")"));
   if (lines.size() == 1) return names.front() + " of the dump is " + kindText(lines.front().kind);
-  return joined(names) + " of the dump are " + (alike ? kindText(lines.front().kind) : "stuck");
+  return joinedWithAnd(names) + " of the dump are " + (alike ? kindText(lines.front().kind) : "stuck");
 }
 
 std::string carriedText(const std::vector<LeftOutLine>& lines) {
@@ -86,7 +79,7 @@ std::string carriedText(const std::vector<LeftOutLine>& lines) {
   std::sort(carried.begin(), carried.end());
   std::vector<std::string> names;
   for (int t : carried) names.push_back("D" + std::to_string(t));
-  return joined(names);
+  return joinedWithAnd(names);
 }
 
 std::string solutionLine(const Solution& solution, bool withMismatch, const std::vector<LeftOutLine>& leftOut) {
