@@ -131,8 +131,7 @@ void describeCpu(const Dump& d, Report& report) {
                             "\n  a picture, a table or fill");
   else
     report.add(cpuLine, d.name + ": no model fits: " + cpuName(best.name) + " leads by too little (" + runnerUp + ")" +
-                            "\n  code of a CPU without a model, code its model explains less well than its held-out code, data, "
-                            "or a scrambled dump (zelkor solve --blind " +
+                            "\n  code of a CPU without a model, code mixed with much data, data, or a scrambled dump (zelkor solve --blind " +
                             d.fileName + ")");
 }
 

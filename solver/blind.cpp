@@ -210,6 +210,25 @@ bool modelFits(std::span<const ModelFit> fits, double entropy) {
   return lead >= unmeasuredLead;
 }
 
+// Naming the CPU of an image as it is asks less than fixing a wiring: on the
+// calibration sets, read as they are, no image of another CPU, graphics or
+// table led the next model of code by more than 0.76 bits a byte (a table of
+// few values, which the entropy turns away; 0.49 otherwise), while held-out
+// x86 code led by 1.06 only where it cost over 8 bits a byte. So any model
+// leading by the unmeasured models' lead is named; the held-out ranges of
+// the measured ones only add what they allow beyond that (text's smaller
+// lead). Not for the blind solver: its best wiring under a wrong model
+// lifts that model's lead.
+bool modelNamed(std::span<const ModelFit> fits, double entropy) {
+  if (modelFits(fits, entropy)) return true;
+  if (entropy < 3.0) return false;
+  const ModelFit& best = fits.front();
+  double content = 1e9;
+  for (std::size_t k = 1; k < fits.size(); ++k)
+    if (fits[k].name != "text" || best.name == "text") content = std::min(content, fits[k].contentBitsPerByte);
+  return content - best.contentBitsPerByte >= unmeasuredLead;
+}
+
 namespace {
 
 // The searches of the models side by side: each model's final wirings and

@@ -142,6 +142,10 @@ double contentEntropy(const std::array<uint32_t, 256>& count);
 // the content uses the values code does: the test behind "no_model", shared
 // by the blind solver and check --cpu.
 bool modelFits(std::span<const ModelFit> fits, double entropy);
+// Whether the first of fits may be named as what an image that is not
+// scrambled holds (check --cpu): modelFits, or a lead over every other model
+// of code that no image of another kind reached on the calibration sets.
+bool modelNamed(std::span<const ModelFit> fits, double entropy);
 
 // The content bits a byte of an image under a model (ModelFit).
 double contentBits(std::span<const uint8_t> image, const BlindModel& model);

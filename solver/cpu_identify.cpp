@@ -1,5 +1,6 @@
-// The judgement is the blind solver's own (modelFits), made of the image as
-// it is instead of its best wiring.
+// The judgement is the blind solver's fit test (modelFits), made of the
+// image as it is instead of its best wiring, with the lower lead that
+// naming alone asks (modelNamed).
 
 #include "solver/cpu_identify.h"
 
@@ -27,7 +28,7 @@ CpuIdentity identifyCpu(std::span<const uint8_t> image, const std::vector<BlindM
   // No model of real content costs 8 bits a byte or more: random bytes do.
   else if (id.scores.front().bitsPerByte >= 8.0 || id.scores.front().contentBitsPerByte >= 8.0)
     id.whyNot = "no_better_than_random";
-  else if (!modelFits(fits, entropy))
+  else if (!modelNamed(fits, entropy))
     id.whyNot = "no_lead";
   id.fits = id.whyNot.empty();
   return id;

@@ -1,8 +1,8 @@
 #pragma once
 // Which CPU's code an image that is not scrambled holds: every model of the
 // blind solver scored on the image as it is, by the cost of its bytes that
-// are not fill (contentBits), and whether the best explains it as it
-// explains code of its own CPU. Any number of models is taken.
+// are not fill (contentBits), and whether the best leads the others by as
+// much as only code of its CPU did (modelNamed). Any number of models is taken.
 
 #include <cstdint>
 #include <span>

@@ -1144,6 +1144,13 @@ TEST(CheckCommand, CpuNamesTheCodeADumpHolds) {
       {"prose.txt", proseBytes(4096), "text", "text ("},
       {"z80.bin", drawnImage("z80", 4096, 3072, rng), "z80", "Z80 code ("},
       {"6502.bin", drawnImage("6502", 4096, 4096, rng), "6502", "6502 code ("},
+      // Real x86 code that leads by less than the x86 code a wiring was
+      // measured on, more than anything else did: named, though the blind
+      // solver would fix no line of it.
+      {"pvh.bin", [] {
+         const std::string text = readFile(std::string(ZELKOR_SOURCE_DIR) + "/tests/data/blind/x86-pvh.bin");
+         return Bytes(text.begin(), text.end());
+       }(), "x86", "x86 code ("},
       {"random.bin", random, nullptr, "no model fits: every model costs 8 bits a byte or more"},
       {"blank.bin", Bytes(4096, 0xff), nullptr, "no model fits: too few values"},
   };

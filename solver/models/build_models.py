@@ -114,6 +114,8 @@ TEST_PIECES = [
      "firmware, 3595 of its bytes 00: the first 4 KiB of the report set's piece, whose lines the Z80 model fixed)"),
     ("alpha-palcode-clipper-94208-4k.bin", "qemu-system-data's `/usr/share/qemu/palcode-clipper`, bytes 94208 to "
      "98303 (Alpha firmware)"),
+    ("x86-pvh.bin", "qemu-system-data's `/usr/share/qemu/pvh.bin` as shipped (x86 boot code, 1536 bytes; it leads "
+     "the next model by less than held-out x86 code did, more than any image of another kind)"),
 ]
 COMPILED_CPUS = ("z80", "8051", "68000", "x86", "6502")
 # Images cut from a family outside training: at most this many bytes of a
