@@ -266,9 +266,15 @@ void sayWhatTheContentFixes(const BlindReport& report, bool named) {
   for (const auto& g : report.dataLinesUnordered)
     say("data lines " + lineNames(g, 'D') + ": the content cannot order them (exchanging two costs under " +
         fixed(report.confidenceBits, 0) + " bits)");
-  for (const auto& g : report.addressLinesUnordered)
+  for (const auto& g : report.addressLinesUnordered) {
+    const bool top = report.topLinesNeedMore && std::any_of(g.begin(), g.end(), [&](int line) {
+                       return line >= report.addressBits - 3;
+                     });
     say("address lines " + lineNames(g, 'A') + ": the content cannot order them (exchanging two costs under " +
-        fixed(report.confidenceBits, 0) + " bits)");
+        fixed(report.confidenceBits, 0) + " bits" +
+        (top ? ", or under 24 to 48 among the top three lines, whose exchanges change few neighbouring bytes" : "") +
+        ")");
+  }
   if (!report.dataInversionsUnsure.empty())
     say("data lines " + lineNames(report.dataInversionsUnsure, 'D') +
         ": the content cannot tell whether they are inverted (flipping one costs under " +
@@ -279,7 +285,11 @@ void sayWhatTheContentFixes(const BlindReport& report, bool named) {
         fixed(report.confidenceBits, 0) + " bits; inverting a top line only trades blocks)");
   if (report.orderings > 1)
     say("that leaves " + (report.orderings == UINT64_MAX ? std::string("very many") : std::to_string(report.orderings)) +
-        " orderings; the candidates are the best " + std::to_string(report.candidates.size()) + " of them by score");
+        " orderings; " +
+        (report.candidates.size() < report.orderings
+             ? "the candidates are the best " + std::to_string(report.candidates.size()) + " of them by score"
+             : "the " + std::to_string(report.candidates.size()) +
+                   " candidates list the best of them first, then other wirings the search found"));
 }
 
 int solveBlindly(BlindArguments& args) {

@@ -131,6 +131,8 @@ int main(int argc, char** argv) {
   }
 
   std::map<std::string, Tally> tally;
+  // What the confidence costs: the lines it lets the report call fixed.
+  std::size_t linesFixed = 0, solvedRuns = 0;
   std::printf("%-44s %6s %-6s %5s %5s %6s %8s %10s %3s %-9s %5s %5s %5s\n", "image", "bytes", "model", "data1", "rank", "cpu",
               "seconds", "behind", "bad", "verdict", "bits", "ahead", "whole");
   for (const Case& c : corpus) {
@@ -283,6 +285,10 @@ int main(int argc, char** argv) {
             wholeLead = std::min(wholeLead, report.fits[k].bitsPerByte - best.bitsPerByte);
           }
       }
+      if (report.failure == BlindFailure::none) {
+        linesFixed += report.addressLinesFixed.size() + report.dataLinesFixed.size();
+        if (report.verdict == BlindVerdict::solved) ++solvedRuns;
+      }
       std::printf("%-44s %6zu %-6s %5s %5d %6s %8.3f %10.1f %3d %-9s %5.2f %5.2f %5.2f\n", c.name.c_str(), c.image.size(),
                   report.model.c_str(), dataFirst ? "yes" : "no", rank, report.model == c.cpu ? "right" : "wrong", seconds, behind,
                   wronglyFixed, blindVerdictName(report.verdict), content, contentLead, wholeLead);
@@ -318,6 +324,8 @@ int main(int argc, char** argv) {
   if (checkThreads) std::printf("\nthe same report on one thread: %d of %d runs\n", threadSame, threadRuns);
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
+  std::printf("\nlines called fixed in all runs, right or wrong: %zu; runs solved (no line left open): %zu\n", linesFixed,
+              solvedRuns);
   std::printf("\npeak resident memory of the whole run: %.1f MiB\n", usage.ru_maxrss / 1024.0);
   return 0;
 }

@@ -130,6 +130,9 @@ struct BlindReport {
   std::vector<int> dataInversionsUnsure, addressInversionsUnsure;
   uint64_t orderings = 1;            // wirings the unordered groups allow, saturated
   double confidenceBits = 0;
+  // Whether exchanges among the top three address lines had to cost more
+  // (24 or 48 bits: decidingPairs): no call targets were counted.
+  bool topLinesNeedMore = false;
   uint64_t dataMapsTried = 0;        // data maps (with xorKeys: maps and data keys) that pass the constraints, told apart on this image
 };
 

@@ -37,6 +37,16 @@ inline constexpr int climbed = 4;                 // the best wirings improved b
 inline constexpr int topWidth = 1024;             // partial wirings kept where a line makes few pairs
 inline constexpr int levelZeroExact = 4;          // times the beam's width: children of A0 whose pairs are counted whole
 inline constexpr double confidenceBits = 12.0;    // an exchange cheaper than this leaves lines unordered
+// An exchange of two address lines changes the neighbours of the image only
+// where a count carries into the lower of the two: 2^(n - lower) pairs. On
+// the calibration sets every wrong exchange that models of neighbours
+// preferred changed 8 pairs or fewer (among the top three lines), and on
+// held-out RISC-V code two top lines were called fixed wrongly 19 and 23 bits
+// ahead on 4 pairs, where right ones of other images were 12 to 30 ahead:
+// below decidingPairs pairs, without call targets to weigh in, an exchange
+// must cost confidenceBits for each part of decidingPairs it lacks (48 bits
+// on 4 pairs, 24 on 8).
+inline constexpr std::size_t decidingPairs = 16;
 // Choosing the model: each gets a narrow beam from its few best data maps first, and the whole search
 // goes to the best `searchedModels` of those and any other within
 // `screenSlack` bits a byte of the best (a narrow beam costs a few percent

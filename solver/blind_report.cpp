@@ -115,7 +115,7 @@ std::vector<std::vector<int>> groupsOf(int count, const std::vector<std::pair<in
 
 // Exchanges of two lines of the first candidate, address lines or data
 // lines: those that give the same image, and those that cost under the
-// confidence.
+// confidence or change too few neighbours to tell (decidingPairs).
 struct Exchanges {
   std::vector<std::pair<int, int>> alike, close;
   std::vector<double> margins;  // of each line: its cheapest exchange that changes the image
@@ -141,7 +141,11 @@ Exchanges exchangesOf(const Objective& objective, const Wiring& best, bool addre
       e.alike.emplace_back(i, j);
       continue;
     }
-    if (delta < confidenceBits) e.close.emplace_back(i, j);
+    const std::size_t pairs = std::size_t{1} << (n - std::min(i, j));
+    const double needed = address && objective.calls.empty() && pairs < decidingPairs
+                              ? confidenceBits * static_cast<double>(decidingPairs) / static_cast<double>(pairs)
+                              : confidenceBits;
+    if (delta < needed) e.close.emplace_back(i, j);
     for (int line : {i, j}) {
       double& m = e.margins[static_cast<std::size_t>(line)];
       m = std::min(m, delta);
@@ -198,6 +202,7 @@ void judgeLines(const Objective& objective, const Wiring& best, bool xorKeys, Bl
   report.addressInversionsUnsure.clear();
   report.orderings = 1;
   report.confidenceBits = confidenceBits;
+  report.topLinesNeedMore = objective.calls.empty();
   const Exchanges address = exchangesOf(objective, best, true);
   const Exchanges data = exchangesOf(objective, best, false);
   if (xorKeys) judgeInversions(objective, best, report);

@@ -419,8 +419,14 @@ TEST(BlindCommand, PrintsCandidatesAsConvertOptionsWithExitStatuses) {
   ASSERT_TRUE(std::regex_match(found.out, match, format)) << found.out;
   EXPECT_EQ(match[1].str(), "3");
   EXPECT_NE(found.err.find("model: text"), std::string::npos) << found.err;
+  // The top three lines order blocks of an eighth of the image: their
+  // exchanges change 4 or 8 neighbouring pairs, too few to fix them on
+  // text, which has no calls to count.
   EXPECT_NE(found.err.find("\nzelkor solve: data lines fixed with confidence: D0 D1 D2 D3 D4 D5 D6 D7\n"
-                           "zelkor solve: address lines fixed with confidence: A0 A1 A2 A3 A4 A5 A6 A7 A8 A9 A10\n"),
+                           "zelkor solve: address lines fixed with confidence: A0 A1 A2 A3 A4 A5 A6 A7\n"
+                           "zelkor solve: address lines A8 A9 A10: the content cannot order them (exchanging two "
+                           "costs under 12 bits, or under 24 to 48 among the top three lines, whose exchanges "
+                           "change few neighbouring bytes)\n"),
             std::string::npos)
       << found.err;
   EXPECT_TRUE(fileExists(dir / "board.toml"));
@@ -469,11 +475,14 @@ TEST(BlindCommand, WithoutXorTheOutputIsAsBefore) {
             "candidates: 4\n"
             "--data-map 3,7,1,6,0,5,2,4 --address-map 2,10,0,9,4,6,1,8,3,7,5 # score 3.6918\n"
             "--data-map 3,7,1,6,0,5,2,4 --address-map 2,9,0,8,4,6,1,10,3,7,5 # score 3.6858\n"
-            "--data-map 3,7,1,6,0,5,2,4 --address-map 2,7,0,8,4,6,1,10,3,9,5 # score 3.6838\n"
-            "--data-map 3,7,1,6,0,5,2,4 --address-map 2,8,0,10,4,6,1,9,3,7,5 # score 3.6836\n");
+            "--data-map 3,7,1,6,0,5,2,4 --address-map 2,10,0,8,4,6,1,9,3,7,5 # score 3.6857\n"
+            "--data-map 3,7,1,6,0,5,2,4 --address-map 2,8,0,9,4,6,1,10,3,7,5 # score 3.6843\n");
   EXPECT_EQ(r.err.find("inverted"), std::string::npos) << r.err;
   // With it, the same image may list keys, in the form plain solve --xor prints them.
-  const CommandResult keyed = runSolve(dir, {"--blind", "--xor", "--limit", "10", dir / "dump.bin"});
+  // The 24 orderings of the lines it leaves open, each with the keys it
+  // leaves undecided, come before the good image's unkeyed wiring: a list of
+  // 30 holds it.
+  const CommandResult keyed = runSolve(dir, {"--blind", "--xor", "--limit", "30", dir / "dump.bin"});
   ASSERT_EQ(keyed.status, 0) << keyed.err;
   EXPECT_TRUE(std::regex_search(keyed.out, std::regex(" --address-xor 0x[0-9a-f]+ # score ")));
   EXPECT_NE(keyed.out.find(
@@ -481,14 +490,16 @@ TEST(BlindCommand, WithoutXorTheOutputIsAsBefore) {
       << keyed.out;
   EXPECT_NE(keyed.err.find("cannot tell whether they are inverted"), std::string::npos) << keyed.err;
   // The rest of the report exactly: with the keys A7 and A8 come out
-  // unordered, where the maps alone fix every line.
+  // unordered beside the top three lines, which text never fixes.
   EXPECT_EQ(keyed.err.substr(keyed.err.find('\n') + 1),
             "zelkor solve: data lines fixed with confidence: D0 D1 D2 D3 D4 D5 D6 D7\n"
-            "zelkor solve: address lines fixed with confidence: A0 A1 A2 A3 A4 A5 A6 A9 A10\n"
-            "zelkor solve: address lines A7 A8: the content cannot order them (exchanging two costs under 12 bits)\n"
+            "zelkor solve: address lines fixed with confidence: A0 A1 A2 A3 A4 A5 A6\n"
+            "zelkor solve: address lines A7 A8 A9 A10: the content cannot order them (exchanging two costs under 12 "
+            "bits, or under 24 to 48 among the top three lines, whose exchanges change few neighbouring bytes)\n"
             "zelkor solve: address lines A3 A9 of the dump (bits of --address-xor): the content cannot tell whether "
             "they are inverted (flipping one costs under 12 bits; inverting a top line only trades blocks)\n"
-            "zelkor solve: that leaves 2 orderings; the candidates are the best 10 of them by score\n");
+            "zelkor solve: that leaves 24 orderings; the 30 candidates list the best of them first, then other wirings the "
+            "search found\n");
 }
 
 }  // namespace

@@ -311,7 +311,8 @@ TEST(BlindTrust, JsonHoldsTheAnswerWhole) {
   };
   const Row rows[] = {
       {"a picture", picture(4096, rng), "no_model", "auto"},
-      {"text", proseBytes(4096), "solved", "text"},
+      // Its top three lines stay open: text has no calls to order them.
+      {"text", proseBytes(4096), "ambiguous", "text"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.kind);
@@ -339,8 +340,8 @@ TEST(BlindTrust, JsonHoldsTheAnswerWhole) {
     const nlohmann::json narrow = solve("3");
     ASSERT_EQ(narrow["candidates"].size(), 3u);
     for (std::size_t k = 0; k < 3; ++k) EXPECT_EQ(narrow["candidates"][k], wide["candidates"][k]) << k;
-    // Text is solved: the first candidate is the good image, its maps the
-    // lists that convert takes, highest line first.
+    // Text is ranked right: the first candidate is the good image, its maps
+    // the lists that convert takes, highest line first.
     ConversionSettings first = truth;
     first.dataMap = wide["candidates"][0]["data_map"].get<std::vector<int>>();
     first.addressMap = wide["candidates"][0]["address_map"].get<std::vector<int>>();
