@@ -178,7 +178,8 @@ TEST(Blind, FillHeavyImagesReportTheLinesTheyCannotOrder) {
             "zelkor solve: address lines " + lineList(alike) +
                 " cannot be told apart: exchanging them gives the same image\n"
                 "zelkor solve: address lines " + lineList(group) + ": the content cannot order them (exchanging two costs "
-                "under 12 bits)\n"
+                "under 12 bits, or under 24 to 48 among the top three lines, whose exchanges change few neighbouring "
+                "bytes)\n"
                 "zelkor solve: that leaves " + std::to_string(orders / 2) +
                 " orderings; the candidates are the best 3 of them by score\n");
   // The good image is among them where they all fit in the list.
