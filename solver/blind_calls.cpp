@@ -168,19 +168,31 @@ const std::vector<CallForm>& callForms() {
       {"x86", {{0xE8}, {0xE9}}, 2, false, 3, {0xC3}},
       {"68000", {{0x61, 0x00}}, 2, true, 2, {0x4E, 0x75}},  // bsr.w
       {"68000", {{0x61, 0xFF}}, 4, true, 2, {0x4E, 0x75}},  // bsr.l
-      // bl; blr
-      wordCall("powerpc", CallForm::Word::powerpc, true, 0xFC000003u, 0x48000001u, {{0xFFFFFFFFu, 0x4E800020u, 1}}),
-      // bl; bx lr, pop {..., pc}, ldr pc, [sp], #4
+      // A call's target is marked by the return that ends the routine before
+      // it, or by the routine's own prologue: ARM's literal pools and any
+      // alignment sit between a return and the next routine, so the prologue
+      // is what most of its targets show.
+      // bl; blr; stwu r1, -N(r1)
+      wordCall("powerpc", CallForm::Word::powerpc, true, 0xFC000003u, 0x48000001u,
+               {{0xFFFFFFFFu, 0x4E800020u, 1}, {0xFFFF8000u, 0x94218000u, 0}}),
+      // bl; bx lr, pop {..., pc}, ldr pc, [sp], #4; push {..., lr}, str lr, [sp, #-4]!
       wordCall("arm", CallForm::Word::arm, false, 0xFF000000u, 0xEB000000u,
-               {{0xFFFFFFFFu, 0xE12FFF1Eu, 1}, {0xFFFF8000u, 0xE8BD8000u, 1}, {0xFFFFFFFFu, 0xE49DF004u, 1}}),
-      // call; ret, retl, then the delay slot
+               {{0xFFFFFFFFu, 0xE12FFF1Eu, 1}, {0xFFFF8000u, 0xE8BD8000u, 1}, {0xFFFFFFFFu, 0xE49DF004u, 1},
+                {0xFFFF4000u, 0xE92D4000u, 0}, {0xFFFFFFFFu, 0xE52DE004u, 0}}),
+      // call; ret, retl, return, then the delay slot; save %sp, -N, %sp
       wordCall("sparc", CallForm::Word::sparc, true, 0xC0000000u, 0x40000000u,
-               {{0xFFFFFFFFu, 0x81C7E008u, 2}, {0xFFFFFFFFu, 0x81C3E008u, 2}}),
-      // jal; jr ra, then the delay slot
-      wordCall("mips", CallForm::Word::mips, true, 0xFC000000u, 0x0C000000u, {{0xFFFFFFFFu, 0x03E00008u, 2}}),
-      wordCall("mipsel", CallForm::Word::mips, false, 0xFC000000u, 0x0C000000u, {{0xFFFFFFFFu, 0x03E00008u, 2}}),
-      // jal ra; ret, c.jr ra
-      wordCall("riscv", CallForm::Word::riscv, false, 0, 0, {{0xFFFFFFFFu, 0x00008067u, 1}, {0xFFFFFFFFu, 0x8082u, 1}}),
+               {{0xFFFFFFFFu, 0x81C7E008u, 2}, {0xFFFFFFFFu, 0x81C3E008u, 2}, {0xFFFFFFFFu, 0x81CFE008u, 2},
+                {0xFFFFF000u, 0x9DE3B000u, 0}}),
+      // jal; jr ra, then the delay slot; addiu sp, sp, -N, lui gp (position-independent code)
+      wordCall("mips", CallForm::Word::mips, true, 0xFC000000u, 0x0C000000u,
+               {{0xFFFFFFFFu, 0x03E00008u, 2}, {0xFFFF8000u, 0x27BD8000u, 0}, {0xFFFF0000u, 0x3C1C0000u, 0}}),
+      wordCall("mipsel", CallForm::Word::mips, false, 0xFC000000u, 0x0C000000u,
+               {{0xFFFFFFFFu, 0x03E00008u, 2}, {0xFFFF8000u, 0x27BD8000u, 0}, {0xFFFF0000u, 0x3C1C0000u, 0}}),
+      // jal ra (RV32's c.jal is RV64's c.addiw: left out); ret, c.jr ra;
+      // addi sp, sp, -N, c.addi16sp sp, -N, c.addi sp, -N
+      wordCall("riscv", CallForm::Word::riscv, false, 0, 0,
+               {{0xFFFFFFFFu, 0x00008067u, 1}, {0xFFFFFFFFu, 0x8082u, 1}, {0x800FFFFFu, 0x80010113u, 0},
+                {0xFFFFFF83u, 0x7101u, 0}, {0xFFFFFF83u, 0x1101u, 0}}),
       // The branches: bc and b; b, blr, bctr
       wordCall("powerpc", CallForm::Word::powerpcBranch, true, 0xF4000003u, 0x40000000u,
                {{0xFC000003u, 0x48000000u, 1}, {0xFFFFFFFFu, 0x4E800020u, 1}, {0xFFFFFFFFu, 0x4E800420u, 1}}),
