@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 
 #include "solver/blind_parts.h"
@@ -84,27 +85,35 @@ Objective::Targets wordTargets(std::span<const uint8_t> out, const CallForm& for
     return big ? (uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3])
                : (uint32_t{p[3]} << 24 | uint32_t{p[2]} << 16 | uint32_t{p[1]} << 8 | p[0]);
   };
-  // Whether a target at word p is marked: a return ending just before it, a
-  // prologue at it.
-  const auto markedAt = [&](std::size_t p) {
-    for (const CallForm::Mark& m : form.marks)
-      if (p >= static_cast<std::size_t>(m.before) && p - static_cast<std::size_t>(m.before) < words &&
-          matches(m, word(p - static_cast<std::size_t>(m.before))))
-        return true;
-    return false;
-  };
-  std::size_t marked = 0, calls = 0, hits = 0;
+  // Of each word: whether a mark before it (or at it) marks it as a target.
+  std::vector<uint8_t> marked(words, 0);
+  std::size_t places = 0;
   const int64_t size = static_cast<int64_t>(words) * 4;
+  std::vector<std::pair<std::size_t, std::size_t>> jumps;  // word, target word
   for (std::size_t i = 0; i < words; ++i) {
     const uint32_t x = word(i);
-    marked += markedAt(i);
+    if ((form.filter[x >> 22] >> (x >> 16 & 63) & 1) != 0)  // most words are no mark
+      for (const CallForm::Mark& m : form.marks) {
+        const std::size_t p = i + static_cast<std::size_t>(m.before);
+        if (matches(m, x) && p < words) {
+          places += marked[p] == 0;
+          marked[p] = 1;
+        }
+      }
     if ((x & form.callMask) != form.callMatch) continue;
     const int64_t at = static_cast<int64_t>(i) * 4, target = wordTarget(form.word, x, at, size);
-    if (target == at || target < 0 || target >= size || target % 4 != 0) continue;
-    ++calls;
-    hits += markedAt(static_cast<std::size_t>(target / 4));
+    if (target != at && target >= 0 && target < size && target % 4 == 0)
+      jumps.emplace_back(i, static_cast<std::size_t>(target / 4));
   }
-  return counted(calls, hits, marked, words);
+  std::size_t hits = 0;
+  for (const auto& [from, to] : jumps) hits += marked[to];
+  return counted(jumps.size(), hits, places, words);
+}
+
+bool riscvJump(CallForm::Word kind, uint32_t x) {
+  if (kind == CallForm::Word::riscv) return (x & 0xFFF) == 0x0EF;  // jal ra
+  return (x & 0xFFF) == 0x06F || ((x & 0x7F) == 0x63 && (x >> 12 & 7) != 2 && (x >> 12 & 7) != 3) ||
+         (x & 0xE003) == 0xA001 || (x & 0xC003) == 0xC001;  // j, beq .. bgeu, c.j, c.beqz, c.bnez
 }
 
 // RISC-V's instructions are 2 or 4 bytes, at any even byte: read in order
@@ -112,56 +121,125 @@ Objective::Targets wordTargets(std::span<const uint8_t> out, const CallForm& for
 // began inside an instruction falls in step within a few), each a value of
 // 16 bits or 32. A mark with `before` 1 is the instruction that ends at the
 // target, 0 the one that starts there.
-Objective::Targets riscvTargets(std::span<const uint8_t> out, const CallForm& form) {
+bool readsInstructions(const CallForm& form) {
+  return form.word == CallForm::Word::riscv || form.word == CallForm::Word::riscvBranch;
+}
+
+std::vector<Objective::Targets> riscvTargets(std::span<const uint8_t> out, std::span<const CallForm* const> forms) {
   const std::size_t halves = out.size() / 2;
   const auto half = [&](std::size_t i) { return static_cast<uint32_t>(out[2 * i] | out[2 * i + 1] << 8); };
-  // Of each halfword: whether an instruction starts there, and whether one
-  // that ends there, or starts there, is marked.
-  std::vector<uint8_t> at(halves + 1, 0);
-  constexpr uint8_t starts = 1, endMarked = 2, startMarked = 4;
-  std::vector<std::pair<uint32_t, uint32_t>> branches;  // halfword, value
-  for (std::size_t i = 0; i < halves;) {
-    const bool wide = (half(i) & 3) == 3;
-    if (wide && i + 1 >= halves) break;
-    const uint32_t x = wide ? half(i) | half(i + 1) << 16 : half(i);
-    const std::size_t next = i + (wide ? 2 : 1);
-    at[i] |= starts;
-    for (const CallForm::Mark& m : form.marks)
-      if (matches(m, x)) at[m.before == 0 ? i : next] |= m.before == 0 ? startMarked : endMarked;
-    const bool jump = form.word == CallForm::Word::riscv
-                          ? (x & 0xFFF) == 0x0EF  // jal ra
-                          : (x & 0xFFF) == 0x06F || ((x & 0x7F) == 0x63 && (x >> 12 & 7) != 2 && (x >> 12 & 7) != 3) ||
-                                (x & 0xE003) == 0xA001 || (x & 0xC003) == 0xC001;  // j, beq .. bgeu, c.j, c.beqz, c.bnez
-    if (jump) branches.emplace_back(static_cast<uint32_t>(i), x);
-    i = next;
+  // Read in order, one halfword after another, this is a chain of loads: so
+  // the lengths and the filter are read for every halfword first, once for
+  // all the forms, and the starts follow from the lengths eight at a time.
+  static const std::array<std::array<uint16_t, 256>, 2> startsOf = [] {
+    std::array<std::array<uint16_t, 256>, 2> t{};  // by whether the first is a second half, by 8 lengths: the starts, and bit 8 for the next
+    for (int inside = 0; inside < 2; ++inside)
+      for (int wide = 0; wide < 256; ++wide) {
+        bool second = inside != 0;
+        uint16_t starts = 0;
+        for (int j = 0; j < 8; ++j) {
+          if (!second) starts |= static_cast<uint16_t>(1u << j);
+          second = !second && (wide >> j & 1) != 0;
+        }
+        t[static_cast<std::size_t>(inside)][static_cast<std::size_t>(wide)] = static_cast<uint16_t>(starts | (second ? 256 : 0));
+      }
+    return t;
+  }();
+  std::vector<uint64_t> filter(forms.front()->filter);
+  for (const CallForm* f : forms.subspan(1))
+    for (std::size_t k = 0; k < filter.size(); ++k) filter[k] |= f->filter[k];
+  const std::size_t chunks = (halves + 63) / 64;
+  std::vector<uint64_t> wideBits(chunks, 0), maybeBits(chunks, 0);
+  for (std::size_t c = 0; c < chunks; ++c) {
+    uint64_t wide = 0, maybe = 0;
+    for (std::size_t i = c * 64, end = std::min(halves, i + 64); i < end; ++i) {
+      const uint32_t low = half(i);
+      wide |= uint64_t{(low & 3) == 3} << (i % 64);
+      maybe |= (filter[low / 64] >> (low % 64) & 1) << (i % 64);
+    }
+    wideBits[c] = wide;
+    maybeBits[c] = maybe;
   }
-  std::size_t marked = 0;
-  for (std::size_t i = 0; i < halves; ++i) marked += (at[i] & (endMarked | startMarked)) != 0;
-  std::size_t calls = 0, hits = 0;
-  for (const auto& [i, x] : branches) {
-    int64_t offset = 0;
-    if ((x & 0x7F) == 0x6F)  // jal
-      offset = signExtended((x >> 31 & 1) << 20 | (x >> 12 & 0xFF) << 12 | (x >> 20 & 1) << 11 | (x >> 21 & 0x3FF) << 1, 21);
-    else if ((x & 0x7F) == 0x63)
-      offset = signExtended((x >> 31 & 1) << 12 | (x >> 7 & 1) << 11 | (x >> 25 & 0x3F) << 5 | (x >> 8 & 0xF) << 1, 13);
-    else if ((x & 0xE003) == 0xA001)  // c.j
-      offset = signExtended((x >> 12 & 1) << 11 | (x >> 11 & 1) << 4 | (x >> 9 & 3) << 8 | (x >> 8 & 1) << 10 |
-                                (x >> 7 & 1) << 6 | (x >> 6 & 1) << 7 | (x >> 3 & 7) << 1 | (x >> 2 & 1) << 5,
-                            12);
-    else if ((x & 0xC003) == 0xC001)  // c.beqz, c.bnez
-      offset = signExtended((x >> 12 & 1) << 8 | (x >> 10 & 3) << 3 | (x >> 5 & 3) << 6 | (x >> 3 & 3) << 1 | (x >> 2 & 1) << 5, 9);
-    const int64_t target = static_cast<int64_t>(i) + offset / 2;
-    if (offset == 0 || target <= 0 || target >= static_cast<int64_t>(halves)) continue;
-    ++calls;
-    hits += (at[static_cast<std::size_t>(target)] & (endMarked | startMarked)) != 0;
+  // Of each form, of each halfword: whether an instruction that ends there,
+  // or starts there, is marked.
+  std::vector<std::vector<uint8_t>> marked(forms.size(), std::vector<uint8_t>(halves + 1, 0));
+  std::vector<std::size_t> places(forms.size(), 0);
+  std::vector<std::vector<std::pair<uint32_t, uint32_t>>> branches(forms.size());  // halfword, value
+  std::size_t inside = 0;
+  for (std::size_t c = 0; c < chunks; ++c) {
+    uint64_t starts = 0;
+    for (int k = 0; k < 8; ++k) {
+      const uint16_t e = startsOf[inside][wideBits[c] >> (8 * k) & 0xFF];
+      starts |= uint64_t{e & 0xFFu} << (8 * k);
+      inside = e >> 8;
+    }
+    // most instructions are neither marked nor a jump
+    for (uint64_t todo = starts & maybeBits[c]; todo != 0; todo &= todo - 1) {
+      const std::size_t i = c * 64 + static_cast<std::size_t>(std::countr_zero(todo));
+      const uint32_t low = half(i);
+      const bool wide = (low & 3) == 3;
+      const std::size_t next = i + (wide ? 2 : 1);
+      if (next > halves) break;
+      const uint32_t x = wide ? low | half(i + 1) << 16 : low;
+      for (std::size_t f = 0; f < forms.size(); ++f) {
+        for (const CallForm::Mark& m : forms[f]->marks)
+          if (matches(m, x)) {
+            uint8_t& place = marked[f][m.before == 0 ? i : next];
+            places[f] += place == 0;
+            place = 1;
+          }
+        if (riscvJump(forms[f]->word, x)) branches[f].emplace_back(static_cast<uint32_t>(i), x);
+      }
+    }
   }
-  return counted(calls, hits, marked, halves);
+  std::vector<Objective::Targets> all;
+  for (std::size_t f = 0; f < forms.size(); ++f) {
+    std::size_t calls = 0, hits = 0;
+    for (const auto& [i, x] : branches[f]) {
+      int64_t offset = 0;
+      if ((x & 0x7F) == 0x6F)  // jal
+        offset = signExtended((x >> 31 & 1) << 20 | (x >> 12 & 0xFF) << 12 | (x >> 20 & 1) << 11 | (x >> 21 & 0x3FF) << 1, 21);
+      else if ((x & 0x7F) == 0x63)
+        offset = signExtended((x >> 31 & 1) << 12 | (x >> 7 & 1) << 11 | (x >> 25 & 0x3F) << 5 | (x >> 8 & 0xF) << 1, 13);
+      else if ((x & 0xE003) == 0xA001)  // c.j
+        offset = signExtended((x >> 12 & 1) << 11 | (x >> 11 & 1) << 4 | (x >> 9 & 3) << 8 | (x >> 8 & 1) << 10 |
+                                  (x >> 7 & 1) << 6 | (x >> 6 & 1) << 7 | (x >> 3 & 7) << 1 | (x >> 2 & 1) << 5,
+                              12);
+      else if ((x & 0xC003) == 0xC001)  // c.beqz, c.bnez
+        offset = signExtended((x >> 12 & 1) << 8 | (x >> 10 & 3) << 3 | (x >> 5 & 3) << 6 | (x >> 3 & 3) << 1 | (x >> 2 & 1) << 5, 9);
+      const int64_t target = static_cast<int64_t>(i) + offset / 2;
+      if (offset == 0 || target <= 0 || target >= static_cast<int64_t>(halves)) continue;
+      ++calls;
+      hits += marked[f][static_cast<std::size_t>(target)];
+    }
+    all.push_back(counted(calls, hits, places[f] - marked[f][halves], halves));
+  }
+  return all;
+}
+
+// The forms' filters: of the words, which top halves may be a mark; of
+// RISC-V's instructions, which first halfwords may be a mark or a jump.
+std::vector<CallForm> withFilters(std::vector<CallForm> forms) {
+  for (CallForm& f : forms) {
+    if (f.word == CallForm::Word::none) continue;
+    const bool riscv = readsInstructions(f);
+    f.filter.assign(1024, 0);
+    for (uint32_t v = 0; v < 65536; ++v) {
+      const bool wide = (v & 3) == 3;
+      bool may = riscv && riscvJump(f.word, v);
+      for (const CallForm::Mark& m : f.marks)
+        may = may || (!riscv ? (v & m.mask >> 16) == m.match >> 16
+                             : wide ? (v & m.mask & 0xFFFF) == (m.match & 0xFFFF) : matches(m, v));
+      f.filter[v / 64] |= uint64_t{may} << (v % 64);
+    }
+  }
+  return forms;
 }
 
 }  // namespace
 
 const std::vector<CallForm>& callForms() {
-  static const std::vector<CallForm> forms = {
+  static const std::vector<CallForm> forms = withFilters({
       {"z80", {{0xCD}, {0xC3}, {0xC4}, {0xCC}, {0xD4}, {0xDC}, {0xE4}, {0xEC}, {0xF4}, {0xFC},
                {0xC2}, {0xCA}, {0xD2}, {0xDA}, {0xE2}, {0xEA}, {0xF2}, {0xFA}}, 2, false, -1, {0xC9}},
       {"8051", {{0x12}, {0x02}}, 2, true, -1, {0x22}},
@@ -214,13 +292,19 @@ const std::vector<CallForm>& callForms() {
       wordCall("riscv", CallForm::Word::riscvBranch, false, 0, 0,
                {{0x00007FFFu, 0x00000067u, 1}, {0xFFFFF07Fu, 0x8002u, 1}, {0x00000FFFu, 0x0000006Fu, 1},
                 {0xFFFFE003u, 0xA001u, 1}}),
-  };
+  });
   return forms;
 }
 
 double Objective::cost(std::span<const uint8_t> out) const {
   double bits = imageBits(out, *model) + strideBits(out, *model);
-  for (const CallForm* form : calls) bits -= callTargets(out, *form).evidence();
+  std::vector<const CallForm*> read;  // all in one reading of the instructions
+  for (const CallForm* form : calls) {
+    if (readsInstructions(*form)) read.push_back(form);
+    else bits -= callTargets(out, *form).evidence();
+  }
+  if (!read.empty())
+    for (const Targets& t : riscvTargets(out, read)) bits -= t.evidence();
   return bits;
 }
 
@@ -233,7 +317,10 @@ bool Objective::Targets::telling() const {
 }
 
 Objective::Targets Objective::callTargets(std::span<const uint8_t> out, const CallForm& form) {
-  if (form.word == CallForm::Word::riscv || form.word == CallForm::Word::riscvBranch) return riscvTargets(out, form);
+  if (readsInstructions(form)) {
+    const CallForm* const one[] = {&form};
+    return riscvTargets(out, one).front();
+  }
   if (form.word != CallForm::Word::none) return wordTargets(out, form);
   const std::size_t size = out.size(), r = form.ret.size();
   auto retEndsAt = [&](std::size_t end) {

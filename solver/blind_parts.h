@@ -98,6 +98,9 @@ struct CallForm {
     int before;
   };
   std::vector<Mark> marks{};
+  // Of a word by its top 16 bits, of RISC-V's instructions by their first
+  // halfword: whether it may be a mark (or, of RISC-V's, a jump), a bit each.
+  std::vector<uint64_t> filter{};
 };
 const std::vector<CallForm>& callForms();
 
