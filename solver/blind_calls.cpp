@@ -1,4 +1,4 @@
-// The evidence of call targets for the blind solver's objective.
+// The evidence of call and branch targets for the blind solver's objective.
 
 #include <algorithm>
 #include <array>
@@ -76,8 +76,9 @@ Objective::Targets counted(std::size_t calls, std::size_t hits, std::size_t mark
   return t;
 }
 
-// The calls of 4-byte words, at every fourth byte: as callTargets, and as
-// often (every wiring judged), so the words are read in place.
+// The calls and branches of 4-byte words, at every fourth byte: as
+// callTargets, and as often (every wiring judged), so the words are read in
+// place.
 Objective::Targets wordTargets(std::span<const uint8_t> out, const CallForm& form) {
   const std::size_t words = out.size() / 4;
   const auto word = [&, big = form.bigEndian](std::size_t i) {
@@ -116,15 +117,15 @@ bool riscvJump(CallForm::Word kind, uint32_t x) {
          (x & 0xE003) == 0xA001 || (x & 0xC003) == 0xC001;  // j, beq .. bgeu, c.j, c.beqz, c.bnez
 }
 
+bool readsInstructions(const CallForm& form) {
+  return form.word == CallForm::Word::riscv || form.word == CallForm::Word::riscvBranch;
+}
+
 // RISC-V's instructions are 2 or 4 bytes, at any even byte: read in order
 // from the start (the low bits of each give its length, and a reading that
 // began inside an instruction falls in step within a few), each a value of
 // 16 bits or 32. A mark with `before` 1 is the instruction that ends at the
 // target, 0 the one that starts there.
-bool readsInstructions(const CallForm& form) {
-  return form.word == CallForm::Word::riscv || form.word == CallForm::Word::riscvBranch;
-}
-
 std::vector<Objective::Targets> riscvTargets(std::span<const uint8_t> out, std::span<const CallForm* const> forms) {
   const std::size_t halves = out.size() / 2;
   const auto half = [&](std::size_t i) { return static_cast<uint32_t>(out[2 * i] | out[2 * i + 1] << 8); };
