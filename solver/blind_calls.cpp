@@ -1,7 +1,8 @@
-// The evidence of call targets for the blind solver's objective.
+// The evidence of call and branch targets for the blind solver's objective.
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 
 #include "solver/blind_parts.h"
@@ -11,15 +12,14 @@ namespace blind_parts {
 namespace {
 
 CallForm wordCall(std::string_view cpu, CallForm::Word word, bool bigEndian, uint32_t mask, uint32_t match,
-                  std::vector<std::pair<uint32_t, uint32_t>> rets, int retWordsBefore) {
+                  std::vector<CallForm::Mark> marks) {
   CallForm f;
   f.cpu = cpu;
   f.word = word;
   f.bigEndian = bigEndian;
   f.callMask = mask;
   f.callMatch = match;
-  f.retWords = std::move(rets);
-  f.retWordsBefore = retWordsBefore;
+  f.marks = std::move(marks);
   return f;
 }
 
@@ -28,74 +28,284 @@ int64_t signExtended(uint32_t v, int bits) {
   return static_cast<int64_t>(v ^ sign) - static_cast<int64_t>(sign);
 }
 
-// The calls of 4-byte words, at every fourth byte: as callTargets, and as
-// often (every wiring judged), so the words are read in place.
-Objective::Targets wordTargets(std::span<const uint8_t> out, const CallForm& form) {
+bool matches(const CallForm::Mark& m, uint32_t x) { return (x & m.mask) == m.match; }
+
+// Where the word x at byte `at` of an image of `size` bytes sends control,
+// or `at` where it is not of the form (or not filled in).
+int64_t wordTarget(CallForm::Word kind, uint32_t x, int64_t at, int64_t size) {
+  switch (kind) {
+    case CallForm::Word::powerpc: return at + signExtended(x & 0x03FFFFFCu, 26);
+    case CallForm::Word::arm:
+    case CallForm::Word::armBranch:
+      if (kind == CallForm::Word::armBranch && (x >> 28) == 0xF) return at;  // blx, not a branch
+      return at + 8 + 4 * signExtended(x & 0x00FFFFFFu, 24);
+    case CallForm::Word::sparc: return at + 4 * signExtended(x & 0x3FFFFFFFu, 30);
+    case CallForm::Word::mips:  // absolute, in the image's own aligned window
+      return (x & 0x03FFFFFFu) == 0 ? at : static_cast<int64_t>((x & 0x03FFFFFFu) << 2) % size;
+    case CallForm::Word::powerpcBranch:  // bc and b, neither linking nor absolute
+      return (x & 0xFC000000u) == 0x40000000u ? at + signExtended(x & 0xFFFCu, 16)
+                                              : at + signExtended(x & 0x03FFFFFCu, 26);
+    case CallForm::Word::sparcBranch:
+      switch ((x >> 22) & 7) {
+        case 2:
+        case 6: return at + 4 * signExtended(x & 0x3FFFFFu, 22);  // Bicc, FBfcc
+        case 1:
+        case 5: return at + 4 * signExtended(x & 0x7FFFFu, 19);  // BPcc, FBPfcc
+        case 3:  // BPr: the displacement in two pieces
+          if ((x & 0x10000000u) != 0) return at;
+          return at + 4 * signExtended(((x >> 6) & 0xC000u) | (x & 0x3FFFu), 16);
+        default: return at;
+      }
+    case CallForm::Word::mipsBranch: {
+      const uint32_t op = x >> 26, rt = (x >> 16) & 31;
+      const bool branch = (op >= 4 && op <= 7) || (op >= 20 && op <= 23) || (op == 1 && rt <= 3);
+      return branch ? at + 4 + 4 * signExtended(x & 0xFFFFu, 16) : at;
+    }
+    case CallForm::Word::none:
+    case CallForm::Word::riscv:
+    case CallForm::Word::riscvBranch: return at;
+  }
+  return at;
+}
+
+Objective::Targets counted(std::size_t calls, std::size_t hits, std::size_t marked, std::size_t places) {
   Objective::Targets t;
+  t.calls = calls;
+  t.hits = hits;
+  t.chance = static_cast<double>(marked) / static_cast<double>(std::max<std::size_t>(places, 1));
+  return t;
+}
+
+// The calls and branches of 4-byte words, at every fourth byte: as
+// callTargets, and as often (every wiring judged), so the words are read in
+// place.
+Objective::Targets wordTargets(std::span<const uint8_t> out, const CallForm& form) {
   const std::size_t words = out.size() / 4;
   const auto word = [&, big = form.bigEndian](std::size_t i) {
     const uint8_t* p = &out[i * 4];
     return big ? (uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3])
                : (uint32_t{p[3]} << 24 | uint32_t{p[2]} << 16 | uint32_t{p[1]} << 8 | p[0]);
   };
-  const auto isReturn = [&](uint32_t x) {
-    for (const auto& [mask, match] : form.retWords)
-      if ((x & mask) == match) return true;
-    return false;
-  };
-  std::size_t returns = 0;
-  const int64_t size = static_cast<int64_t>(words) * 4, before = form.retWordsBefore;
+  // Of each word: whether a mark before it (or at it) marks it as a target.
+  std::vector<uint8_t> marked(words, 0);
+  std::size_t places = 0;
+  const int64_t size = static_cast<int64_t>(words) * 4;
+  std::vector<std::pair<std::size_t, std::size_t>> jumps;  // word, target word
   for (std::size_t i = 0; i < words; ++i) {
     const uint32_t x = word(i);
-    returns += isReturn(x);
+    if ((form.filter[x >> 22] >> (x >> 16 & 63) & 1) != 0)  // most words are no mark
+      for (const CallForm::Mark& m : form.marks) {
+        const std::size_t p = i + static_cast<std::size_t>(m.before);
+        if (matches(m, x) && p < words) {
+          places += marked[p] == 0;
+          marked[p] = 1;
+        }
+      }
     if ((x & form.callMask) != form.callMatch) continue;
-    const int64_t at = static_cast<int64_t>(i) * 4;
-    int64_t target = at;
-    switch (form.word) {
-      case CallForm::Word::powerpc: target = at + signExtended(x & 0x03FFFFFCu, 26); break;
-      case CallForm::Word::arm: target = at + 8 + 4 * signExtended(x & 0x00FFFFFFu, 24); break;
-      case CallForm::Word::sparc: target = at + 4 * signExtended(x & 0x3FFFFFFFu, 30); break;
-      case CallForm::Word::mips:  // absolute, in the image's own aligned window
-        if ((x & 0x03FFFFFFu) != 0) target = static_cast<int64_t>((x & 0x03FFFFFFu) << 2) % size;
-        break;
-      case CallForm::Word::none: break;
-    }
-    if (target == at || target < before * 4 || target >= size) continue;
-    ++t.calls;
-    t.hits += isReturn(word(static_cast<std::size_t>(target / 4 - before)));
+    const int64_t at = static_cast<int64_t>(i) * 4, target = wordTarget(form.word, x, at, size);
+    if (target != at && target >= 0 && target < size && target % 4 == 0)
+      jumps.emplace_back(i, static_cast<std::size_t>(target / 4));
   }
-  t.chance = static_cast<double>(returns) / static_cast<double>(std::max<std::size_t>(words, 1));
-  return t;
+  std::size_t hits = 0;
+  for (const auto& [from, to] : jumps) hits += marked[to];
+  return counted(jumps.size(), hits, places, words);
+}
+
+bool riscvJump(CallForm::Word kind, uint32_t x) {
+  if (kind == CallForm::Word::riscv) return (x & 0xFFF) == 0x0EF;  // jal ra
+  return (x & 0xFFF) == 0x06F || ((x & 0x7F) == 0x63 && (x >> 12 & 7) != 2 && (x >> 12 & 7) != 3) ||
+         (x & 0xE003) == 0xA001 || (x & 0xC003) == 0xC001;  // j, beq .. bgeu, c.j, c.beqz, c.bnez
+}
+
+bool readsInstructions(const CallForm& form) {
+  return form.word == CallForm::Word::riscv || form.word == CallForm::Word::riscvBranch;
+}
+
+// RISC-V's instructions are 2 or 4 bytes, at any even byte: read in order
+// from the start (the low bits of each give its length, and a reading that
+// began inside an instruction falls in step within a few), each a value of
+// 16 bits or 32. A mark with `before` 1 is the instruction that ends at the
+// target, 0 the one that starts there.
+std::vector<Objective::Targets> riscvTargets(std::span<const uint8_t> out, std::span<const CallForm* const> forms) {
+  const std::size_t halves = out.size() / 2;
+  const auto half = [&](std::size_t i) { return static_cast<uint32_t>(out[2 * i] | out[2 * i + 1] << 8); };
+  // Read in order, one halfword after another, this is a chain of loads: so
+  // the lengths and the filter are read for every halfword first, once for
+  // all the forms, and the starts follow from the lengths eight at a time.
+  static const std::array<std::array<uint16_t, 256>, 2> startsOf = [] {
+    std::array<std::array<uint16_t, 256>, 2> t{};  // by whether the first is a second half, by 8 lengths: the starts, and bit 8 for the next
+    for (int inside = 0; inside < 2; ++inside)
+      for (int wide = 0; wide < 256; ++wide) {
+        bool second = inside != 0;
+        uint16_t starts = 0;
+        for (int j = 0; j < 8; ++j) {
+          if (!second) starts |= static_cast<uint16_t>(1u << j);
+          second = !second && (wide >> j & 1) != 0;
+        }
+        t[static_cast<std::size_t>(inside)][static_cast<std::size_t>(wide)] = static_cast<uint16_t>(starts | (second ? 256 : 0));
+      }
+    return t;
+  }();
+  std::vector<uint64_t> filter(forms.front()->filter);
+  for (const CallForm* f : forms.subspan(1))
+    for (std::size_t k = 0; k < filter.size(); ++k) filter[k] |= f->filter[k];
+  const std::size_t chunks = (halves + 63) / 64;
+  std::vector<uint64_t> wideBits(chunks, 0), maybeBits(chunks, 0);
+  for (std::size_t c = 0; c < chunks; ++c) {
+    uint64_t wide = 0, maybe = 0;
+    for (std::size_t i = c * 64, end = std::min(halves, i + 64); i < end; ++i) {
+      const uint32_t low = half(i);
+      wide |= uint64_t{(low & 3) == 3} << (i % 64);
+      maybe |= (filter[low / 64] >> (low % 64) & 1) << (i % 64);
+    }
+    wideBits[c] = wide;
+    maybeBits[c] = maybe;
+  }
+  // Of each form, of each halfword: whether an instruction that ends there,
+  // or starts there, is marked.
+  std::vector<std::vector<uint8_t>> marked(forms.size(), std::vector<uint8_t>(halves + 1, 0));
+  std::vector<std::size_t> places(forms.size(), 0);
+  std::vector<std::vector<std::pair<uint32_t, uint32_t>>> branches(forms.size());  // halfword, value
+  std::size_t inside = 0;
+  for (std::size_t c = 0; c < chunks; ++c) {
+    uint64_t starts = 0;
+    for (int k = 0; k < 8; ++k) {
+      const uint16_t e = startsOf[inside][wideBits[c] >> (8 * k) & 0xFF];
+      starts |= uint64_t{e & 0xFFu} << (8 * k);
+      inside = e >> 8;
+    }
+    // most instructions are neither marked nor a jump
+    for (uint64_t todo = starts & maybeBits[c]; todo != 0; todo &= todo - 1) {
+      const std::size_t i = c * 64 + static_cast<std::size_t>(std::countr_zero(todo));
+      const uint32_t low = half(i);
+      const bool wide = (low & 3) == 3;
+      const std::size_t next = i + (wide ? 2 : 1);
+      if (next > halves) break;
+      const uint32_t x = wide ? low | half(i + 1) << 16 : low;
+      for (std::size_t f = 0; f < forms.size(); ++f) {
+        for (const CallForm::Mark& m : forms[f]->marks)
+          if (matches(m, x)) {
+            uint8_t& place = marked[f][m.before == 0 ? i : next];
+            places[f] += place == 0;
+            place = 1;
+          }
+        if (riscvJump(forms[f]->word, x)) branches[f].emplace_back(static_cast<uint32_t>(i), x);
+      }
+    }
+  }
+  std::vector<Objective::Targets> all;
+  for (std::size_t f = 0; f < forms.size(); ++f) {
+    std::size_t calls = 0, hits = 0;
+    for (const auto& [i, x] : branches[f]) {
+      int64_t offset = 0;
+      if ((x & 0x7F) == 0x6F)  // jal
+        offset = signExtended((x >> 31 & 1) << 20 | (x >> 12 & 0xFF) << 12 | (x >> 20 & 1) << 11 | (x >> 21 & 0x3FF) << 1, 21);
+      else if ((x & 0x7F) == 0x63)
+        offset = signExtended((x >> 31 & 1) << 12 | (x >> 7 & 1) << 11 | (x >> 25 & 0x3F) << 5 | (x >> 8 & 0xF) << 1, 13);
+      else if ((x & 0xE003) == 0xA001)  // c.j
+        offset = signExtended((x >> 12 & 1) << 11 | (x >> 11 & 1) << 4 | (x >> 9 & 3) << 8 | (x >> 8 & 1) << 10 |
+                                  (x >> 7 & 1) << 6 | (x >> 6 & 1) << 7 | (x >> 3 & 7) << 1 | (x >> 2 & 1) << 5,
+                              12);
+      else if ((x & 0xC003) == 0xC001)  // c.beqz, c.bnez
+        offset = signExtended((x >> 12 & 1) << 8 | (x >> 10 & 3) << 3 | (x >> 5 & 3) << 6 | (x >> 3 & 3) << 1 | (x >> 2 & 1) << 5, 9);
+      const int64_t target = static_cast<int64_t>(i) + offset / 2;
+      if (offset == 0 || target <= 0 || target >= static_cast<int64_t>(halves)) continue;
+      ++calls;
+      hits += marked[f][static_cast<std::size_t>(target)];
+    }
+    all.push_back(counted(calls, hits, places[f] - marked[f][halves], halves));
+  }
+  return all;
+}
+
+// The forms' filters: of the words, which top halves may be a mark; of
+// RISC-V's instructions, which first halfwords may be a mark or a jump.
+std::vector<CallForm> withFilters(std::vector<CallForm> forms) {
+  for (CallForm& f : forms) {
+    if (f.word == CallForm::Word::none) continue;
+    const bool riscv = readsInstructions(f);
+    f.filter.assign(1024, 0);
+    for (uint32_t v = 0; v < 65536; ++v) {
+      const bool wide = (v & 3) == 3;
+      bool may = riscv && riscvJump(f.word, v);
+      for (const CallForm::Mark& m : f.marks)
+        may = may || (!riscv ? (v & m.mask >> 16) == m.match >> 16
+                             : wide ? (v & m.mask & 0xFFFF) == (m.match & 0xFFFF) : matches(m, v));
+      f.filter[v / 64] |= uint64_t{may} << (v % 64);
+    }
+  }
+  return forms;
 }
 
 }  // namespace
 
 const std::vector<CallForm>& callForms() {
-  static const std::vector<CallForm> forms = {
+  static const std::vector<CallForm> forms = withFilters({
       {"z80", {{0xCD}, {0xC3}, {0xC4}, {0xCC}, {0xD4}, {0xDC}, {0xE4}, {0xEC}, {0xF4}, {0xFC},
                {0xC2}, {0xCA}, {0xD2}, {0xDA}, {0xE2}, {0xEA}, {0xF2}, {0xFA}}, 2, false, -1, {0xC9}},
       {"8051", {{0x12}, {0x02}}, 2, true, -1, {0x22}},
       {"x86", {{0xE8}, {0xE9}}, 2, false, 3, {0xC3}},
       {"68000", {{0x61, 0x00}}, 2, true, 2, {0x4E, 0x75}},  // bsr.w
       {"68000", {{0x61, 0xFF}}, 4, true, 2, {0x4E, 0x75}},  // bsr.l
-      // bl; blr
-      wordCall("powerpc", CallForm::Word::powerpc, true, 0xFC000003u, 0x48000001u, {{0xFFFFFFFFu, 0x4E800020u}}, 1),
-      // bl; bx lr, pop {..., pc}, ldr pc, [sp], #4
+      // A call's target is marked by the return that ends the routine before
+      // it, or by the routine's own prologue: ARM's literal pools and any
+      // alignment sit between a return and the next routine, so the prologue
+      // is what most of its targets show.
+      // bl; blr; stwu r1, -N(r1)
+      wordCall("powerpc", CallForm::Word::powerpc, true, 0xFC000003u, 0x48000001u,
+               {{0xFFFFFFFFu, 0x4E800020u, 1}, {0xFFFF8000u, 0x94218000u, 0}}),
+      // bl; bx lr, pop {..., pc}, ldr pc, [sp], #4; push {..., lr}, str lr, [sp, #-4]!
       wordCall("arm", CallForm::Word::arm, false, 0xFF000000u, 0xEB000000u,
-               {{0xFFFFFFFFu, 0xE12FFF1Eu}, {0xFFFF8000u, 0xE8BD8000u}, {0xFFFFFFFFu, 0xE49DF004u}}, 1),
-      // call; ret, retl, then the delay slot
+               {{0xFFFFFFFFu, 0xE12FFF1Eu, 1}, {0xFFFF8000u, 0xE8BD8000u, 1}, {0xFFFFFFFFu, 0xE49DF004u, 1},
+                {0xFFFF4000u, 0xE92D4000u, 0}, {0xFFFFFFFFu, 0xE52DE004u, 0}}),
+      // call; ret, retl, return, then the delay slot; save %sp, -N, %sp
       wordCall("sparc", CallForm::Word::sparc, true, 0xC0000000u, 0x40000000u,
-               {{0xFFFFFFFFu, 0x81C7E008u}, {0xFFFFFFFFu, 0x81C3E008u}}, 2),
-      // jal; jr ra, then the delay slot
-      wordCall("mips", CallForm::Word::mips, true, 0xFC000000u, 0x0C000000u, {{0xFFFFFFFFu, 0x03E00008u}}, 2),
-      wordCall("mipsel", CallForm::Word::mips, false, 0xFC000000u, 0x0C000000u, {{0xFFFFFFFFu, 0x03E00008u}}, 2),
-  };
+               {{0xFFFFFFFFu, 0x81C7E008u, 2}, {0xFFFFFFFFu, 0x81C3E008u, 2}, {0xFFFFFFFFu, 0x81CFE008u, 2},
+                {0xFFFFF000u, 0x9DE3B000u, 0}}),
+      // jal; jr ra, then the delay slot; addiu sp, sp, -N, lui gp (position-independent code)
+      wordCall("mips", CallForm::Word::mips, true, 0xFC000000u, 0x0C000000u,
+               {{0xFFFFFFFFu, 0x03E00008u, 2}, {0xFFFF8000u, 0x27BD8000u, 0}, {0xFFFF0000u, 0x3C1C0000u, 0}}),
+      wordCall("mipsel", CallForm::Word::mips, false, 0xFC000000u, 0x0C000000u,
+               {{0xFFFFFFFFu, 0x03E00008u, 2}, {0xFFFF8000u, 0x27BD8000u, 0}, {0xFFFF0000u, 0x3C1C0000u, 0}}),
+      // jal ra (RV32's c.jal is RV64's c.addiw: left out); ret, c.jr ra;
+      // addi sp, sp, -N, c.addi16sp sp, -N, c.addi sp, -N
+      wordCall("riscv", CallForm::Word::riscv, false, 0, 0,
+               {{0xFFFFFFFFu, 0x00008067u, 1}, {0xFFFFFFFFu, 0x8082u, 1}, {0x800FFFFFu, 0x80010113u, 0},
+                {0xFFFFFF83u, 0x7101u, 0}, {0xFFFFFF83u, 0x1101u, 0}}),
+      // The branches: bc and b; b, blr, bctr
+      wordCall("powerpc", CallForm::Word::powerpcBranch, true, 0xF4000003u, 0x40000000u,
+               {{0xFC000003u, 0x48000000u, 1}, {0xFFFFFFFFu, 0x4E800020u, 1}, {0xFFFFFFFFu, 0x4E800420u, 1}}),
+      // b of any condition; b always, and the returns of the call
+      wordCall("arm", CallForm::Word::armBranch, false, 0x0F000000u, 0x0A000000u,
+               {{0xFF000000u, 0xEA000000u, 1}, {0xFFFFFFFFu, 0xE12FFF1Eu, 1}, {0xFFFF8000u, 0xE8BD8000u, 1},
+                {0xFFFFFFFFu, 0xE49DF004u, 1}}),
+      // Bicc, BPcc, BPr, FBfcc, FBPfcc; ba (its delay slot annulled: none), ret, retl, return
+      wordCall("sparc", CallForm::Word::sparcBranch, true, 0xC0000000u, 0x00000000u,
+               {{0xFFC00000u, 0x10800000u, 2}, {0xFFC00000u, 0x10400000u, 2}, {0xFFC00000u, 0x30800000u, 1},
+                {0xFFC00000u, 0x30400000u, 1}, {0xFFFFFFFFu, 0x81C7E008u, 2}, {0xFFFFFFFFu, 0x81C3E008u, 2},
+                {0xFFFFFFFFu, 0x81CFE008u, 2}}),
+      // beq .. bgtz, their likely forms, bltz .. bgezl; b, jr, j, then the delay slot
+      wordCall("mips", CallForm::Word::mipsBranch, true, 0, 0,
+               {{0xFFFF0000u, 0x10000000u, 2}, {0xFC1FFFFFu, 0x00000008u, 2}, {0xFC000000u, 0x08000000u, 2}}),
+      wordCall("mipsel", CallForm::Word::mipsBranch, false, 0, 0,
+               {{0xFFFF0000u, 0x10000000u, 2}, {0xFC1FFFFFu, 0x00000008u, 2}, {0xFC000000u, 0x08000000u, 2}}),
+      // j, beq .. bgeu, c.j, c.beqz, c.bnez; ret and every jr, c.jr, j, c.j
+      wordCall("riscv", CallForm::Word::riscvBranch, false, 0, 0,
+               {{0x00007FFFu, 0x00000067u, 1}, {0xFFFFF07Fu, 0x8002u, 1}, {0x00000FFFu, 0x0000006Fu, 1},
+                {0xFFFFE003u, 0xA001u, 1}}),
+  });
   return forms;
 }
 
 double Objective::cost(std::span<const uint8_t> out) const {
   double bits = imageBits(out, *model) + strideBits(out, *model);
-  for (const CallForm* form : calls) bits -= callTargets(out, *form).evidence();
+  std::vector<const CallForm*> read;  // all in one reading of the instructions
+  for (const CallForm* form : calls) {
+    if (readsInstructions(*form)) read.push_back(form);
+    else bits -= callTargets(out, *form).evidence();
+  }
+  if (!read.empty())
+    for (const Targets& t : riscvTargets(out, read)) bits -= t.evidence();
   return bits;
 }
 
@@ -108,6 +318,10 @@ bool Objective::Targets::telling() const {
 }
 
 Objective::Targets Objective::callTargets(std::span<const uint8_t> out, const CallForm& form) {
+  if (readsInstructions(form)) {
+    const CallForm* const one[] = {&form};
+    return riscvTargets(out, one).front();
+  }
   if (form.word != CallForm::Word::none) return wordTargets(out, form);
   const std::size_t size = out.size(), r = form.ret.size();
   auto retEndsAt = [&](std::size_t end) {

@@ -92,15 +92,25 @@ struct CallForm {
   bool bigEndian = false;
   int relativeTo = -1;                        // -1: absolute; else the operand counts from j + this
   std::vector<uint8_t> ret;                   // the bytes of a return, ending just before the target
-  // Of a CPU of 4-byte instruction words (opcodes and ret then unused): the
-  // call's word by mask and match, how its target is read, and the words of
-  // a return, which ends `retWordsBefore` words before the target (2 after
-  // a delay slot). A call to itself is one the linker never filled in.
-  enum class Word { none, powerpc, arm, sparc, mips };
+  // Of a CPU of instruction words (opcodes and ret then unused): the call's
+  // word by mask and match, how its target is read, and the words that mark
+  // a target: a return `before` words ahead of it (2 after a delay slot), or
+  // a prologue at the target itself (0). A call to itself is one the linker
+  // never filled in. The relative branches of a routine are marked alike (a
+  // branch mostly lands after a jump or a return, the end of another path)
+  // and, unlike calls, are filled in by the assembler: they are what orders
+  // the blocks of unlinked code, where they cross a block's edge.
+  enum class Word { none, powerpc, arm, sparc, mips, powerpcBranch, armBranch, sparcBranch, mipsBranch, riscv, riscvBranch };
   Word word = Word::none;
   uint32_t callMask = 0, callMatch = 0;
-  std::vector<std::pair<uint32_t, uint32_t>> retWords{};  // mask, match
-  int retWordsBefore = 1;
+  struct Mark {
+    uint32_t mask, match;
+    int before;
+  };
+  std::vector<Mark> marks{};
+  // Of a word by its top 16 bits, of RISC-V's instructions by their first
+  // halfword: whether it may be a mark (or, of RISC-V's, a jump), a bit each.
+  std::vector<uint64_t> filter{};
 };
 const std::vector<CallForm>& callForms();
 

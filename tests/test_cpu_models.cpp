@@ -7,7 +7,9 @@
 // Where it is weak (MIPS: unlinked code, whose zeroed fields the linked
 // training code lacks, makes it prefer a wrong order of the words), only
 // the data map is asked for. ARM, PowerPC's lanes and ARM's odd lane list
-// the truth only through their stride tables (the order of the words). Only
+// the truth only through their stride tables (the order of the words), and
+// ARM's comes first only through its branches (the order of the blocks its
+// top lines move: in unlinked code no call is filled in). Only
 // the models calibrated on code kept apart from their training and from
 // these images (build_cross.py corpus DIR calib) may call a line fixed, and
 // every line they fix is wired as the truth wires it, where the image fits
@@ -17,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <numeric>
@@ -42,6 +45,7 @@ struct Row {
   bool strong;
   bool calibrated = false;
   bool fits = true;  // within what the calibration set showed of its CPU's code
+  bool first = false;  // the truth first, which only the calls and branches decide
 };
 
 void PrintTo(const Row& row, std::ostream* out) { *out << row.cpu; }
@@ -98,12 +102,37 @@ TEST_P(CpuModel, RecoversItsHeldOutCodeOrClaimsNothingWrong) {
     if (convertImage(scrambled, report.candidates[r].settings) == good) rank = static_cast<int>(r) + 1;
   // Each score is the whole objective of its image, the stride table's part
   // too: the beam counts the pairs of words level by level, the exchanges
-  // over the whole image, and both must agree.
+  // over the whole image, and both must agree; less the evidence of the
+  // CPU's forms of call and branch that tell, the same forms for every
+  // candidate.
   const BlindModel& model = *std::find_if(blindModels().begin(), blindModels().end(),
                                           [&](const BlindModel& m) { return m.name == row.cpu; });
-  for (const BlindCandidate& c : report.candidates) {
-    const Bytes image = convertImage(scrambled, c.settings);
-    EXPECT_NEAR(c.score, 8.0 - (imageBits(image, model) + strideBits(image, model)) / 4096.0, 1e-4);
+  std::vector<const blind_parts::CallForm*> forms;
+  for (const blind_parts::CallForm& f : blind_parts::callForms())
+    if (f.cpu == row.cpu) forms.push_back(&f);
+  ASSERT_LE(forms.size(), 8u);
+  const auto tables = [&](const Bytes& image) { return imageBits(image, model) + strideBits(image, model); };
+  const auto objective = [&](const Bytes& image, unsigned telling) {
+    double bits = tables(image);
+    for (std::size_t f = 0; f < forms.size(); ++f)
+      if ((telling >> f & 1) != 0) bits -= blind_parts::Objective::callTargets(image, *forms[f]).evidence();
+    return 8.0 - bits / 4096.0;
+  };
+  std::vector<unsigned> sets;  // of the forms, those that give every candidate its score
+  for (unsigned telling = 0; telling < 1u << forms.size(); ++telling)
+    if (std::all_of(report.candidates.begin(), report.candidates.end(), [&](const BlindCandidate& c) {
+          return std::abs(c.score - objective(convertImage(scrambled, c.settings), telling)) < 1e-4;
+        }))
+      sets.push_back(telling);
+  EXPECT_FALSE(sets.empty()) << "no set of the forms gives the candidates' scores";
+  if (row.first) {
+    // Only the calls and branches put the truth first: by the tables alone
+    // another candidate would be.
+    EXPECT_EQ(rank, 1) << "verdict " << blindVerdictName(report.verdict);
+    const double truth = tables(good);
+    EXPECT_TRUE(std::any_of(report.candidates.begin() + 1, report.candidates.end(), [&](const BlindCandidate& c) {
+      return tables(convertImage(scrambled, c.settings)) < truth;
+    }));
   }
   const ConversionSettings& first = report.candidates.front().settings;
   if (!row.strong) {
@@ -115,7 +144,7 @@ TEST_P(CpuModel, RecoversItsHeldOutCodeOrClaimsNothingWrong) {
 }
 
 INSTANTIATE_TEST_SUITE_P(HeldOut, CpuModel,
-                         testing::Values(Row{"arm", true}, Row{"thumb", true, true}, Row{"mips", false},
+                         testing::Values(Row{"arm", true, false, true, true}, Row{"thumb", true, true}, Row{"mips", false},
                                          Row{"mipsel", false}, Row{"powerpc", true}, Row{"sh", true, true, false},
                                          Row{"sparc", true}, Row{"riscv", true, true}, Row{"avr", true, true, false},
                                          Row{"h8300", true}, Row{"hc08", true}, Row{"stm8", true},
@@ -165,42 +194,86 @@ TEST(WordModels, TheBeamCountsEveryPairOfWordsOnce) {
   }
 }
 
-// The calls of the CPUs of 4-byte words, which order the blocks the top
-// address lines move (a block's order shows to the tables only at its two
-// edges): a call's target found in the word, the return before it found
-// after the delay slot where the CPU has one, in the CPU's byte order; a
-// call the linker never filled in (to itself) is no call.
+// The calls and branches of the CPUs of instruction words, which order the
+// blocks the top address lines move (a block's order shows to the tables
+// only at its two edges): a jump's target found in the word, the mark of a
+// target found where the form looks for it (a return before it, after the
+// delay slot where the CPU has one, or a prologue at it), in the CPU's byte
+// order; a jump the linker never filled in (to itself) is none. RISC-V's
+// instructions are read in order, 2 bytes or 4.
 struct WordCallRow {
   const char* cpu;
+  blind_parts::CallForm::Word form;
   bool bigEndian;
-  uint32_t filler, ret;
-  int retWordsBefore;
+  uint32_t filler, mark;
+  int markBefore;  // words before the target: 0 at it
   std::function<uint32_t(int64_t at, int64_t target)> call;
 };
 
-TEST(WordCalls, TargetsFollowReturnsOnlyInTheirPlace) {
+uint32_t riscvJal(int rd, int64_t offset) {
+  const auto v = static_cast<uint32_t>(offset);
+  return (v >> 20 & 1) << 31 | (v >> 1 & 0x3FF) << 21 | (v >> 11 & 1) << 20 | (v >> 12 & 0xFF) << 12 |
+         static_cast<uint32_t>(rd) << 7 | 0x6F;
+}
+
+uint32_t riscvBeq(int64_t offset) {  // beq zero, zero
+  const auto v = static_cast<uint32_t>(offset);
+  return (v >> 12 & 1) << 31 | (v >> 5 & 0x3F) << 25 | (v >> 1 & 0xF) << 8 | (v >> 11 & 1) << 7 | 0x63;
+}
+
+TEST(WordCalls, TargetsAreMarkedOnlyInTheirPlace) {
+  using W = blind_parts::CallForm::Word;
   const std::vector<WordCallRow> table = {
-      {"powerpc", true, 0x60000000u, 0x4E800020u, 1,
+      {"powerpc", W::powerpc, true, 0x60000000u, 0x4E800020u, 1,
        [](int64_t at, int64_t target) { return 0x48000001u | (static_cast<uint32_t>(target - at) & 0x03FFFFFCu); }},
-      {"arm", false, 0xE1A00000u, 0xE8BD8010u, 1,
+      {"arm", W::arm, false, 0xE1A00000u, 0xE8BD8010u, 1,
        [](int64_t at, int64_t target) { return 0xEB000000u | (static_cast<uint32_t>((target - at - 8) / 4) & 0xFFFFFFu); }},
-      {"sparc", true, 0x01000000u, 0x81C7E008u, 2,
+      // push {r4, lr}: most of ARM's targets show only their prologue (literal pools follow returns)
+      {"arm", W::arm, false, 0xE1A00000u, 0xE92D4010u, 0,
+       [](int64_t at, int64_t target) { return 0xEB000000u | (static_cast<uint32_t>((target - at - 8) / 4) & 0xFFFFFFu); }},
+      {"sparc", W::sparc, true, 0x01000000u, 0x81C7E008u, 2,
        [](int64_t at, int64_t target) { return 0x40000000u | (static_cast<uint32_t>((target - at) / 4) & 0x3FFFFFFFu); }},
-      {"mips", true, 0x00000000u, 0x03E00008u, 2,
+      {"mips", W::mips, true, 0x00000000u, 0x03E00008u, 2,
        [](int64_t, int64_t target) { return 0x0C000000u | static_cast<uint32_t>(target / 4); }},
-      {"mipsel", false, 0x00000000u, 0x03E00008u, 2,
+      // addiu sp, sp, -32
+      {"mipsel", W::mips, false, 0x00000000u, 0x27BDFFE0u, 0,
        [](int64_t, int64_t target) { return 0x0C000000u | static_cast<uint32_t>(target / 4); }},
+      // jal ra; c.nop and c.jr ra in one word, the return ending at the target
+      {"riscv", W::riscv, false, 0x00000013u, 0x80820001u, 1,
+       [](int64_t at, int64_t target) { return riscvJal(1, target - at); }},
+      // The branches. bne cr0; blr
+      {"powerpc", W::powerpcBranch, true, 0x60000000u, 0x4E800020u, 1,
+       [](int64_t at, int64_t target) { return 0x40820000u | (static_cast<uint32_t>(target - at) & 0xFFFCu); }},
+      // bne; pop {r4, pc}
+      {"arm", W::armBranch, false, 0xE1A00000u, 0xE8BD8010u, 1,
+       [](int64_t at, int64_t target) { return 0x1A000000u | (static_cast<uint32_t>((target - at - 8) / 4) & 0xFFFFFFu); }},
+      // bne,pn %xcc; return %i7 + 8, then the delay slot
+      {"sparc", W::sparcBranch, true, 0x01000000u, 0x81CFE008u, 2,
+       [](int64_t at, int64_t target) { return 0x12600000u | (static_cast<uint32_t>((target - at) / 4) & 0x7FFFFu); }},
+      // beq a0, zero; jr ra, then the delay slot
+      {"mips", W::mipsBranch, true, 0x00000000u, 0x03E00008u, 2,
+       [](int64_t at, int64_t target) { return 0x10800000u | (static_cast<uint32_t>((target - at - 4) / 4) & 0xFFFFu); }},
+      {"mipsel", W::mipsBranch, false, 0x00000000u, 0x03E00008u, 2,
+       [](int64_t at, int64_t target) { return 0x10800000u | (static_cast<uint32_t>((target - at - 4) / 4) & 0xFFFFu); }},
+      // beq zero, zero; jr t1 (a tail call)
+      {"riscv", W::riscvBranch, false, 0x00000013u, 0x00030067u, 1,
+       [](int64_t at, int64_t target) { return riscvBeq(target - at); }},
   };
   for (const WordCallRow& row : table) {
     const auto form = std::find_if(blind_parts::callForms().begin(), blind_parts::callForms().end(),
-                                   [&](const blind_parts::CallForm& f) { return f.cpu == row.cpu; });
+                                   [&](const blind_parts::CallForm& f) { return f.cpu == row.cpu && f.word == row.form; });
     ASSERT_NE(form, blind_parts::callForms().end()) << row.cpu;
-    // 1 KiB: a routine every 64 words after the first, a return before
-    // each; eight calls, forward and back. Off by 16 words, as where a wrong
-    // top line moves the blocks, the targets follow no return.
+    const std::string what = std::string(row.cpu) + (form->word == W::powerpc || form->word == W::arm || form->word == W::sparc ||
+                                                             form->word == W::mips || form->word == W::riscv
+                                                         ? " call"
+                                                         : " branch") +
+                             ", mark " + std::to_string(row.markBefore) + " before";
+    // 1 KiB: a routine every 64 words after the first, each marked; eight
+    // jumps, forward and back. Off by 16 words, as where a wrong top line
+    // moves the blocks, the targets are not marked.
     const auto image = [&](int64_t off) {
       std::vector<uint32_t> words(256, row.filler);
-      for (int f = 1; f < 4; ++f) words[static_cast<std::size_t>(64 * f - row.retWordsBefore)] = row.ret;
+      for (int f = 1; f < 4; ++f) words[static_cast<std::size_t>(64 * f - row.markBefore)] = row.mark;
       for (int k = 0; k < 8; ++k) {
         const int64_t at = 4 * (8 + 32 * k), target = 4 * 64 * (1 + k % 3) + off;
         words[static_cast<std::size_t>(at / 4)] = row.call(at, target);
@@ -212,12 +285,14 @@ TEST(WordCalls, TargetsFollowReturnsOnlyInTheirPlace) {
       return out;
     };
     const blind_parts::Objective::Targets right = blind_parts::Objective::callTargets(image(0), *form);
-    EXPECT_EQ(right.calls, 8u) << row.cpu;
-    EXPECT_EQ(right.hits, 8u) << row.cpu;
-    EXPECT_GT(right.evidence(), 0) << row.cpu;
+    EXPECT_EQ(right.calls, 8u) << what;
+    EXPECT_EQ(right.hits, 8u) << what;
+    // three places marked, of the words or of RISC-V's halfwords
+    EXPECT_NEAR(right.chance, 3.0 / (row.form == W::riscv || row.form == W::riscvBranch ? 512 : 256), 1e-9) << what;
+    EXPECT_GT(right.evidence(), 0) << what;
     const blind_parts::Objective::Targets wrong = blind_parts::Objective::callTargets(image(64), *form);
-    EXPECT_EQ(wrong.calls, 8u) << row.cpu;
-    EXPECT_EQ(wrong.hits, 0u) << row.cpu;
+    EXPECT_EQ(wrong.calls, 8u) << what;
+    EXPECT_EQ(wrong.hits, 0u) << what;
   }
 }
 
