@@ -380,12 +380,13 @@ Content contentOf(std::span<const uint8_t> in, const BlindRequest& request, int 
   // For each source line, pairs of bytes it would make neighbours as A0: all
   // of them where they are few, else drawn at places that look random in
   // every wiring. Evenly spaced addresses all had the lowest source lines 0
-  // (six of them at 16 KiB): 1/64 of the good image, made of the addresses
-  // where the six output lines the wiring puts there are 0. On firmware
-  // mostly 00 that part may hold almost no code: the true A0 of the 8051
-  // model ranked 367th of the 1456 first children its sample priced, of
-  // which 256 go on (fx2lafw-hantek-6022be.fw; the beam ended 5000 bits
-  // behind the truth, and the 68000 model won).
+  // (six of them at 16 KiB): every line's sample came from the same 1/64 of
+  // the good image, where the six output lines the wiring puts there are 0,
+  // a part that follows the wiring and need not look like the rest. On
+  // firmware mostly 00 the true A0 of the 8051 model then ranked 367th of
+  // the 1456 first children its sample priced, of which 256 go on
+  // (fx2lafw-hantek-6022be.fw: the beam ended 5000 bits behind the truth,
+  // and the 68000 model won); drawn so, it ranks first.
   c.samples.resize(static_cast<std::size_t>(n));
   const std::size_t count = std::min<std::size_t>(pairSamples, in.size() / 2);
   for (int line = 0; line < n; ++line) {
