@@ -176,8 +176,9 @@ constexpr HeldOutFit heldOutFits[] = {
 // A margin set just above the worst wrong line of a few images is not
 // earned: mipsel's, set so, was passed by a wrong line on other images.
 // The allowances around what was measured: a wiring moves an image's lead by
-// up to 0.5 bits (vgabios 2.72 to 3.04, libgomp 1.60 to 2.09), its bits by
-// under 0.1; the lead is the finer test, so it gets the smaller allowance.
+// up to 0.5 bits (vgabios 2.78 to 3.04; libgomp 1.60 to 2.09 on an earlier
+// sample of A0's pairs), its bits by under 0.1; the lead is the finer test,
+// so it gets the smaller allowance.
 constexpr double bitsAllowance = 0.5, leadAllowance = 0.25;
 // Models with no held-out code in the calibration set fix no line
 // (calibratedModel); to be named as what the image is, rather than no model,

@@ -392,8 +392,10 @@ Content contentOf(std::span<const uint8_t> in, const BlindRequest& request, int 
   for (int line = 0; line < n; ++line) {
     const uint32_t bit = uint32_t{1} << line;
     for (std::size_t k = 0; k < count; ++k) {
+      const uint32_t rank = static_cast<uint32_t>(k);
       uint32_t x = 0;
-      if (count == in.size() / 2) x = ((static_cast<uint32_t>(k) >> line) << (line + 1)) | (static_cast<uint32_t>(k) & (bit - 1));
+      // every pair: the k-th address with the line's bit clear
+      if (count == in.size() / 2) x = ((rank >> line) << (line + 1)) | (rank & (bit - 1));
       else {
         // splitmix64 of the line and k: the same places on every run
         uint64_t z = (uint64_t{static_cast<uint32_t>(line)} << 32 | k) + 0x9E3779B97F4A7C15ull;
