@@ -161,23 +161,24 @@ struct HeldOutFit {
   double lowestBits, highestBits, leastLead;
 };
 constexpr HeldOutFit heldOutFits[] = {
-    {"x86", 5.85, 8.31, 2.72},    // vgabios (4 images), the first 4 KiB of 4 iPXE ROMs (their lead 0.74: none fixed)
+    {"x86", 5.85, 8.31, 2.78},    // vgabios (4 images), the first 4 KiB of 4 iPXE ROMs (their lead 0.76: none fixed)
     {"68000", 6.06, 6.06, 1.60},  // 32 KiB of libgomp's code
     {"text", 3.59, 5.35, 1.20},   // 4 documents of hatari
     // build_cross.py corpus DIR calib: 12 images (4-16 KiB) of gnulib and
     // other packages' examples compiled for the CPU, 36 runs each
-    {"thumb", 4.63, 6.86, 1.99},
+    {"thumb", 4.63, 6.86, 2.00},
     {"avr", 4.82, 6.90, 1.95},
-    {"riscv", 5.42, 6.71, 2.15},
-    {"sh", 6.04, 6.61, 2.39},
+    {"riscv", 5.42, 6.71, 2.12},
+    {"sh", 6.04, 6.61, 2.37},
 };
 // Left out on purpose: models whose calibration showed wrong lines above the
 // common margin (powerpc up to 21.5 bits, sparc 37.75, mipsel 14.5, arm 502).
 // A margin set just above the worst wrong line of a few images is not
 // earned: mipsel's, set so, was passed by a wrong line on other images.
 // The allowances around what was measured: a wiring moves an image's lead by
-// up to 0.5 bits (vgabios 2.72 to 3.00, libgomp 1.60 to 2.09), its bits by
-// under 0.1; the lead is the finer test, so it gets the smaller allowance.
+// up to 0.5 bits (vgabios 2.78 to 3.04; libgomp 1.60 to 2.09 on an earlier
+// sample of A0's pairs), its bits by under 0.1; the lead is the finer test,
+// so it gets the smaller allowance.
 constexpr double bitsAllowance = 0.5, leadAllowance = 0.25;
 // Models with no held-out code in the calibration set fix no line
 // (calibratedModel); to be named as what the image is, rather than no model,

@@ -377,16 +377,32 @@ Content contentOf(std::span<const uint8_t> in, const BlindRequest& request, int 
     if (c.count[static_cast<std::size_t>(v)] != 0) c.present.push_back(v);
   if (!request.known.empty())
     for (uint32_t x = 0; x < in.size(); ++x) c.where[in[x]].push_back(x);
-  // For each source line, pairs of bytes it would make neighbours as A0,
-  // drawn evenly over the image.
+  // For each source line, pairs of bytes it would make neighbours as A0: all
+  // of them where they are few, else drawn at places that look random in
+  // every wiring. Evenly spaced addresses all had the lowest source lines 0
+  // (six of them at 16 KiB): every line's sample came from the same 1/64 of
+  // the good image, where the six output lines the wiring puts there are 0,
+  // a part that follows the wiring and need not look like the rest. On
+  // firmware mostly 00 the true A0 of the 8051 model then ranked 367th of
+  // the 1456 first children its sample priced, of which 256 go on
+  // (fx2lafw-hantek-6022be.fw: the beam ended 5000 bits behind the truth,
+  // and the 68000 model won); drawn so, it ranks first.
   c.samples.resize(static_cast<std::size_t>(n));
   const std::size_t count = std::min<std::size_t>(pairSamples, in.size() / 2);
   for (int line = 0; line < n; ++line) {
     const uint32_t bit = uint32_t{1} << line;
     for (std::size_t k = 0; k < count; ++k) {
-      // the k-th of count evenly spaced addresses with the line's bit clear
-      const uint32_t rank = static_cast<uint32_t>(k * (in.size() / 2) / count);
-      const uint32_t x = ((rank >> line) << (line + 1)) | (rank & (bit - 1));
+      const uint32_t rank = static_cast<uint32_t>(k);
+      uint32_t x = 0;
+      // every pair: the k-th address with the line's bit clear
+      if (count == in.size() / 2) x = ((rank >> line) << (line + 1)) | (rank & (bit - 1));
+      else {
+        // splitmix64 of the line and k: the same places on every run
+        uint64_t z = (uint64_t{static_cast<uint32_t>(line)} << 32 | k) + 0x9E3779B97F4A7C15ull;
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        x = static_cast<uint32_t>(z ^ (z >> 31)) & static_cast<uint32_t>(in.size() - 1) & ~bit;
+      }
       c.samples[static_cast<std::size_t>(line)].emplace_back(in[x], in[x | bit]);
     }
   }

@@ -147,7 +147,7 @@ struct Content {
   std::vector<int> present;                      // values that occur
   std::array<std::vector<uint32_t>, 256> where;  // source addresses of each value (with known bytes)
   // For each source line, pairs of bytes it would make neighbours as A0,
-  // drawn evenly over the image.
+  // drawn at random places over the image (the same on every run).
   std::vector<std::vector<std::pair<uint8_t, uint8_t>>> samples;
 };
 Content contentOf(std::span<const uint8_t> in, const BlindRequest& request, int n);

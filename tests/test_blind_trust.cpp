@@ -180,7 +180,8 @@ Bytes picture(std::size_t size, std::mt19937_64& rng) {
 }
 
 // Whatever the verdict, no line is called fixed that the truth wires
-// otherwise; where the best model does not explain the image, none at all.
+// otherwise; where the best model does not explain the image, none at all;
+// where a row names the model, auto chooses it with the good image first.
 TEST(BlindTrust, CallsNothingFixedThatItDoesNotKnow) {
   std::mt19937_64 rng(27);
   Bytes mostlyZero(4096, 0x00);
@@ -192,6 +193,8 @@ TEST(BlindTrust, CallsNothingFixedThatItDoesNotKnow) {
     std::vector<BlindVerdict> verdicts;  // those allowed
     bool nothingFixed = false;           // whatever the verdict
     std::string cpu = "auto";
+    const char* model = nullptr;
+    ConversionSettings truth = maps({6, 2, 7, 0, 4, 1, 5, 3}, {3, 11, 0, 8, 5, 1, 10, 6, 2, 9, 7, 4});
   };
   const Row rows[] = {
       {"code of a CPU without a model", wordCode(4096, rng), {BlindVerdict::noModel, BlindVerdict::random}},
@@ -210,10 +213,17 @@ TEST(BlindTrust, CallsNothingFixedThatItDoesNotKnow) {
       // noise once had every data line fixed: naming a CPU proves no fit.
       {"hand-written 6502 code, its CPU named", realPiece("6502-acme-ddrv128.exp", 4096),
        {BlindVerdict::noModel, BlindVerdict::random}, true, "6502"},
+      // 00 its commonest byte by far (47 %): at this wiring the 8051 model's
+      // sample of the pairs A0 makes came from a part of the image unlike the
+      // rest, its beam lost the true A0, and the 68000 model won with a wrong
+      // data map.
+      {"8051 firmware, half of it 00", realPiece("8051-fx2lafw-sigrok-fx2-8ch.fw", 8192),
+       {BlindVerdict::solved, BlindVerdict::ambiguous, BlindVerdict::noModel}, false, "auto", "8051",
+       maps({5, 4, 0, 2, 6, 7, 1, 3}, {4, 8, 3, 6, 0, 7, 2, 1, 11, 5, 10, 12, 9})},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.kind);
-    const ConversionSettings truth = maps({6, 2, 7, 0, 4, 1, 5, 3}, {3, 11, 0, 8, 5, 1, 10, 6, 2, 9, 7, 4});
+    const ConversionSettings& truth = row.truth;
     const Bytes scrambled = oracle::scramble(row.good, truth);
     BlindRequest request;
     request.scrambled = scrambled;
@@ -227,6 +237,10 @@ TEST(BlindTrust, CallsNothingFixedThatItDoesNotKnow) {
       EXPECT_TRUE(report.addressLinesFixed.empty());
     }
     const ConversionSettings& first = report.candidates.front().settings;
+    if (row.model != nullptr) {
+      EXPECT_EQ(report.model, row.model);
+      EXPECT_TRUE(convertImage(scrambled, first) == row.good) << "the good image is not first";
+    }
     if (convertImage(scrambled, first) == row.good) continue;
     for (int line : report.addressLinesFixed) {
       const auto at = [&](const std::vector<int>& list) { return std::find(list.begin(), list.end(), line) - list.begin(); };
