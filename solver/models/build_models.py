@@ -135,6 +135,12 @@ TEST_PIECES = [
     ("alpha-palcode-clipper-94208-4k.bin", "qemu-system-data's `/usr/share/qemu/palcode-clipper`, bytes 94208 to "
      "98303 (Alpha firmware)"),
 ]
+# tests/test_cpu_models.cpp's pieces of these models' held-out code (the
+# rest of tests/data/cpu/ is build_cross.py's).
+CPU_TEST_PIECES = [
+    ("8051.bin", "bytes 4096 to 8191 of the calibration image `8051-libzstd-dev-c-0-8k.bin` (libzstd-dev's examples "
+     "compiled by sdcc for the 8051, `build_models.py corpus DIR calib`)"),
+]
 COMPILED_CPUS = ("z80", "8051", "68000", "x86", "6502")
 EIGHT_BIT_CPUS = ("z80", "8051", "6502")
 # Images cut from a family outside training: at most this many bytes of a
@@ -428,7 +434,10 @@ def build_models(outdir):
                   "package, program or library) is in one set only: training (the models), calibration (what the",
                   "thresholds and margins are tuned on: `build_models.py corpus DIR calib`) or report (what",
                   "doc/benchmarks.md reports: `build_models.py corpus DIR report`). C sources are compiled for",
-                  "each CPU; a 6502 image of C holds only its own file's code, not the cc65 runtime linked to it.", "",
+                  "each CPU (`c8`: the Z80, 8051 and 6502 only; programs written for a host get sdcc's stand-in",
+                  "headers of `sdcc-shim/` and their libraries' headers from the host); a 6502 image of C holds only",
+                  "its own file's code, not the cc65 runtime linked to it. A held-out family's C is compiled in order",
+                  "until its images are full; sdcc is given 60 s a file (it never finishes some of zlib's examples).", "",
                   "## The families and their sets", ""]
     for family, where, parts in FAMILIES:
         described = [f"{part[0]} `{part[1]}`" + ("" if len(part) < 3 else f" (its first {part[2]} bytes)"
@@ -458,10 +467,13 @@ def build_models(outdir):
     sources_md += ["## The pieces in tests/data/blind/", "",
                    "Real code the tests scramble, none of it any model's training (the families are in the report",
                    "set above):", ""] + [f"- {name}: {what}" for name, what in TEST_PIECES] + [""]
+    sources_md += ["## The pieces in tests/data/cpu/ of these models", ""] + \
+        [f"- {name}: {what}" for name, what in CPU_TEST_PIECES] + [""]
     # Sections of other models' scripts are kept as they are, after these.
     path = os.path.join(outdir, "SOURCES.md")
     mine = tuple(f"## {cpu}:" for cpu in MODEL_CPUS) + ("## The families", "## The evaluation corpus",
-                                                          "## The pieces in tests/data/blind/")
+                                                          "## The pieces in tests/data/blind/",
+                                                          "## The pieces in tests/data/cpu/ of these models")
     kept = []
     if os.path.exists(path):
         with open(path) as f:
