@@ -164,14 +164,14 @@ constexpr HeldOutFit heldOutFits[] = {
     {"x86", 5.85, 8.31, 2.72},    // vgabios (4 images), the first 4 KiB of 4 iPXE ROMs (their lead 0.74: none fixed)
     {"68000", 6.06, 6.06, 1.60},  // 32 KiB of libgomp's code
     {"text", 3.59, 5.35, 1.20},   // 4 documents of hatari
-    // C of zlib's, curl's and zstd's examples compiled by sdcc (12 images of
-    // 8 KiB), the OpenULINK firmware: 2170 lines at 12 bits or more on ten
-    // wirings an image, none wrong; the least lead is curl's, the highest
-    // bits its first piece's (0.2 ahead: no line fixed), as the firmware's
-    // (0.8 to 1.1 ahead). The Z80 model is left out: on curl's examples
-    // compiled for it, A7 to A10 were called fixed wrongly up to 28 bits.
-    // The 6502 model fitted none of its images (cc65's zlib, crasm's
-    // hand-written programs: 1.16 ahead at most).
+    // zlib's, curl's and zstd's examples compiled by sdcc (12 images of
+    // 8 KiB) and the OpenULINK firmware, ten wirings an image: 2170 lines at
+    // 12 bits or more on the 11 that fit, none wrong. The least lead is a
+    // piece of curl's; the highest bits curl's first piece's, which fits no
+    // better than the firmware (0.2 and 0.8 to 1.1 ahead: no line fixed).
+    // Left out: the Z80 model (A7 to A10 of curl's examples compiled for it
+    // called fixed wrongly at up to 28 bits) and the 6502 model (none of its
+    // images fits: cc65's zlib, crasm's hand-written programs).
     {"8051", 4.85, 8.29, 1.40},
     // build_cross.py corpus DIR calib: 12 images (4-16 KiB) of gnulib and
     // other packages' examples compiled for the CPU, 36 runs each
@@ -188,10 +188,11 @@ constexpr HeldOutFit heldOutFits[] = {
 // up to 0.5 bits (vgabios 2.72 to 3.00, libgomp 1.60 to 2.09), its bits by
 // under 0.1; the lead is the finer test, so it gets the smaller allowance.
 constexpr double bitsAllowance = 0.5, leadAllowance = 0.25;
-// Models without a row here fix no line (calibratedModel); to be named as what the image is, rather than no model,
-// they need the lead 68000's held-out code needed (the least of the models
-// of code when it was set; the 8051's, measured since on compiled C alone,
-// is not lent to models measured on nothing).
+// Models without a row here fix no line (calibratedModel); to be named as
+// what the image is, rather than no model, they need the lead 68000's
+// held-out code needed (the least of the models of code when it was set;
+// the 8051's, measured since on compiled C alone, is not lent to models
+// measured on nothing).
 constexpr double unmeasuredLead = 1.60 - leadAllowance;
 
 }  // namespace

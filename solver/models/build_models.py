@@ -45,8 +45,9 @@ SDCC_LIB = "/usr/share/sdcc/lib/src/"
 SDCC_SHIM = os.path.join(HERE, "sdcc-shim")
 # The libraries' headers those programs include, taken from the host.
 LIBRARY_HEADERS = ("zlib.h", "zconf.h", "zstd.h", "zdict.h", "zstd_errors.h", "curl")
-# sdcc 4.2 never finishes some of them (zlib's zpipe.c, zran.c: its register
-# allocator, at any --max-allocs-per-node); the rest take under 10 s each.
+# sdcc 4.2 runs for minutes on some of them (zlib's zpipe.c, zran.c, gzlog.c
+# and gznorm.c for the Z80, with --max-allocs-per-node 100 too); the rest
+# take under 10 s each.
 COMPILE_SECONDS = 60
 CC65_SAMPLES = "/usr/share/cc65/samples/"
 QEMU = "/usr/share/qemu/"
@@ -437,7 +438,7 @@ def build_models(outdir):
                   "each CPU (`c8`: the Z80, 8051 and 6502 only; programs written for a host get sdcc's stand-in",
                   "headers of `sdcc-shim/` and their libraries' headers from the host); a 6502 image of C holds only",
                   "its own file's code, not the cc65 runtime linked to it. A held-out family's C is compiled in order",
-                  "until its images are full; sdcc is given 60 s a file (it never finishes some of zlib's examples).", "",
+                  "until its images are full; sdcc is given 60 s a file (it runs for minutes on some of zlib's).", "",
                   "## The families and their sets", ""]
     for family, where, parts in FAMILIES:
         described = [f"{part[0]} `{part[1]}`" + ("" if len(part) < 3 else f" (its first {part[2]} bytes)"
