@@ -164,6 +164,15 @@ constexpr HeldOutFit heldOutFits[] = {
     {"x86", 5.85, 8.31, 2.78},    // vgabios (4 images), the first 4 KiB of 4 iPXE ROMs (their lead 0.76: none fixed)
     {"68000", 6.06, 6.06, 1.60},  // 32 KiB of libgomp's code
     {"text", 3.59, 5.35, 1.20},   // 4 documents of hatari
+    // zlib's, curl's and zstd's examples compiled by sdcc (12 images of
+    // 8 KiB) and the OpenULINK firmware, ten wirings an image: 2170 lines at
+    // 12 bits or more on the 11 that fit, none wrong. The least lead is a
+    // piece of curl's; the highest bits curl's first piece's, which fits no
+    // better than the firmware (0.2 and 0.8 to 1.1 ahead: no line fixed).
+    // Left out: the Z80 model (A7 to A10 of curl's examples compiled for it
+    // called fixed wrongly at up to 28 bits) and the 6502 model (none of its
+    // images fits: cc65's zlib, crasm's hand-written programs).
+    {"8051", 4.85, 8.29, 1.40},
     // build_cross.py corpus DIR calib: 12 images (4-16 KiB) of gnulib and
     // other packages' examples compiled for the CPU, 36 runs each
     {"thumb", 4.63, 6.86, 2.00},
@@ -180,9 +189,11 @@ constexpr HeldOutFit heldOutFits[] = {
 // sample of A0's pairs), its bits by under 0.1; the lead is the finer test,
 // so it gets the smaller allowance.
 constexpr double bitsAllowance = 0.5, leadAllowance = 0.25;
-// Models with no held-out code in the calibration set fix no line
-// (calibratedModel); to be named as what the image is, rather than no model,
-// they need the lead the least measured model of code needed, 68000's.
+// Models without a row here fix no line (calibratedModel); to be named as
+// what the image is, rather than no model, they need the lead 68000's
+// held-out code needed (the least of the models of code when it was set;
+// the 8051's, measured since on compiled C alone, is not lent to models
+// measured on nothing).
 constexpr double unmeasuredLead = 1.60 - leadAllowance;
 
 }  // namespace

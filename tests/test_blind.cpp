@@ -65,8 +65,9 @@ bool contains(const std::vector<int>& lines, int line) {
 }
 
 // The lines the content orders on the first candidate: those in no group.
-// A model calibrated on held-out code calls them fixed; the Z80 and 8051
-// models, measured on no such code, order them alike and call none fixed.
+// A model calibrated on held-out code calls them fixed (8051, text); the
+// Z80 model, whose held-out code had wrong lines far above the margin,
+// orders them alike and calls none fixed.
 std::vector<int> orderedLines(const std::vector<std::vector<int>>& alike, const std::vector<std::vector<int>>& unordered,
                               int width) {
   std::vector<int> lines;
@@ -93,7 +94,7 @@ TEST(Blind, RecoversCodeAndTextScrambledAtRandom) {
   };
   const Row rows[] = {
       {"z80 code, the top quarter fill", drawnImage("z80", 4096, 3072, rng), "z80", false},
-      {"8051 code", drawnImage("8051", 2048, 2048, rng), "8051", false},
+      {"8051 code", drawnImage("8051", 2048, 2048, rng), "8051", true},
       {"text", proseBytes(4096), "text", true},
   };
   for (const Row& row : rows) {

@@ -1,6 +1,6 @@
-// The models of the CPUs the cross compilers target, and of the even and odd
-// bytes of code split over two 8-bit chips, each on 4 KiB of code of another
-// package compiled for its CPU (tests/data/cpu/, named in
+// The models of the CPUs the cross compilers target, of the even and odd
+// bytes of code split over two 8-bit chips, and the 8051's, each on 4 KiB of
+// code of another package compiled for its CPU (tests/data/cpu/, named in
 // solver/models/SOURCES.md; no model learnt from that code): scrambled here
 // by a random wiring and solved with the model. Where the model is strong the
 // good image is listed.
@@ -11,8 +11,9 @@
 // ARM's comes first only through its branches (the order of the blocks its
 // top lines move: in unlinked code no call is filled in). Only
 // the models calibrated on code kept apart from their training and from
-// these images (build_cross.py corpus DIR calib) may call a line fixed, and
-// every line they fix is wired as the truth wires it, where the image fits
+// these images (build_cross.py corpus DIR calib; the 8051's, of compiled C,
+// is build_models.py's, and its piece here is cut from it) may call a line
+// fixed, and every line they fix is wired as the truth wires it, where the image fits
 // as that code did (the SH and AVR images here do not: no_model); the
 // others fix none, however sure their margins look.
 
@@ -150,7 +151,8 @@ INSTANTIATE_TEST_SUITE_P(HeldOut, CpuModel,
                                          Row{"h8300", true}, Row{"hc08", true}, Row{"stm8", true},
                                          Row{"sm83", true}, Row{"68000-even", true}, Row{"68000-odd", true},
                                          Row{"mips-even", false}, Row{"mips-odd", false}, Row{"powerpc-even", true},
-                                         Row{"powerpc-odd", true}, Row{"arm-even", true}, Row{"arm-odd", true}),
+                                         Row{"powerpc-odd", true}, Row{"arm-even", true}, Row{"arm-odd", true},
+                                         Row{"8051", true, true}),
                          [](const testing::TestParamInfo<Row>& info) {
                            std::string name = info.param.cpu;
                            std::replace(name.begin(), name.end(), '-', '_');

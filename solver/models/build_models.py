@@ -9,7 +9,7 @@ need them; only this script does):
     sdcc sdcc-libraries cc65 gcc-m68k-linux-gnu binutils-m68k-linux-gnu gcc binutils
     seabios bochsbios ipxe-qemu vgabios qemu-system-data cbios sigrok-firmware-fx2lafw
     hdmi2usb-fx2-firmware hatari fuse-emulator-common nettle-dev libpng-dev vim-runtime
-    xa65 firmware-linux-free syslinux-common
+    xa65 firmware-linux-free syslinux-common zlib1g-dev libcurl4-doc libcurl4-openssl-dev libzstd-dev openocd
     (libc6-m68k-cross, libgomp1-m68k-cross and the rest come with the m68k compiler)
 
 Every source family is in one of three sets (FAMILIES): training, calibration
@@ -40,6 +40,15 @@ QUARTERS = 4  # quantisation steps per bit; 63 steps cap a cost at 15.75 bits
 FILL_RUN = 0.92
 
 SDCC_LIB = "/usr/share/sdcc/lib/src/"
+# What sdcc's C library lacks of a hosted one (FILE, open, exit, ...): the
+# held-out programs written for a host compile for the Z80 and 8051 with it.
+SDCC_SHIM = os.path.join(HERE, "sdcc-shim")
+# The libraries' headers those programs include, taken from the host.
+LIBRARY_HEADERS = ("zlib.h", "zconf.h", "zstd.h", "zdict.h", "zstd_errors.h", "curl")
+# sdcc 4.2 runs for minutes on some of them (zlib's zpipe.c, zran.c, gzlog.c
+# and gznorm.c for the Z80, with --max-allocs-per-node 100 too); the rest
+# take under 10 s each.
+COMPILE_SECONDS = 60
 CC65_SAMPLES = "/usr/share/cc65/samples/"
 QEMU = "/usr/share/qemu/"
 M68K = "/usr/m68k-linux-gnu/lib/"
@@ -51,7 +60,8 @@ M68K = "/usr/m68k-linux-gnu/lib/"
 # family is seen by the models and then judged. Each entry: family, set,
 # and its parts, (cpu, path or glob) for ROM files taken whole in training
 # and cut into images elsewhere, ("c", glob) for C sources compiled for
-# every CPU, ("asm-" + cpu, glob) for hand-written assembly of one CPU.
+# every CPU, ("c8", glob) for C compiled for the 8-bit CPUs only (z80,
+# 8051, 6502), ("asm-" + cpu, glob) for hand-written assembly of one CPU.
 FAMILIES = [
     ("sdcc-libraries", "train", [("c", SDCC_LIB + "*.c"), ("asm-z80", SDCC_LIB + "z80/*.s"),
                                  ("asm-z80", SDCC_LIB + "z180/*.s"), ("asm-z80", SDCC_LIB + "ez80_z80/*.s"),
@@ -83,9 +93,20 @@ FAMILIES = [
     ("hatari", "calib", [("text", "/usr/share/doc/hatari/*.txt"), ("graphics", "/usr/share/hatari/hatari-icon.bmp")]),
     ("fuse-emulator-common", "calib", [("graphics", "/usr/share/fuse/keyboard.scr"),
                                        ("graphics", "/usr/share/fuse/fuse.font")]),
-    ("crasm", "calib", [("crasm-6502", "/usr/share/doc/crasm/examples/Microchess6502.txt.gz")]),
+    ("crasm", "calib", [("crasm-6502", "/usr/share/doc/crasm/examples/Microchess6502.txt.gz"),
+                        ("crasm-6502", "/usr/share/doc/crasm/examples/uchess2.65C02.gz"),
+                        ("crasm-6502", "/usr/share/doc/crasm/examples/math16.6502")]),
     ("openmsx-data", "calib", [("table", "/usr/share/openmsx/shaders/HQ2x*.dat")]),
     ("libc-bin", "calib", [("table", "/usr/lib/locale/C.utf8/LC_CTYPE")]),
+    # Held-out code of the Z80, 8051 and 6502, without which their models
+    # fixed no line (no row in blind.cpp's heldOutFits): programs written
+    # for a host, compiled with sdcc's stand-in headers (sdcc-shim/) and
+    # cc65's own, and an 8051 firmware. Only for those CPUs: the x86 and
+    # 68000 rows were read off the set without them.
+    ("zlib1g-dev", "calib", [("c8", "/usr/share/doc/zlib1g-dev/examples/*.c")]),
+    ("libcurl4-doc", "calib", [("c8", "/usr/share/doc/libcurl4/examples/*.c")]),
+    ("libzstd-dev", "calib", [("c8", "/usr/share/doc/libzstd-dev/examples/*.c")]),
+    ("openocd", "calib", [("8051", "/usr/share/openocd/OpenULINK/ulink_firmware.hex")]),
 
     ("qemu-system-data", "report", [("x86", QEMU + n) for n in ("sgabios.bin", "linuxboot_dma.bin", "qboot.rom",
                                                                "kvmvapic.bin", "pvh.bin", "multiboot_dma.bin")] +
@@ -117,7 +138,14 @@ TEST_PIECES = [
     ("x86-pvh.bin", "qemu-system-data's `/usr/share/qemu/pvh.bin` as shipped (x86 boot code, 1536 bytes; it leads "
      "the next model by less than held-out x86 code did, more than any image of another kind)"),
 ]
+# tests/test_cpu_models.cpp's pieces of these models' held-out code (the
+# rest of tests/data/cpu/ is build_cross.py's).
+CPU_TEST_PIECES = [
+    ("8051.bin", "bytes 4096 to 8191 of the calibration image `8051-libzstd-dev-c-0-8k.bin` (libzstd-dev's examples "
+     "compiled by sdcc for the 8051, `build_models.py corpus DIR calib`)"),
+]
 COMPILED_CPUS = ("z80", "8051", "68000", "x86", "6502")
+EIGHT_BIT_CPUS = ("z80", "8051", "6502")
 # Images cut from a family outside training: at most this many bytes of a
 # file, and at most this many images of one CPU a family.
 IMAGE_BYTES = 32768
@@ -133,8 +161,12 @@ def parts_of(family_set):
                 yield family, kind, sorted(glob.glob(pattern)), (first[0] if first else None)
 
 
-def run(cmd, cwd):
-    return subprocess.run(cmd, cwd=cwd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode == 0
+def run(cmd, cwd, timeout=None):
+    try:
+        return subprocess.run(cmd, cwd=cwd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                              timeout=timeout).returncode == 0
+    except subprocess.TimeoutExpired:
+        return False
 
 
 def rel_code(path):
@@ -150,14 +182,14 @@ def rel_code(path):
     return bytes(out)
 
 
-def cc65_code(src, tmp, whole):
+def cc65_code(src, tmp, whole, inc=()):
     """6502 code of one C file by cc65 for the C64: the whole program, or
     only the file's own code, cut out by the linker's map, so that the
     runtime cc65 links into every program stays with cc65's own family.
     What the file calls but does not define is given an address, as a
     linker given the rest of its program would."""
     obj = os.path.join(tmp, "m.o")
-    if not run(["cl65", "-t", "c64", "-O", "-c", "-o", obj, src], tmp):
+    if not run(["cl65", "-t", "c64", "-O"] + list(inc) + ["-c", "-o", obj, src], tmp):
         return b""
     return cc65_linked(obj, tmp, whole)
 
@@ -211,9 +243,23 @@ def cc65_linked(obj, tmp, whole):
     return image[at:at + int(seg.group(2), 16)]
 
 
+def library_headers(tmp):
+    """A folder of the headers of the libraries the held-out programs call,
+    without the host's C library, which would not compile for a small CPU."""
+    shim = os.path.join(tmp, "libs")
+    if not os.path.isdir(shim):
+        os.makedirs(shim)
+        for name in LIBRARY_HEADERS:
+            for path in ("/usr/include/" + name, "/usr/include/x86_64-linux-gnu/" + name):
+                if os.path.exists(path) and not os.path.exists(os.path.join(shim, name)):
+                    os.symlink(path, os.path.join(shim, name))
+    return shim
+
+
 def compile_one(cpu, src, tmp):
     """Machine code for one C file, or b"" when it does not compile for the CPU."""
-    inc = ["-I/usr/share/sdcc/include"] if src.startswith("/usr/share/sdcc") else []
+    hosted = not src.startswith("/usr/share/sdcc")
+    inc = ["-I", os.path.dirname(src), "-I", library_headers(tmp)] if hosted else ["-I/usr/share/sdcc/include"]
     obj = os.path.join(tmp, "o")
     for f in glob.glob(obj + "*"):
         os.remove(f)
@@ -227,11 +273,12 @@ def compile_one(cpu, src, tmp):
                     [["-mmcs51", "--model-large", "--stack-auto", "--opt-code-speed"]])
         code = b""
         for v in variants:
-            if run(["sdcc"] + v + ["-c", src, "-o", obj + ".rel"], tmp):
+            shim = ["-I", SDCC_SHIM] + inc if hosted else []
+            if run(["sdcc"] + v + shim + ["-c", src, "-o", obj + ".rel"], tmp, COMPILE_SECONDS if hosted else None):
                 code += rel_code(obj + ".rel")
         return code
     if cpu == "6502":
-        return cc65_code(src, tmp, whole=False)
+        return cc65_code(src, tmp, whole=False, inc=inc if hosted else [])
     if cpu == "68000":
         cc, objcopy, flags = "m68k-linux-gnu-gcc", "m68k-linux-gnu-objcopy", ["-m68000", "-O2"]
     else:
@@ -256,9 +303,9 @@ def assembled(cpu, src, tmp):
 
 
 def crasm_code(path, tmp):
-    """A hand-written 6502 program shipped as gzipped source, assembled."""
+    """A hand-written 6502 program shipped as source (gzipped or not), assembled."""
     src, srec, out = (os.path.join(tmp, n) for n in ("c.asm", "c.srec", "c.bin"))
-    with gzip.open(path) as f, open(src, "wb") as g:
+    with (gzip.open(path) if path.endswith(".gz") else open(path, "rb")) as f, open(src, "wb") as g:
         g.write(f.read())
     if not run(["crasm", "-o", srec, src], tmp):
         return b""
@@ -297,8 +344,8 @@ def linux_fw(path):
 
 def code_of(kind, cpu, path, tmp):
     """The bytes one part gives a CPU: a ROM file, C compiled, or assembly."""
-    if kind == "c":
-        return compile_one(cpu, path, tmp) if cpu in COMPILED_CPUS else b""
+    if kind in ("c", "c8"):
+        return compile_one(cpu, path, tmp) if cpu in (COMPILED_CPUS if kind == "c" else EIGHT_BIT_CPUS) else b""
     if kind.startswith("asm-"):
         return assembled(cpu, path, tmp) if kind == "asm-" + cpu else b""
     if kind == "6502-samples":
@@ -315,7 +362,7 @@ def code_of(kind, cpu, path, tmp):
 
 
 def text_of(path):
-    if path.endswith(".ihx"):
+    if path.endswith((".ihx", ".hex")):
         with tempfile.TemporaryDirectory() as tmp:
             out = os.path.join(tmp, "code.bin")
             subprocess.run(["objcopy", "-I", "ihex", "-O", "binary", path, out], check=True)
@@ -390,7 +437,10 @@ def build_models(outdir):
                   "package, program or library) is in one set only: training (the models), calibration (what the",
                   "thresholds and margins are tuned on: `build_models.py corpus DIR calib`) or report (what",
                   "doc/benchmarks.md reports: `build_models.py corpus DIR report`). C sources are compiled for",
-                  "each CPU; a 6502 image of C holds only its own file's code, not the cc65 runtime linked to it.", "",
+                  "each CPU (`c8`: the Z80, 8051 and 6502 only; programs written for a host get sdcc's stand-in",
+                  "headers of `sdcc-shim/` and their libraries' headers from the host); a 6502 image of C holds only",
+                  "its own file's code, not the cc65 runtime linked to it. A held-out family's C is compiled in order",
+                  "until its images are full; sdcc is given 60 s a file (it runs for minutes on some of zlib's).", "",
                   "## The families and their sets", ""]
     for family, where, parts in FAMILIES:
         described = [f"{part[0]} `{part[1]}`" + ("" if len(part) < 3 else f" (its first {part[2]} bytes)"
@@ -420,10 +470,13 @@ def build_models(outdir):
     sources_md += ["## The pieces in tests/data/blind/", "",
                    "Real code the tests scramble, none of it any model's training (the families are in the report",
                    "set above):", ""] + [f"- {name}: {what}" for name, what in TEST_PIECES] + [""]
+    sources_md += ["## The pieces in tests/data/cpu/ of these models", ""] + \
+        [f"- {name}: {what}" for name, what in CPU_TEST_PIECES] + [""]
     # Sections of other models' scripts are kept as they are, after these.
     path = os.path.join(outdir, "SOURCES.md")
     mine = tuple(f"## {cpu}:" for cpu in MODEL_CPUS) + ("## The families", "## The evaluation corpus",
-                                                          "## The pieces in tests/data/blind/")
+                                                          "## The pieces in tests/data/blind/",
+                                                          "## The pieces in tests/data/cpu/ of these models")
     kept = []
     if os.path.exists(path):
         with open(path) as f:
@@ -463,9 +516,15 @@ def build_corpus(outdir, family_set):
     listing = []
     with tempfile.TemporaryDirectory() as tmp:
         for family, kind, paths, first in parts_of(family_set):
-            if kind == "c":
-                for cpu in COMPILED_CPUS:
-                    blob = b"".join(compile_one(cpu, p, tmp) for p in paths)
+            if kind in ("c", "c8"):
+                for cpu in COMPILED_CPUS if kind == "c" else EIGHT_BIT_CPUS:
+                    # Sources in order until the images are full: the rest
+                    # would be cut away, and sdcc takes seconds a file.
+                    blob = b""
+                    for p in paths:
+                        if len(blob) >= IMAGES_PER_FAMILY * 8192:
+                            break
+                        blob += compile_one(cpu, p, tmp)
                     for k, at in enumerate(range(0, len(blob), 8192)):
                         part = blob[at:at + 8192]
                         if k == IMAGES_PER_FAMILY or len(part) < 512:
