@@ -137,6 +137,8 @@ TEST_PIECES = [
      "98303 (Alpha firmware)"),
     ("x86-pvh.bin", "qemu-system-data's `/usr/share/qemu/pvh.bin` as shipped (x86 boot code, 1536 bytes; it leads "
      "the next model by less than held-out x86 code did, more than any image of another kind)"),
+    ("8051-fx2lafw-sigrok-fx2-8ch.fw", "sigrok-firmware-fx2lafw's `/usr/share/sigrok-firmware/fx2lafw-sigrok-fx2-8ch.fw` "
+     "as shipped (8051 firmware, 8120 bytes, 3850 of them 00; the test pads it with 0xFF to 8 KiB)"),
 ]
 # tests/test_cpu_models.cpp's pieces of these models' held-out code (the
 # rest of tests/data/cpu/ is build_cross.py's).
