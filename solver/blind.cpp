@@ -166,10 +166,10 @@ constexpr HeldOutFit heldOutFits[] = {
     {"text", 3.59, 5.35, 1.20},   // 4 documents of hatari
     // build_cross.py corpus DIR calib: 12 images (4-16 KiB) of gnulib and
     // other packages' examples compiled for the CPU, 36 runs each
-    {"thumb", 4.63, 6.86, 1.99},
-    {"avr", 4.82, 6.90, 1.95},
-    {"riscv", 5.42, 6.71, 2.15},
-    {"sh", 6.04, 6.61, 2.39},
+    {"thumb", 5.03, 6.92, 1.91},
+    {"avr", 4.94, 7.76, 1.89},  // 7.76: 4 KiB of gnulib's memcmp.c (its lead 1.07: none fixed)
+    {"riscv", 5.42, 6.71, 2.20},
+    {"sh", 6.07, 6.62, 2.37},
 };
 // Left out on purpose: models whose calibration showed wrong lines above the
 // common margin (powerpc up to 21.5 bits, sparc 37.75, mipsel 14.5, arm 502).
