@@ -172,7 +172,7 @@ constexpr HeldOutFit heldOutFits[] = {
     {"sh", 6.07, 6.62, 2.37},
 };
 // Left out on purpose: models whose calibration showed wrong lines above the
-// common margin (powerpc up to 21.5 bits, sparc 37.75, mipsel 14.5, arm 502).
+// common margin (powerpc up to 21.5 bits, sparc 38.25, mipsel 14.5, arm 502).
 // A margin set just above the worst wrong line of a few images is not
 // earned: mipsel's, set so, was passed by a wrong line on other images.
 // The allowances around what was measured: a wiring moves an image's lead by
