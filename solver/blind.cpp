@@ -175,13 +175,13 @@ constexpr HeldOutFit heldOutFits[] = {
     {"8051", 4.85, 8.29, 1.40},
     // build_cross.py corpus DIR calib: 12 images (4-16 KiB) of gnulib and
     // other packages' examples compiled for the CPU, 36 runs each
-    {"thumb", 4.63, 6.86, 2.00},
-    {"avr", 4.82, 6.90, 1.95},
-    {"riscv", 5.42, 6.71, 2.12},
-    {"sh", 6.04, 6.61, 2.37},
+    {"thumb", 5.03, 6.92, 1.91},
+    {"avr", 4.94, 7.76, 1.89},  // 7.76: 4 KiB of gnulib's memcmp.c (its lead 1.07: none fixed)
+    {"riscv", 5.42, 6.71, 2.20},
+    {"sh", 6.07, 6.62, 2.37},
 };
 // Left out on purpose: models whose calibration showed wrong lines above the
-// common margin (powerpc up to 21.5 bits, sparc 37.75, mipsel 14.5, arm 502).
+// common margin (powerpc up to 21.5 bits, sparc 38.25, mipsel 14.5, arm 502).
 // A margin set just above the worst wrong line of a few images is not
 // earned: mipsel's, set so, was passed by a wrong line on other images.
 // The allowances around what was measured: a wiring moves an image's lead by

@@ -309,12 +309,24 @@ def write_lanes(outdir, cpu, pieces):
         write_model(outdir, f"{cpu}-{half}", [p[lane::2] for p in pieces], stride if stride >= 2 else 0)
 
 
+def m68k_training(tmp):
+    """The code build_models.py's 68000 model learns from, piece for piece:
+    its training families only, so that libgomp and libgcc_s, the lanes'
+    calibration and report code, stay out of the lane models as they stay
+    out of the 68000 model."""
+    pieces = []
+    for _, kind, paths, first in build_models.parts_of("train"):
+        for path in paths:
+            code = build_models.code_of(kind, "68000", path, tmp)[:first]
+            if len(code) >= 16:
+                pieces.append(code)
+    return pieces
+
+
 def make_models(outdir, only):
     with tempfile.TemporaryDirectory() as tmp:
         if not only or "68000" in only:
-            pieces, _ = build_models.compiled("68000", build_models.TRAIN_SRC, tmp)
-            pieces += [build_models.text_of(f) for f in build_models.TRAIN_FILES["68000"]]
-            write_lanes(outdir, "68000", pieces)
+            write_lanes(outdir, "68000", m68k_training(tmp))
         for cpu in CPUS:
             if only and cpu not in only:
                 continue
@@ -477,8 +489,10 @@ def sources_section():
             'the lanes of 32 KiB of the C library), never on the corpus.', "",
             "### The even and odd bytes", "",
             "NAME-even and NAME-odd (" + ", ".join(LANE_CPUS) + ") learn from the even and the odd bytes of",
-            "their CPU's training code above (the 68000's: build_models.py's, its C half and m68k libraries)",
-            "and are judged on the even and odd bytes of 32 KiB pieces of the held-out code named above.", "",
+            "their CPU's training code above (the 68000's: the code of build_models.py's 68000 model, piece",
+            "for piece: sdcc's library sources compiled for it and libc6-m68k-cross's libraries, its training",
+            "families, never libgomp or libgcc_s, which judge its lanes) and are judged on the even and odd",
+            "bytes of 32 KiB pieces of the held-out code named above.", "",
             "### The test images, tests/data/cpu/", "",
             "4 KiB each, code compiled here from the free sources above, none of it a model's training:",
             "",
