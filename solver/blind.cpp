@@ -179,11 +179,19 @@ constexpr HeldOutFit heldOutFits[] = {
     {"avr", 4.94, 7.76, 1.89},  // 7.76: 4 KiB of gnulib's memcmp.c (its lead 1.07: none fixed)
     {"riscv", 5.42, 6.71, 2.20},
     {"sh", 6.07, 6.62, 2.37},
+    // The same set once the relative branches weigh the order of the blocks
+    // (calls of unlinked code point nowhere, its branches do): 723 and 678
+    // lines at 12 bits or more, none wrong; before the branches they had
+    // wrong lines up to 21.5 and 14.5 bits.
+    {"powerpc", 4.53, 5.37, 1.69},
+    {"mipsel", 4.29, 6.04, 2.25},
 };
-// Left out on purpose: models whose calibration showed wrong lines above the
-// common margin (powerpc up to 21.5 bits, sparc 38.25, mipsel 14.5, arm 502).
-// A margin set just above the worst wrong line of a few images is not
-// earned: mipsel's, set so, was passed by a wrong line on other images.
+// Left out on purpose: models whose calibration showed wrong lines at 12
+// bits or more with the branches too (sparc up to 26.5, mips 14.0, arm 506,
+// hc08 12.5, the lanes of mips and powerpc-odd) or too few lines to show
+// 99.5 % (h8300, stm8, sm83, the other lanes: under 310 each). A margin set
+// just above the worst wrong line of a few images is not earned: mipsel's,
+// set so before the branches, was passed by a wrong line on other images.
 // The allowances around what was measured: a wiring moves an image's lead by
 // up to 0.5 bits (vgabios 2.78 to 3.04; libgomp 1.60 to 2.09 on an earlier
 // sample of A0's pairs), its bits by under 0.1; the lead is the finer test,

@@ -146,7 +146,7 @@ TEST_P(CpuModel, RecoversItsHeldOutCodeOrClaimsNothingWrong) {
 
 INSTANTIATE_TEST_SUITE_P(HeldOut, CpuModel,
                          testing::Values(Row{"arm", true, false, true, true}, Row{"thumb", true, true}, Row{"mips", false},
-                                         Row{"mipsel", false}, Row{"powerpc", true}, Row{"sh", true, true, false},
+                                         Row{"mipsel", false, true, false}, Row{"powerpc", true, true}, Row{"sh", true, true, false},
                                          Row{"sparc", true}, Row{"riscv", true, true}, Row{"avr", true, true, false},
                                          Row{"h8300", true}, Row{"hc08", true}, Row{"stm8", true},
                                          Row{"sm83", true}, Row{"68000-even", true}, Row{"68000-odd", true},
