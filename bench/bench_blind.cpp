@@ -55,7 +55,7 @@ struct Case {
 };
 
 struct Tally {
-  int cases = 0, images = 0, wronglyFixed = 0, noModel = 0;
+  int cases = 0, images = 0, wronglyFixed = 0, noModel = 0, fixed = 0;
   double dataFirst = 0, pairListed = 0, pairFirst = 0, cpuRight = 0;  // summed per image, each a share of its wirings
   double seconds = 0, worst = 0;
 };
@@ -268,6 +268,8 @@ int main(int argc, char** argv) {
         t.pairFirst += (rank == 1) * share;
         t.cpuRight += (report.model == c.cpu) * share;
         t.wronglyFixed += wronglyFixed;
+        if (report.failure == BlindFailure::none)
+          t.fixed += static_cast<int>(report.addressLinesFixed.size() + report.dataLinesFixed.size());
         t.noModel += report.verdict == BlindVerdict::noModel || report.verdict == BlindVerdict::random;
         t.seconds += seconds;
         t.worst = std::max(t.worst, seconds);
@@ -295,18 +297,18 @@ int main(int argc, char** argv) {
       std::fflush(stdout);
     }
   }
-  std::printf("\n| CPU | images | runs | true data map first | true image first | true image listed | "
-              "lines called fixed, wrongly | verdict no_model or random | mean s | worst s |\n");
-  std::printf("| --- | --- | --- | --- | --- | --- | --- | --- | --- | --- |\n");
+  std::printf("\n| CPU | images | runs | true data map first | true image first | true image listed | auto right | "
+              "lines fixed | lines called fixed, wrongly | verdict no_model or random | mean s | worst s |\n");
+  std::printf("| --- | --- | --- | --- | --- | --- | --- | --- | --- | --- | --- | --- |\n");
   for (const auto& [cpu, t] : tally) {
     auto pct = [&](double x) { return 100.0 * x / t.images; };
     if (cpu == "none")
-      std::printf("| none (no model) | %d | %d | | | | %d | %d of %d | %.2f | %.2f |\n", t.images, t.cases, t.wronglyFixed,
-                  t.noModel, t.cases, t.seconds / t.cases, t.worst);
+      std::printf("| none (no model) | %d | %d | | | | | %d | %d | %d of %d | %.2f | %.2f |\n", t.images, t.cases, t.fixed,
+                  t.wronglyFixed, t.noModel, t.cases, t.seconds / t.cases, t.worst);
     else
-      std::printf("| %s | %d | %d | %.0f %% | %.0f %% | %.0f %% | %d | %d of %d | %.2f | %.2f |\n", cpu.c_str(), t.images,
-                  t.cases, pct(t.dataFirst), pct(t.pairFirst), pct(t.pairListed), t.wronglyFixed, t.noModel, t.cases,
-                  t.seconds / t.cases, t.worst);
+      std::printf("| %s | %d | %d | %.0f %% | %.0f %% | %.0f %% | %.0f %% | %d | %d | %d of %d | %.2f | %.2f |\n",
+                  cpu.c_str(), t.images, t.cases, pct(t.dataFirst), pct(t.pairFirst), pct(t.pairListed), pct(t.cpuRight),
+                  t.fixed, t.wronglyFixed, t.noModel, t.cases, t.seconds / t.cases, t.worst);
   }
   std::printf("\n| image | family | CPU | runs | true image first | listed | lines fixed wrongly | verdicts | mean s |\n");
   std::printf("| --- | --- | --- | --- | --- | --- | --- | --- | --- |\n");
