@@ -104,14 +104,16 @@ struct ReferenceSolver {
       refPairs = pairHistograms(ref, n, w);
     }
     std::vector<char> allowed(static_cast<std::size_t>(n) * static_cast<std::size_t>(n), 0);
+    // the XOR of two words does not see the data XOR key; the map read from
+    // a table once, not bit by bit for each of the n * n pairs of lines
+    std::vector<uint32_t> mapped(std::size_t{1} << w);
+    for (uint32_t v = 0; v < mapped.size(); ++v) mapped[v] = throughDataLines(v, c.d, w);
     for (int i = 0; i < n; ++i)
       for (int m = 0; m < n; ++m) {
         const auto& hr = refPairs[static_cast<std::size_t>(i)];
         const auto& hs = srcPairs[static_cast<std::size_t>(m)];
         uint64_t distance = 0;
-        // the XOR of two words does not see the data XOR key
-        for (uint32_t v = 0; v < hs.size() && distance <= 2 * budget; ++v)
-          distance += absDiff(hs[v], hr[throughDataLines(v, c.d, w)]);
+        for (uint32_t v = 0; v < hs.size() && distance <= 2 * budget; ++v) distance += absDiff(hs[v], hr[mapped[v]]);
         allowed[static_cast<std::size_t>(i * n + m)] = distance <= 2 * budget;
       }
     return allowed;
