@@ -8,14 +8,15 @@
       `solve --data-lines 16 --max-mismatch auto`; prints the answer and the
       time it took.
 
-  bench/solve_stuck_line.py --table OLD NEW [--keep DIR] [--jobs N]
+  bench/solve_stuck_line.py --table OLD NEW [--keep DIR] [--jobs N] [--kept-only]
       A table of cases (8- and 16-bit words; no, one and two stuck lines, at
       0 and at 1; worn bytes; --max-mismatch auto and a number; random data
       and examples/rom.bin), each solved by both binaries: standard output,
       standard error and the exit status must be the same. Prints a Markdown
       table of the times and exits 1 if any answer differs. --keep DIR keeps
       each binary's results there by the binary's SHA-1, so that an old
-      binary's slow cases are run once.
+      binary's slow cases are run once; with --kept-only the cases OLD has no
+      kept result for are left out (an old binary still filling DIR).
 
 The images are made by `ZELKOR convert --inverse` (NEW's with --table) from
 seeded random data, so every run builds the same cases.
@@ -136,10 +137,16 @@ def run_one(zelkor, keep, case_name, args):
     return done.stdout, done.stderr, done.returncode, seconds
 
 
-def table(old, new, keep, jobs):
+def kept(zelkor, keep, case_name):
+    return os.path.exists(os.path.join(keep, sha1(zelkor), case_name) + ".status")
+
+
+def table(old, new, keep, jobs, kept_only=False):
     with tempfile.TemporaryDirectory() as work:
         prepared = []
         for name, data, width, stuck, worn, budget, seed in cases():
+            if kept_only and not kept(old, keep, name):
+                continue
             dump, ref = make_case(new, work, name, data, width, stuck, worn, seed)
             # the file names as given, the same for both binaries
             prepared.append((name, solve_args(width, budget, os.path.basename(dump), os.path.basename(ref))))
@@ -173,6 +180,7 @@ def main():
     parser.add_argument("--table", action="store_true")
     parser.add_argument("--keep")
     parser.add_argument("--jobs", type=int, default=2)
+    parser.add_argument("--kept-only", action="store_true")
     parser.add_argument("binaries", nargs="+")
     a = parser.parse_args()
     binaries = [os.path.abspath(b) for b in a.binaries]
@@ -181,7 +189,9 @@ def main():
         return 0
     if len(binaries) != 2:
         parser.error("--table takes OLD and NEW")
-    return table(binaries[0], binaries[1], os.path.abspath(a.keep) if a.keep else None, a.jobs)
+    if a.kept_only and not a.keep:
+        parser.error("--kept-only needs --keep")
+    return table(binaries[0], binaries[1], os.path.abspath(a.keep) if a.keep else None, a.jobs, a.kept_only)
 
 
 if __name__ == "__main__":
