@@ -163,6 +163,46 @@ void BM_SolveRevision(benchmark::State& state) {
 }
 void BM_SolveReferenceRandom(benchmark::State& state) { solveReference(state, false); }
 
+// Random 16-bit words, 64 KiB, against a reference with state.range(1) bits
+// flipped, the dump's D5 forced to 0 (and D11 too, state.range(0) 2), solved
+// with --max-mismatch auto: the data maps of each set of converted lines the
+// stuck ones may carry are ranked by their histograms, hundreds of
+// thousands of complete 16-line maps (bench/solve_stuck_line.py: the same
+// case through the binary).
+void BM_SolveStuckLine16(benchmark::State& state) {
+  const int stuckLines = static_cast<int>(state.range(0));
+  const int worn = static_cast<int>(state.range(1));
+  std::mt19937_64 rng(16);
+  Case c;
+  c.good = randomImage(65536, rng);
+  c.truth.dataLines = 16;
+  c.truth.dataStage = true;
+  c.truth.dataMap = randomList(16, rng);
+  c.truth.addressStage = true;
+  c.truth.addressMap = randomList(15, rng);
+  ConversionSettings back = c.truth;
+  back.inverse = true;
+  c.scrambled = convertImage(c.good, back);
+  std::vector<uint8_t> reference = c.good;
+  for (int k = 0; k < worn; ++k) reference[rng() % reference.size()] ^= static_cast<uint8_t>(1u << (rng() % 8));
+  // little-endian words: D5 and D11 are bits 5 and 3 of the low and high bytes
+  for (std::size_t k = 0; k < c.scrambled.size(); k += 2) {
+    c.scrambled[k] &= static_cast<uint8_t>(~(1u << 5));
+    if (stuckLines > 1) c.scrambled[k + 1] &= static_cast<uint8_t>(~(1u << 3));
+  }
+  SolveRequest request;
+  request.scrambled = c.scrambled;
+  request.hasReference = true;
+  request.reference = reference;
+  request.dataLines = 16;
+  request.autoMismatch = true;
+  for (auto _ : state) {
+    const SolveReport report = solveWiring(request);
+    expectFound(state, report);
+    benchmark::DoNotOptimize(report.solutions.data());
+  }
+}
+
 // A real ROM (Debian's cbios package) repeated to 2^n bytes, as a dump of a
 // small chip in a large socket reads: the lines above the ROM carry the same
 // data, so they cannot be told apart, every solution listed fits and the
@@ -222,6 +262,11 @@ BENCHMARK(BM_SolveRevision)
     ->ArgsProduct({{10, 50, 100}, {1, 0}, {0, 1}})
     ->ArgNames({"permille", "runs", "auto"})
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SolveStuckLine16)
+    ->ArgsProduct({{1, 2}, {0, 20}})
+    ->ArgNames({"stuck", "worn"})
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1);
 BENCHMARK(BM_SolveKnownCode)->Arg(1)->Arg(4)->Arg(8)->Arg(32)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SolveKnownRandom)->Arg(8)->Arg(32)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SolveKnownCodeAnywhere)->Arg(8)->Arg(32)->Unit(benchmark::kMillisecond);

@@ -241,10 +241,27 @@ struct DataMapSearch {
   DataMap d{};
   uint32_t x = 0;
   unsigned used = 0;
-  std::vector<uint64_t> mapped;
   std::vector<int64_t> projected;
 
-  uint64_t histogramDistance();
+  // The histogram distance of a complete map (histogramDistance). The dump's
+  // values that occur with their counts; their sum and the reference's.
+  std::vector<std::pair<uint32_t, uint64_t>> counted;
+  uint64_t countedWords = 0, referenceWords = 0;
+  // Many values of 16 bits: the bins as bit sets, one for each count up to
+  // levels (0: a pass over counted instead). Bit o of reference level k is
+  // set where the reference counts o at least k + 1 times; the dump's levels
+  // are read through the map's first six output lines (inWordKey says which,
+  // with their XOR bits), its other lines in increasing order above them.
+  // Values the dump counts more than levels times are added one by one.
+  int levels = -1;  // not chosen yet
+  std::size_t levelWords = 0;
+  std::vector<uint64_t> referenceLevels, dumpLevels;
+  std::vector<std::pair<uint32_t, uint64_t>> countedAbove;
+  uint64_t inWordKey = ~uint64_t{0};
+
+  void chooseLevels();
+  void fillDumpLevels();
+  uint64_t histogramDistance(uint64_t limit);
   uint64_t ones(int b, bool inverted) const;
   uint64_t both(int b, bool xb, int c, bool xc) const;
   bool projectionFits(int t);

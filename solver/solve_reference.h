@@ -104,16 +104,27 @@ struct ReferenceSolver {
       refPairs = pairHistograms(ref, n, w);
     }
     std::vector<char> allowed(static_cast<std::size_t>(n) * static_cast<std::size_t>(n), 0);
-    for (int i = 0; i < n; ++i)
+    // The XOR of two words does not see the data XOR key. The reference's
+    // histogram across each line is read through the map once, so that each
+    // of the n * n pairs of lines compares two arrays in order, a block at a
+    // time (the distance only grows: stopping past the limit decides alike).
+    std::vector<uint32_t> mapped(std::size_t{1} << w), through(mapped.size());
+    for (uint32_t v = 0; v < mapped.size(); ++v) mapped[v] = throughDataLines(v, c.d, w);
+    const uint64_t limit = 2 * budget;
+    constexpr std::size_t block = 1024;
+    for (int i = 0; i < n; ++i) {
+      const auto& hr = refPairs[static_cast<std::size_t>(i)];
+      for (std::size_t v = 0; v < mapped.size(); ++v) through[v] = hr[mapped[v]];
       for (int m = 0; m < n; ++m) {
-        const auto& hr = refPairs[static_cast<std::size_t>(i)];
-        const auto& hs = srcPairs[static_cast<std::size_t>(m)];
+        const uint32_t* hs = srcPairs[static_cast<std::size_t>(m)].data();
         uint64_t distance = 0;
-        // the XOR of two words does not see the data XOR key
-        for (uint32_t v = 0; v < hs.size() && distance <= 2 * budget; ++v)
-          distance += absDiff(hs[v], hr[throughDataLines(v, c.d, w)]);
-        allowed[static_cast<std::size_t>(i * n + m)] = distance <= 2 * budget;
+        for (std::size_t from = 0; from < through.size() && distance <= limit; from += block) {
+          const std::size_t end = std::min(through.size(), from + block);
+          for (std::size_t v = from; v < end; ++v) distance += hs[v] > through[v] ? hs[v] - through[v] : through[v] - hs[v];
+        }
+        allowed[static_cast<std::size_t>(i * n + m)] = distance <= limit;
       }
+    }
     return allowed;
   }
 
