@@ -86,12 +86,12 @@ SolveReport leaveOut(std::span<const W> src, std::span<const W> ref, const Solve
   // (two lines and more), only those whose lines' bit counts come closest to
   // the dump's get it, as many as one line has sets.
   std::set<uint32_t> nearestTried(sets.begin(), sets.end());
-  if (request.autoMismatch && sets.size() > static_cast<std::size_t>(w)) {
+  std::vector<std::pair<uint64_t, uint32_t>> byCounts;
+  if (request.autoMismatch) {
     std::vector<uint64_t> dumpOnes;
     for (int b = 0; b < w; ++b)
       if (!(dumpBits >> b & 1u)) dumpOnes.push_back(onesOf(src, b));
     std::sort(dumpOnes.begin(), dumpOnes.end());
-    std::vector<std::pair<uint64_t, uint32_t>> byCounts;
     for (uint32_t set : sets) {
       std::vector<uint64_t> refOnes;
       for (int t = 0; t < w; ++t)
@@ -102,8 +102,10 @@ SolveReport leaveOut(std::span<const W> src, std::span<const W> ref, const Solve
       byCounts.push_back({distance, set});
     }
     std::sort(byCounts.begin(), byCounts.end());
-    nearestTried.clear();
-    for (std::size_t k = 0; k < static_cast<std::size_t>(w); ++k) nearestTried.insert(byCounts[k].second);
+    if (sets.size() > static_cast<std::size_t>(w)) {
+      nearestTried.clear();
+      for (std::size_t k = 0; k < static_cast<std::size_t>(w); ++k) nearestTried.insert(byCounts[k].second);
+    }
   }
   for (uint32_t set : sets) {
     const std::vector<W> refT = withoutBits(ref, set);
@@ -131,6 +133,11 @@ SolveReport leaveOut(std::span<const W> src, std::span<const W> ref, const Solve
   }
   if (have || !request.autoMismatch) return best;
   std::sort(byDistance.begin(), byDistance.end());
+  // Where every search ran out of steps before a whole map (16-bit words
+  // with a wide budget), no set came near by its histogram: the sets whose
+  // bit counts come closest get the whole search instead, rather than a
+  // wiring that keeps the stuck line and says nothing of it.
+  if (byDistance.empty()) byDistance = byCounts;
   for (std::size_t k = 0; k < byDistance.size() && k < leftOutLinesTried; ++k) {
     const uint32_t set = byDistance[k].second;
     const std::vector<W> refT = withoutBits(ref, set);
