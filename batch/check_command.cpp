@@ -217,12 +217,7 @@ constexpr int listedWirings = 2;
 std::optional<WiringAnswer> solveRewired(std::span<const uint8_t> a, std::span<const uint8_t> b, const Comparison& c,
                                          WordShape shape) {
   if (c.relation != Relation::rewired || a.size() > solvedInPlaceBytes) return std::nullopt;
-  SolveRequest request;
-  request.scrambled = b;
-  request.hasReference = true;
-  request.reference = a;
-  request.dataLines = shape.dataLines;
-  request.bigEndian = shape.bigEndian;
+  SolveRequest request = againstReference(b, a, shape.dataLines, shape.bigEndian);
   request.xorKeys = c.needsXor;
   request.maxMismatch = a.size() / shape.wordBytes() / 100 * shape.wordBytes();
   request.limit = listedWirings;

@@ -79,10 +79,7 @@ void expectFound(benchmark::State& state, const SolveReport& report) {
 
 // The solve against c's good image, timed; bytes processed as size.
 void timeReferenceSolve(benchmark::State& state, const Case& c, std::size_t size) {
-  SolveRequest request;
-  request.scrambled = c.scrambled;
-  request.hasReference = true;
-  request.reference = c.good;
+  SolveRequest request = againstReference(c.scrambled, c.good);
   for (auto _ : state) {
     const SolveReport report = solveWiring(request);
     expectFound(state, report);
@@ -110,10 +107,7 @@ void BM_SolveWornReference(benchmark::State& state) {
   const Case c = scrambledCase(codeImage(65536, rng), 16, rng);
   std::vector<uint8_t> reference = c.good;
   for (int k = 0; k < worn; ++k) reference[rng() % reference.size()] ^= static_cast<uint8_t>(1u << (rng() % 8));
-  SolveRequest request;
-  request.scrambled = c.scrambled;
-  request.hasReference = true;
-  request.reference = reference;
+  SolveRequest request = againstReference(c.scrambled, reference);
   request.maxMismatch = static_cast<uint64_t>(worn);
   for (auto _ : state) {
     const SolveReport report = solveWiring(request);
@@ -146,10 +140,7 @@ void BM_SolveRevision(benchmark::State& state) {
     changed = 0;
     for (std::size_t k = 0; k < reference.size(); ++k) changed += reference[k] != c.good[k];
   }
-  SolveRequest request;
-  request.scrambled = c.scrambled;
-  request.hasReference = true;
-  request.reference = reference;
+  SolveRequest request = againstReference(c.scrambled, reference);
   request.maxMismatch = 2 * changed;
   request.autoMismatch = autoBudget;
   for (auto _ : state) {
@@ -190,10 +181,7 @@ void BM_SolveStuckLine16(benchmark::State& state) {
     c.scrambled[k] &= static_cast<uint8_t>(~(1u << 5));
     if (stuckLines > 1) c.scrambled[k + 1] &= static_cast<uint8_t>(~(1u << 3));
   }
-  SolveRequest request;
-  request.scrambled = c.scrambled;
-  request.hasReference = true;
-  request.reference = reference;
+  SolveRequest request = againstReference(c.scrambled, reference);
   request.dataLines = 16;
   request.autoMismatch = true;
   for (auto _ : state) {

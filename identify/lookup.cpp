@@ -320,10 +320,7 @@ void SetLookup::findByContent(std::span<const uint8_t> dump, const IdentifyOptio
       }
     }
     if (!wiringFits) continue;
-    SolveRequest request;
-    request.scrambled = dump;
-    request.hasReference = true;
-    request.reference = *content;
+    SolveRequest request = againstReference(dump, *content);
     request.maxMismatch = budget;
     // Inverted lines change the count of bits set; only then are keys searched.
     request.xorKeys = mine.popcounts != c.member->invariants->popcounts;

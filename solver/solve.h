@@ -49,6 +49,19 @@ struct SolveRequest {
   std::function<void(uint64_t done, uint64_t total)> progress;
 };
 
+// A request to solve scrambled against a good image of its word shape; the
+// rest as by default.
+inline SolveRequest againstReference(std::span<const uint8_t> scrambled, std::span<const uint8_t> reference,
+                                     int dataLines = 8, bool bigEndian = false) {
+  SolveRequest request;
+  request.scrambled = scrambled;
+  request.hasReference = true;
+  request.reference = reference;
+  request.dataLines = dataLines;
+  request.bigEndian = bigEndian;
+  return request;
+}
+
 // A data line of the dump that carries nothing usable: stuck at 0 or 1, or
 // (without XOR keys) inverted. It is left out of the comparison: the dump's
 // bit and the converted image's line it is wired to are both taken as 0.

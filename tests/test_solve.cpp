@@ -128,13 +128,7 @@ void expectSolutionsConvert(const SolveReport& report, const Bytes& scrambled, c
 }
 
 SolveRequest referenceRequest(const Bytes& scrambled, const Bytes& good, const ConversionSettings& like) {
-  SolveRequest request;
-  request.scrambled = scrambled;
-  request.hasReference = true;
-  request.reference = good;
-  request.dataLines = like.dataLines;
-  request.bigEndian = like.bigEndian;
-  return request;
+  return againstReference(scrambled, good, like.dataLines, like.bigEndian);
 }
 
 void expectKnownBytesGiven(const SolveReport& report, const Bytes& scrambled, const std::vector<KnownByte>& known) {

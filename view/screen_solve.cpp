@@ -79,12 +79,7 @@ void Workbench::startSolve(bool blind) {
         }
         if (report.failure != BlindFailure::none) j->verdicts = LineVerdicts{};
       } else {
-        SolveRequest request;
-        request.scrambled = dump;
-        request.hasReference = true;
-        request.reference = reference;
-        request.dataLines = base.dataLines;
-        request.bigEndian = base.bigEndian;
+        SolveRequest request = againstReference(dump, reference, base.dataLines, base.bigEndian);
         request.autoMismatch = true;
         request.progress = [j](uint64_t done, uint64_t total) {
           j->done = done;
