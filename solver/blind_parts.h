@@ -22,6 +22,7 @@
 #include "engine/wiring.h"
 #include "solver/blind.h"
 #include "solver/counting.h"
+#include "solver/parallel.h"
 
 namespace blind_parts {
 
@@ -68,16 +69,8 @@ std::vector<uint8_t> convert(std::span<const uint8_t> in, const Table& t, const 
 
 // The threads a request's pieces are shared among (BlindRequest::threads).
 int threadsOf(const BlindRequest& request);
-// fn(k) for every k below count, shared among at most `threads` threads, the
-// caller one of them; the helpers take no signal (the command's cleanup runs
-// on the thread that owns its files). Each fn(k) writes only what is its own,
-// and what it computes does not depend on which thread ran it, so a caller
-// that reads the results in the order of k gets the same answer for any
-// number of threads. Called from inside fn, it shares among that piece's
-// part of the threads: all of them when the pieces are fewer than the threads.
-void eachIndex(std::size_t count, int threads, const std::function<void(std::size_t)>& fn);
-// The threads eachIndex would share among here.
-int threadsHere(int threads);
+using parallel::eachIndex;
+using parallel::threadsHere;
 
 // --- Calls (blind_calls.cpp) ------------------------------------------------
 

@@ -3,8 +3,10 @@
 
 #include <algorithm>
 #include <bit>
+#include <mutex>
 #include <set>
 
+#include "solver/parallel.h"
 #include "solver/solve_parts.h"
 #include "solver/solve_reference.h"
 
@@ -107,28 +109,45 @@ SolveReport leaveOut(std::span<const W> src, std::span<const W> ref, const Solve
       for (std::size_t k = 0; k < static_cast<std::size_t>(w); ++k) nearestTried.insert(byCounts[k].second);
     }
   }
-  for (uint32_t set : sets) {
+  // Each set's searches are its own; their results are read in the order of
+  // the sets, so the answer is the same on any number of threads.
+  struct Tried {
+    SolveReport exact;
+    uint64_t nearest = noCount;
+  };
+  std::vector<Tried> tried(sets.size());
+  // The searches report their progress one at a time.
+  std::mutex progressLock;
+  SolveRequest shared = request;
+  if (request.progress)
+    shared.progress = [&](uint64_t done, uint64_t total) {
+      const std::lock_guard<std::mutex> hold(progressLock);
+      request.progress(done, total);
+    };
+  parallel::eachIndex(sets.size(), parallel::usableCores(), [&](std::size_t k) {
+    const uint32_t set = sets[k];
     const std::vector<W> refT = withoutBits(ref, set);
-    SolveRequest exact = request;
+    SolveRequest exact = shared;
     exact.autoMismatch = false;
     if (request.autoMismatch) exact.maxMismatch = 0;
-    SolveReport r = attemptReference<W>(cleared, refT, exact, n, set, false);
+    tried[k].exact = attemptReference<W>(cleared, refT, exact, n, set, false);
+    if (!tried[k].exact.solutions.empty() || !request.autoMismatch || nearestTried.count(set) == 0) return;
+    ReferenceSolver<W> solver(cleared, refT, shared, n, set);
+    bool capped = false;
+    for (uint64_t slack = firstSlack; tried[k].nearest == noCount; slack *= 2) {
+      const std::vector<DataCandidate> c = solver.dataCandidates(slack, leftOutCandidates, capped, leftOutSearchSteps);
+      if (!c.empty()) tried[k].nearest = c.front().distance;
+      if (slack >= src.size()) break;
+    }
+  });
+  for (std::size_t k = 0; k < sets.size(); ++k) {
+    SolveReport& r = tried[k].exact;
     if (!r.solutions.empty()) {
-      take(r, set);
+      take(r, sets[k]);
       if (!have || r.solutions.front().differingBytes < best.solutions.front().differingBytes) best = std::move(r);
       have = true;
-      continue;
-    }
-    if (request.autoMismatch && nearestTried.count(set) != 0) {
-      ReferenceSolver<W> solver(cleared, refT, request, n, set);
-      bool capped = false;
-      uint64_t nearest = noCount;
-      for (uint64_t slack = firstSlack; nearest == noCount; slack *= 2) {
-        const std::vector<DataCandidate> c = solver.dataCandidates(slack, leftOutCandidates, capped, leftOutSearchSteps);
-        if (!c.empty()) nearest = c.front().distance;
-        if (slack >= src.size()) break;
-      }
-      if (nearest != noCount) byDistance.push_back({nearest, set});
+    } else if (tried[k].nearest != noCount) {
+      byDistance.push_back({tried[k].nearest, sets[k]});
     }
   }
   if (have || !request.autoMismatch) return best;
@@ -138,12 +157,16 @@ SolveReport leaveOut(std::span<const W> src, std::span<const W> ref, const Solve
   // bit counts come closest get the whole search instead, rather than a
   // wiring that keeps the stuck line and says nothing of it.
   if (byDistance.empty()) byDistance = byCounts;
-  for (std::size_t k = 0; k < byDistance.size() && k < leftOutLinesTried; ++k) {
-    const uint32_t set = byDistance[k].second;
-    const std::vector<W> refT = withoutBits(ref, set);
-    SolveReport r = attemptReference<W>(cleared, refT, request, n, set, true);
+  const std::size_t whole = std::min(byDistance.size(), leftOutLinesTried);
+  std::vector<SolveReport> searched(whole);
+  parallel::eachIndex(whole, parallel::usableCores(), [&](std::size_t k) {
+    searched[k] = attemptReference<W>(cleared, withoutBits(ref, byDistance[k].second), shared, n,
+                                      byDistance[k].second, true);
+  });
+  for (std::size_t k = 0; k < whole; ++k) {
+    SolveReport& r = searched[k];
     if (r.solutions.empty()) continue;
-    take(r, set);
+    take(r, byDistance[k].second);
     if (!have || r.budget < best.budget) best = std::move(r);
     have = true;
   }
