@@ -10,6 +10,7 @@
 
 #include "engine/wiring.h"
 #include "files/thread_signals.h"
+#include "solver/parallel.h"
 
 namespace {
 
@@ -142,7 +143,7 @@ int log2Of(uint64_t power) { return std::countr_zero(power); }
 
 unsigned threadsFor(uint64_t words) {
   if (words < (uint64_t{1} << 20)) return 1;
-  return std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+  return static_cast<unsigned>(std::min(parallel::usableCores(), 4));
 }
 
 // share(k, first, last) for each thread's contiguous range of `count` items;
