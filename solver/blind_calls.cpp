@@ -61,6 +61,10 @@ int64_t wordTarget(CallForm::Word kind, uint32_t x, int64_t at, int64_t size) {
       const bool branch = (op >= 4 && op <= 7) || (op >= 20 && op <= 23) || (op == 1 && rt <= 3);
       return branch ? at + 4 + 4 * signExtended(x & 0xFFFFu, 16) : at;
     }
+    case CallForm::Word::shBranch:  // from the word after the delay slot's, in halfwords
+      if ((x & 0xE000u) == 0xA000u) return at + 4 + 2 * signExtended(x & 0xFFFu, 12);  // bra, bsr
+      if ((x & 0xF900u) == 0x8900u) return at + 4 + 2 * signExtended(x & 0xFFu, 8);    // bt, bf, bt/s, bf/s
+      return at;
     case CallForm::Word::none:
     case CallForm::Word::riscv:
     case CallForm::Word::riscvBranch: return at;
@@ -76,24 +80,28 @@ Objective::Targets counted(std::size_t calls, std::size_t hits, std::size_t mark
   return t;
 }
 
-// The calls and branches of 4-byte words, at every fourth byte: as
-// callTargets, and as often (every wiring judged), so the words are read in
-// place.
+std::size_t wordBytes(CallForm::Word kind) { return kind == CallForm::Word::shBranch ? 2 : 4; }
+
+// The calls and branches of 4-byte words, at every fourth byte (of 2-byte
+// words, every second): as callTargets, and as often (every wiring judged),
+// so the words are read in place.
 Objective::Targets wordTargets(std::span<const uint8_t> out, const CallForm& form) {
-  const std::size_t words = out.size() / 4;
+  const std::size_t width = wordBytes(form.word), words = out.size() / width;
   const auto word = [&, big = form.bigEndian](std::size_t i) {
-    const uint8_t* p = &out[i * 4];
+    const uint8_t* p = &out[i * width];
+    if (width == 2) return big ? uint32_t{p[0]} << 8 | p[1] : uint32_t{p[1]} << 8 | p[0];
     return big ? (uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3])
                : (uint32_t{p[3]} << 24 | uint32_t{p[2]} << 16 | uint32_t{p[1]} << 8 | p[0]);
   };
+  const int keyShift = width == 2 ? 0 : 16;  // the filter's index: a word's top 16 bits
   // Of each word: whether a mark before it (or at it) marks it as a target.
   std::vector<uint8_t> marked(words, 0);
   std::size_t places = 0;
-  const int64_t size = static_cast<int64_t>(words) * 4;
+  const int64_t size = static_cast<int64_t>(words * width), step = static_cast<int64_t>(width);
   std::vector<std::pair<std::size_t, std::size_t>> jumps;  // word, target word
   for (std::size_t i = 0; i < words; ++i) {
     const uint32_t x = word(i);
-    if ((form.filter[x >> 22] >> (x >> 16 & 63) & 1) != 0)  // most words are no mark
+    if ((form.filter[x >> keyShift >> 6] >> (x >> keyShift & 63) & 1) != 0)  // most words are no mark
       for (const CallForm::Mark& m : form.marks) {
         const std::size_t p = i + static_cast<std::size_t>(m.before);
         if (matches(m, x) && p < words) {
@@ -102,9 +110,9 @@ Objective::Targets wordTargets(std::span<const uint8_t> out, const CallForm& for
         }
       }
     if ((x & form.callMask) != form.callMatch) continue;
-    const int64_t at = static_cast<int64_t>(i) * 4, target = wordTarget(form.word, x, at, size);
-    if (target != at && target >= 0 && target < size && target % 4 == 0)
-      jumps.emplace_back(i, static_cast<std::size_t>(target / 4));
+    const int64_t at = static_cast<int64_t>(i) * step, target = wordTarget(form.word, x, at, size);
+    if (target != at && target >= 0 && target < size && target % step == 0)
+      jumps.emplace_back(i, static_cast<std::size_t>(target / step));
   }
   std::size_t hits = 0;
   for (const auto& [from, to] : jumps) hits += marked[to];
@@ -228,8 +236,9 @@ std::vector<CallForm> withFilters(std::vector<CallForm> forms) {
     for (uint32_t v = 0; v < 65536; ++v) {
       const bool wide = (v & 3) == 3;
       bool may = riscv && riscvJump(f.word, v);
+      const int shift = wordBytes(f.word) == 2 ? 0 : 16;
       for (const CallForm::Mark& m : f.marks)
-        may = may || (!riscv ? (v & m.mask >> 16) == m.match >> 16
+        may = may || (!riscv ? (v & (m.mask >> shift & 0xFFFF)) == (m.match >> shift & 0xFFFF)
                              : wide ? (v & m.mask & 0xFFFF) == (m.match & 0xFFFF) : matches(m, v));
       f.filter[v / 64] |= uint64_t{may} << (v % 64);
     }
@@ -293,6 +302,12 @@ const std::vector<CallForm>& callForms() {
       wordCall("riscv", CallForm::Word::riscvBranch, false, 0, 0,
                {{0x00007FFFu, 0x00000067u, 1}, {0xFFFFF07Fu, 0x8002u, 1}, {0x00000FFFu, 0x0000006Fu, 1},
                 {0xFFFFE003u, 0xA001u, 1}}),
+      // SH's instructions are 16-bit words, and its calls go through a
+      // register (jsr @rn): only the branches have a target in the word.
+      // bra, bsr, bt, bf and their delay-slot forms; rts, bra, jmp @rn, then
+      // the delay slot. Little-endian, as the model's code is.
+      wordCall("sh", CallForm::Word::shBranch, false, 0, 0,
+               {{0xFFFFu, 0x000Bu, 2}, {0xF000u, 0xA000u, 2}, {0xF0FFu, 0x402Bu, 2}}),
   });
   return forms;
 }
