@@ -8,8 +8,9 @@
 // training code lacks, makes it prefer a wrong order of the words), only
 // the data map is asked for. ARM, PowerPC's lanes and ARM's odd lane list
 // the truth only through their stride tables (the order of the words), and
-// ARM's comes first only through its branches (the order of the blocks its
-// top lines move: in unlinked code no call is filled in). Only
+// ARM's and SH's come first only through their branches (the order of the
+// blocks their top lines move: in unlinked code no call is filled in, and
+// SH calls through a register). Only
 // the models calibrated on code kept apart from their training and from
 // these images (build_cross.py corpus DIR calib; the 8051's, of compiled C,
 // is build_models.py's, and its piece here is cut from it) may call a line
@@ -146,7 +147,7 @@ TEST_P(CpuModel, RecoversItsHeldOutCodeOrClaimsNothingWrong) {
 
 INSTANTIATE_TEST_SUITE_P(HeldOut, CpuModel,
                          testing::Values(Row{"arm", true, false, true, true}, Row{"thumb", true, true}, Row{"mips", false},
-                                         Row{"mipsel", false, true, false}, Row{"powerpc", true, true}, Row{"sh", true, true, false},
+                                         Row{"mipsel", false, true, false}, Row{"powerpc", true, true}, Row{"sh", true, true, false, true},
                                          Row{"sparc", true}, Row{"riscv", true, true}, Row{"avr", true, true, false},
                                          Row{"h8300", true}, Row{"hc08", true}, Row{"stm8", true},
                                          Row{"sm83", true}, Row{"68000-even", true}, Row{"68000-odd", true},
