@@ -85,13 +85,17 @@ std::size_t wordBytes(CallForm::Word kind) { return kind == CallForm::Word::shBr
 // The calls and branches of 4-byte words, at every fourth byte (of 2-byte
 // words, every second): as callTargets, and as often (every wiring judged),
 // so the words are read in place.
+template <std::size_t width>
 Objective::Targets wordTargets(std::span<const uint8_t> out, const CallForm& form) {
-  const std::size_t width = wordBytes(form.word), words = out.size() / width;
-  const auto word = [&, big = form.bigEndian](std::size_t i) {
-    const uint8_t* p = &out[i * width];
-    if (width == 2) return big ? uint32_t{p[0]} << 8 | p[1] : uint32_t{p[1]} << 8 | p[0];
-    return big ? (uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3])
-               : (uint32_t{p[3]} << 24 | uint32_t{p[2]} << 16 | uint32_t{p[1]} << 8 | p[0]);
+  const std::size_t words = out.size() / width;
+  // Read through locals: the stores to `marked` below may alias anything
+  // reached through a reference, which would be read again every word.
+  const auto word = [bytes = out.data(), big = form.bigEndian](std::size_t i) {
+    const uint8_t* p = bytes + i * width;
+    if constexpr (width == 2) return big ? uint32_t{p[0]} << 8 | p[1] : uint32_t{p[1]} << 8 | p[0];
+    else
+      return big ? (uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3])
+                 : (uint32_t{p[3]} << 24 | uint32_t{p[2]} << 16 | uint32_t{p[1]} << 8 | p[0]);
   };
   const int keyShift = width == 2 ? 0 : 16;  // the filter's index: a word's top 16 bits
   // Of each word: whether a mark before it (or at it) marks it as a target.
@@ -99,17 +103,24 @@ Objective::Targets wordTargets(std::span<const uint8_t> out, const CallForm& for
   std::size_t places = 0;
   const int64_t size = static_cast<int64_t>(words * width), step = static_cast<int64_t>(width);
   std::vector<std::pair<std::size_t, std::size_t>> jumps;  // word, target word
+  const uint64_t* const filter = form.filter.data();
+  const std::span<const CallForm::Mark> marks = form.marks;
+  const uint32_t callMask = form.callMask, callMatch = form.callMatch;
+  uint8_t* const mark = marked.data();
   for (std::size_t i = 0; i < words; ++i) {
     const uint32_t x = word(i);
-    if ((form.filter[x >> keyShift >> 6] >> (x >> keyShift & 63) & 1) != 0)  // most words are no mark
-      for (const CallForm::Mark& m : form.marks) {
+    const bool maybe = (filter[x >> keyShift >> 6] >> (x >> keyShift & 63) & 1) != 0;  // most words are no mark
+    if constexpr (width == 2)
+      if (!maybe) continue;  // nor, of 16-bit words, a jump
+    if (maybe)
+      for (const CallForm::Mark& m : marks) {
         const std::size_t p = i + static_cast<std::size_t>(m.before);
         if (matches(m, x) && p < words) {
-          places += marked[p] == 0;
-          marked[p] = 1;
+          places += mark[p] == 0;
+          mark[p] = 1;
         }
       }
-    if ((x & form.callMask) != form.callMatch) continue;
+    if ((x & callMask) != callMatch) continue;
     const int64_t at = static_cast<int64_t>(i) * step, target = wordTarget(form.word, x, at, size);
     if (target != at && target >= 0 && target < size && target % step == 0)
       jumps.emplace_back(i, static_cast<std::size_t>(target / step));
@@ -226,8 +237,9 @@ std::vector<Objective::Targets> riscvTargets(std::span<const uint8_t> out, std::
   return all;
 }
 
-// The forms' filters: of the words, which top halves may be a mark; of
-// RISC-V's instructions, which first halfwords may be a mark or a jump.
+// The forms' filters: of the words, which top halves may be a mark (of
+// 16-bit words, which may be a mark or a jump); of RISC-V's instructions,
+// which first halfwords may be a mark or a jump.
 std::vector<CallForm> withFilters(std::vector<CallForm> forms) {
   for (CallForm& f : forms) {
     if (f.word == CallForm::Word::none) continue;
@@ -237,6 +249,7 @@ std::vector<CallForm> withFilters(std::vector<CallForm> forms) {
       const bool wide = (v & 3) == 3;
       bool may = riscv && riscvJump(f.word, v);
       const int shift = wordBytes(f.word) == 2 ? 0 : 16;
+      may = may || (shift == 0 && (v & f.callMask) == f.callMatch && wordTarget(f.word, v, 0, int64_t{1} << 20) != 0);
       for (const CallForm::Mark& m : f.marks)
         may = may || (!riscv ? (v & (m.mask >> shift & 0xFFFF)) == (m.match >> shift & 0xFFFF)
                              : wide ? (v & m.mask & 0xFFFF) == (m.match & 0xFFFF) : matches(m, v));
@@ -337,7 +350,8 @@ Objective::Targets Objective::callTargets(std::span<const uint8_t> out, const Ca
     const CallForm* const one[] = {&form};
     return riscvTargets(out, one).front();
   }
-  if (form.word != CallForm::Word::none) return wordTargets(out, form);
+  if (form.word != CallForm::Word::none)
+    return wordBytes(form.word) == 2 ? wordTargets<2>(out, form) : wordTargets<4>(out, form);
   const std::size_t size = out.size(), r = form.ret.size();
   auto retEndsAt = [&](std::size_t end) {
     for (std::size_t k = 0; k < r; ++k)

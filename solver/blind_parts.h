@@ -110,9 +110,9 @@ struct CallForm {
     int before;
   };
   std::vector<Mark> marks{};
-  // Of a word by its top 16 bits (a 16-bit word by itself), of RISC-V's
+  // Of a word by its top 16 bits, of a 16-bit word or of RISC-V's
   // instructions by their first halfword: whether it may be a mark (or, of
-  // RISC-V's, a jump), a bit each.
+  // the last two, a jump), a bit each.
   std::vector<uint64_t> filter{};
 };
 const std::vector<CallForm>& callForms();
