@@ -97,7 +97,6 @@ Objective::Targets wordTargets(std::span<const uint8_t> out, const CallForm& for
       return big ? (uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3])
                  : (uint32_t{p[3]} << 24 | uint32_t{p[2]} << 16 | uint32_t{p[1]} << 8 | p[0]);
   };
-  const int keyShift = width == 2 ? 0 : 16;  // the filter's index: a word's top 16 bits
   // Of each word: whether a mark before it (or at it) marks it as a target.
   std::vector<uint8_t> marked(words, 0);
   std::size_t places = 0;
@@ -107,11 +106,7 @@ Objective::Targets wordTargets(std::span<const uint8_t> out, const CallForm& for
   const std::span<const CallForm::Mark> marks = form.marks;
   const uint32_t callMask = form.callMask, callMatch = form.callMatch;
   uint8_t* const mark = marked.data();
-  for (std::size_t i = 0; i < words; ++i) {
-    const uint32_t x = word(i);
-    const bool maybe = (filter[x >> keyShift >> 6] >> (x >> keyShift & 63) & 1) != 0;  // most words are no mark
-    if constexpr (width == 2)
-      if (!maybe) continue;  // nor, of 16-bit words, a jump
+  const auto visit = [&](std::size_t i, uint32_t x, bool maybe) {
     if (maybe)
       for (const CallForm::Mark& m : marks) {
         const std::size_t p = i + static_cast<std::size_t>(m.before);
@@ -120,11 +115,31 @@ Objective::Targets wordTargets(std::span<const uint8_t> out, const CallForm& for
           mark[p] = 1;
         }
       }
-    if ((x & callMask) != callMatch) continue;
+    if ((x & callMask) != callMatch) return;
     const int64_t at = static_cast<int64_t>(i) * step, target = wordTarget(form.word, x, at, size);
     if (target != at && target >= 0 && target < size && target % step == 0)
       jumps.emplace_back(i, static_cast<std::size_t>(target / step));
-  }
+  };
+  if constexpr (width == 2) {
+    // A 16-bit word's filter holds its jumps too, and of SH's code about one
+    // word in six passes it: taken 64 at a time from a mask, the others cost
+    // no branch.
+    for (std::size_t c = 0; c < words; c += 64) {
+      uint64_t todo = 0;
+      for (std::size_t i = c, end = std::min(words, c + 64); i < end; ++i) {
+        const uint32_t x = word(i);
+        todo |= (filter[x >> 6] >> (x & 63) & 1) << (i - c);
+      }
+      for (; todo != 0; todo &= todo - 1) {
+        const std::size_t i = c + static_cast<std::size_t>(std::countr_zero(todo));
+        visit(i, word(i), true);
+      }
+    }
+  } else
+    for (std::size_t i = 0; i < words; ++i) {
+      const uint32_t x = word(i);
+      visit(i, x, (filter[x >> 22] >> (x >> 16 & 63) & 1) != 0);  // most words are no mark
+    }
   std::size_t hits = 0;
   for (const auto& [from, to] : jumps) hits += marked[to];
   return counted(jumps.size(), hits, places, words);
