@@ -122,7 +122,7 @@ Objective::Targets wordTargets(std::span<const uint8_t> out, const CallForm& for
   };
   if constexpr (width == 2) {
     // A 16-bit word's filter holds its jumps too, and of SH's code about one
-    // word in six passes it: taken 64 at a time from a mask, the others cost
+    // word in ten passes it: taken 64 at a time from a mask, the others cost
     // no branch.
     for (std::size_t c = 0; c < words; c += 64) {
       uint64_t todo = 0;
