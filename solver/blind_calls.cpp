@@ -61,6 +61,10 @@ int64_t wordTarget(CallForm::Word kind, uint32_t x, int64_t at, int64_t size) {
       const bool branch = (op >= 4 && op <= 7) || (op >= 20 && op <= 23) || (op == 1 && rt <= 3);
       return branch ? at + 4 + 4 * signExtended(x & 0xFFFFu, 16) : at;
     }
+    case CallForm::Word::shBranch:  // from the word after the delay slot's, in halfwords
+      if ((x & 0xE000u) == 0xA000u) return at + 4 + 2 * signExtended(x & 0xFFFu, 12);  // bra, bsr
+      if ((x & 0xF900u) == 0x8900u) return at + 4 + 2 * signExtended(x & 0xFFu, 8);    // bt, bf, bt/s, bf/s
+      return at;
     case CallForm::Word::none:
     case CallForm::Word::riscv:
     case CallForm::Word::riscvBranch: return at;
@@ -76,36 +80,66 @@ Objective::Targets counted(std::size_t calls, std::size_t hits, std::size_t mark
   return t;
 }
 
-// The calls and branches of 4-byte words, at every fourth byte: as
-// callTargets, and as often (every wiring judged), so the words are read in
-// place.
+std::size_t wordBytes(CallForm::Word kind) { return kind == CallForm::Word::shBranch ? 2 : 4; }
+
+// The calls and branches of 4-byte words, at every fourth byte (of 2-byte
+// words, every second): as callTargets, and as often (every wiring judged),
+// so the words are read in place.
+template <std::size_t width>
 Objective::Targets wordTargets(std::span<const uint8_t> out, const CallForm& form) {
-  const std::size_t words = out.size() / 4;
-  const auto word = [&, big = form.bigEndian](std::size_t i) {
-    const uint8_t* p = &out[i * 4];
-    return big ? (uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3])
-               : (uint32_t{p[3]} << 24 | uint32_t{p[2]} << 16 | uint32_t{p[1]} << 8 | p[0]);
+  const std::size_t words = out.size() / width;
+  // Read through locals: the stores to `marked` below may alias anything
+  // reached through a reference, which would be read again every word.
+  const auto word = [bytes = out.data(), big = form.bigEndian](std::size_t i) {
+    const uint8_t* p = bytes + i * width;
+    if constexpr (width == 2) return big ? uint32_t{p[0]} << 8 | p[1] : uint32_t{p[1]} << 8 | p[0];
+    else
+      return big ? (uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3])
+                 : (uint32_t{p[3]} << 24 | uint32_t{p[2]} << 16 | uint32_t{p[1]} << 8 | p[0]);
   };
   // Of each word: whether a mark before it (or at it) marks it as a target.
   std::vector<uint8_t> marked(words, 0);
   std::size_t places = 0;
-  const int64_t size = static_cast<int64_t>(words) * 4;
+  const int64_t size = static_cast<int64_t>(words * width), step = static_cast<int64_t>(width);
   std::vector<std::pair<std::size_t, std::size_t>> jumps;  // word, target word
-  for (std::size_t i = 0; i < words; ++i) {
-    const uint32_t x = word(i);
-    if ((form.filter[x >> 22] >> (x >> 16 & 63) & 1) != 0)  // most words are no mark
-      for (const CallForm::Mark& m : form.marks) {
+  const uint64_t* const filter = form.filter.data();
+  const std::span<const CallForm::Mark> marks = form.marks;
+  const uint32_t callMask = form.callMask, callMatch = form.callMatch;
+  uint8_t* const mark = marked.data();
+  const auto visit = [&](std::size_t i, uint32_t x, bool maybe) {
+    if (maybe)
+      for (const CallForm::Mark& m : marks) {
         const std::size_t p = i + static_cast<std::size_t>(m.before);
         if (matches(m, x) && p < words) {
-          places += marked[p] == 0;
-          marked[p] = 1;
+          places += mark[p] == 0;
+          mark[p] = 1;
         }
       }
-    if ((x & form.callMask) != form.callMatch) continue;
-    const int64_t at = static_cast<int64_t>(i) * 4, target = wordTarget(form.word, x, at, size);
-    if (target != at && target >= 0 && target < size && target % 4 == 0)
-      jumps.emplace_back(i, static_cast<std::size_t>(target / 4));
-  }
+    if ((x & callMask) != callMatch) return;
+    const int64_t at = static_cast<int64_t>(i) * step, target = wordTarget(form.word, x, at, size);
+    if (target != at && target >= 0 && target < size && target % step == 0)
+      jumps.emplace_back(i, static_cast<std::size_t>(target / step));
+  };
+  if constexpr (width == 2) {
+    // A 16-bit word's filter holds its jumps too, and of SH's code about one
+    // word in ten passes it: taken 64 at a time from a mask, the others cost
+    // no branch.
+    for (std::size_t c = 0; c < words; c += 64) {
+      uint64_t todo = 0;
+      for (std::size_t i = c, end = std::min(words, c + 64); i < end; ++i) {
+        const uint32_t x = word(i);
+        todo |= (filter[x >> 6] >> (x & 63) & 1) << (i - c);
+      }
+      for (; todo != 0; todo &= todo - 1) {
+        const std::size_t i = c + static_cast<std::size_t>(std::countr_zero(todo));
+        visit(i, word(i), true);
+      }
+    }
+  } else
+    for (std::size_t i = 0; i < words; ++i) {
+      const uint32_t x = word(i);
+      visit(i, x, (filter[x >> 22] >> (x >> 16 & 63) & 1) != 0);  // most words are no mark
+    }
   std::size_t hits = 0;
   for (const auto& [from, to] : jumps) hits += marked[to];
   return counted(jumps.size(), hits, places, words);
@@ -218,8 +252,9 @@ std::vector<Objective::Targets> riscvTargets(std::span<const uint8_t> out, std::
   return all;
 }
 
-// The forms' filters: of the words, which top halves may be a mark; of
-// RISC-V's instructions, which first halfwords may be a mark or a jump.
+// The forms' filters: of the words, which top halves may be a mark (of
+// 16-bit words, which may be a mark or a jump); of RISC-V's instructions,
+// which first halfwords may be a mark or a jump.
 std::vector<CallForm> withFilters(std::vector<CallForm> forms) {
   for (CallForm& f : forms) {
     if (f.word == CallForm::Word::none) continue;
@@ -228,8 +263,10 @@ std::vector<CallForm> withFilters(std::vector<CallForm> forms) {
     for (uint32_t v = 0; v < 65536; ++v) {
       const bool wide = (v & 3) == 3;
       bool may = riscv && riscvJump(f.word, v);
+      const int shift = wordBytes(f.word) == 2 ? 0 : 16;
+      may = may || (shift == 0 && (v & f.callMask) == f.callMatch && wordTarget(f.word, v, 0, int64_t{1} << 20) != 0);
       for (const CallForm::Mark& m : f.marks)
-        may = may || (!riscv ? (v & m.mask >> 16) == m.match >> 16
+        may = may || (!riscv ? (v & (m.mask >> shift & 0xFFFF)) == (m.match >> shift & 0xFFFF)
                              : wide ? (v & m.mask & 0xFFFF) == (m.match & 0xFFFF) : matches(m, v));
       f.filter[v / 64] |= uint64_t{may} << (v % 64);
     }
@@ -293,6 +330,12 @@ const std::vector<CallForm>& callForms() {
       wordCall("riscv", CallForm::Word::riscvBranch, false, 0, 0,
                {{0x00007FFFu, 0x00000067u, 1}, {0xFFFFF07Fu, 0x8002u, 1}, {0x00000FFFu, 0x0000006Fu, 1},
                 {0xFFFFE003u, 0xA001u, 1}}),
+      // SH's instructions are 16-bit words, and its calls go through a
+      // register (jsr @rn): only the branches have a target in the word.
+      // bra, bsr, bt, bf and their delay-slot forms; rts, bra, jmp @rn, then
+      // the delay slot. Little-endian, as the model's code is.
+      wordCall("sh", CallForm::Word::shBranch, false, 0, 0,
+               {{0xFFFFu, 0x000Bu, 2}, {0xF000u, 0xA000u, 2}, {0xF0FFu, 0x402Bu, 2}}),
   });
   return forms;
 }
@@ -322,7 +365,8 @@ Objective::Targets Objective::callTargets(std::span<const uint8_t> out, const Ca
     const CallForm* const one[] = {&form};
     return riscvTargets(out, one).front();
   }
-  if (form.word != CallForm::Word::none) return wordTargets(out, form);
+  if (form.word != CallForm::Word::none)
+    return wordBytes(form.word) == 2 ? wordTargets<2>(out, form) : wordTargets<4>(out, form);
   const std::size_t size = out.size(), r = form.ret.size();
   auto retEndsAt = [&](std::size_t end) {
     for (std::size_t k = 0; k < r; ++k)

@@ -85,15 +85,17 @@ struct CallForm {
   bool bigEndian = false;
   int relativeTo = -1;                        // -1: absolute; else the operand counts from j + this
   std::vector<uint8_t> ret;                   // the bytes of a return, ending just before the target
-  // Of a CPU of instruction words (opcodes and ret then unused): the call's
-  // word by mask and match, how its target is read, and the words that mark
-  // a target: a return `before` words ahead of it (2 after a delay slot), or
-  // a prologue at the target itself (0). A call to itself is one the linker
-  // never filled in. The relative branches of a routine are marked alike (a
-  // branch mostly lands after a jump or a return, the end of another path)
-  // and, unlike calls, are filled in by the assembler: they are what orders
-  // the blocks of unlinked code, where they cross a block's edge.
-  enum class Word { none, powerpc, arm, sparc, mips, powerpcBranch, armBranch, sparcBranch, mipsBranch, riscv, riscvBranch };
+  // Of a CPU of instruction words, of 4 bytes or SH's 2 (opcodes and ret
+  // then unused): the call's word by mask and match, how its target is
+  // read, and the words that mark a target: a return `before` words ahead
+  // of it (2 after a delay slot), or a prologue at the target itself (0).
+  // A call to itself is one the linker never filled in. The relative
+  // branches of a routine are marked alike (a branch mostly lands after a
+  // jump or a return, the end of another path) and, unlike calls, are filled
+  // in by the assembler: they are what orders the blocks of unlinked code,
+  // where they cross a block's edge.
+  enum class Word { none, powerpc, arm, sparc, mips, powerpcBranch, armBranch, sparcBranch, mipsBranch, riscv, riscvBranch,
+                    shBranch };
   Word word = Word::none;
   uint32_t callMask = 0, callMatch = 0;
   struct Mark {
@@ -101,8 +103,9 @@ struct CallForm {
     int before;
   };
   std::vector<Mark> marks{};
-  // Of a word by its top 16 bits, of RISC-V's instructions by their first
-  // halfword: whether it may be a mark (or, of RISC-V's, a jump), a bit each.
+  // Of a word by its top 16 bits, of a 16-bit word or of RISC-V's
+  // instructions by their first halfword: whether it may be a mark (or, of
+  // the last two, a jump), a bit each.
   std::vector<uint64_t> filter{};
 };
 const std::vector<CallForm>& callForms();

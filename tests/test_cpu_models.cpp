@@ -8,8 +8,9 @@
 // training code lacks, makes it prefer a wrong order of the words), only
 // the data map is asked for. ARM, PowerPC's lanes and ARM's odd lane list
 // the truth only through their stride tables (the order of the words), and
-// ARM's comes first only through its branches (the order of the blocks its
-// top lines move: in unlinked code no call is filled in). Only
+// ARM's and SH's come first only through their branches (the order of the
+// blocks their top lines move: in unlinked code no call is filled in, and
+// SH calls through a register). Only
 // the models calibrated on code kept apart from their training and from
 // these images (build_cross.py corpus DIR calib; the 8051's, of compiled C,
 // is build_models.py's, and its piece here is cut from it) may call a line
@@ -146,7 +147,7 @@ TEST_P(CpuModel, RecoversItsHeldOutCodeOrClaimsNothingWrong) {
 
 INSTANTIATE_TEST_SUITE_P(HeldOut, CpuModel,
                          testing::Values(Row{"arm", true, false, true, true}, Row{"thumb", true, true}, Row{"mips", false},
-                                         Row{"mipsel", false, true, false}, Row{"powerpc", true, true}, Row{"sh", true, true, false},
+                                         Row{"mipsel", false, true, false}, Row{"powerpc", true, true}, Row{"sh", true, true, false, true},
                                          Row{"sparc", true}, Row{"riscv", true, true}, Row{"avr", true, true, false},
                                          Row{"h8300", true}, Row{"hc08", true}, Row{"stm8", true},
                                          Row{"sm83", true}, Row{"68000-even", true}, Row{"68000-odd", true},
@@ -202,7 +203,7 @@ TEST(WordModels, TheBeamCountsEveryPairOfWordsOnce) {
 // target found where the form looks for it (a return before it, after the
 // delay slot where the CPU has one, or a prologue at it), in the CPU's byte
 // order; a jump the linker never filled in (to itself) is none. RISC-V's
-// instructions are read in order, 2 bytes or 4.
+// instructions are read in order, 2 bytes or 4; SH's are words of 2.
 struct WordCallRow {
   const char* cpu;
   blind_parts::CallForm::Word form;
@@ -210,6 +211,8 @@ struct WordCallRow {
   uint32_t filler, mark;
   int markBefore;  // words before the target: 0 at it
   std::function<uint32_t(int64_t at, int64_t target)> call;
+  int bytes = 4;  // of a word
+  bool jumpsMark = false;  // each jump (the one not filled in too) marks the word after its delay slot
 };
 
 uint32_t riscvJal(int rd, int64_t offset) {
@@ -260,6 +263,13 @@ TEST(WordCalls, TargetsAreMarkedOnlyInTheirPlace) {
       // beq zero, zero; jr t1 (a tail call)
       {"riscv", W::riscvBranch, false, 0x00000013u, 0x00030067u, 1,
        [](int64_t at, int64_t target) { return riscvBeq(target - at); }},
+      // bsr, from the word after its delay slot; rts, then the delay slot (nop the filler)
+      {"sh", W::shBranch, false, 0x0009u, 0x000Bu, 2,
+       [](int64_t at, int64_t target) { return 0xB000u | (static_cast<uint32_t>((target - at - 4) / 2) & 0xFFFu); }, 2},
+      // bra; jmp @r1 (a tail call), then the delay slot
+      {"sh", W::shBranch, false, 0x0009u, 0x412Bu, 2,
+       [](int64_t at, int64_t target) { return 0xA000u | (static_cast<uint32_t>((target - at - 4) / 2) & 0xFFFu); }, 2,
+       true},
   };
   for (const WordCallRow& row : table) {
     const auto form = std::find_if(blind_parts::callForms().begin(), blind_parts::callForms().end(),
@@ -270,29 +280,32 @@ TEST(WordCalls, TargetsAreMarkedOnlyInTheirPlace) {
                                                          ? " call"
                                                          : " branch") +
                              ", mark " + std::to_string(row.markBefore) + " before";
-    // 1 KiB: a routine every 64 words after the first, each marked; eight
+    // 256 words: a routine every 64 after the first, each marked; eight
     // jumps, forward and back. Off by 16 words, as where a wrong top line
     // moves the blocks, the targets are not marked.
     const auto image = [&](int64_t off) {
       std::vector<uint32_t> words(256, row.filler);
       for (int f = 1; f < 4; ++f) words[static_cast<std::size_t>(64 * f - row.markBefore)] = row.mark;
       for (int k = 0; k < 8; ++k) {
-        const int64_t at = 4 * (8 + 32 * k), target = 4 * 64 * (1 + k % 3) + off;
-        words[static_cast<std::size_t>(at / 4)] = row.call(at, target);
+        const int64_t at = row.bytes * (8 + 32 * k), target = row.bytes * 64 * (1 + k % 3) + off;
+        words[static_cast<std::size_t>(at / row.bytes)] = row.call(at, target);
       }
-      words[100] = row.call(400, 400);  // not filled in: relative to itself, or 0
+      words[100] = row.call(100 * row.bytes, 100 * row.bytes);  // not filled in: relative to itself, or 0
       Bytes out;
       for (uint32_t x : words)
-        for (int b = 0; b < 4; ++b) out.push_back(static_cast<uint8_t>(x >> (row.bigEndian ? 24 - 8 * b : 8 * b)));
+        for (int b = 0; b < row.bytes; ++b)
+          out.push_back(static_cast<uint8_t>(x >> (row.bigEndian ? 8 * (row.bytes - 1 - b) : 8 * b)));
       return out;
     };
     const blind_parts::Objective::Targets right = blind_parts::Objective::callTargets(image(0), *form);
     EXPECT_EQ(right.calls, 8u) << what;
     EXPECT_EQ(right.hits, 8u) << what;
-    // three places marked, of the words or of RISC-V's halfwords
-    EXPECT_NEAR(right.chance, 3.0 / (row.form == W::riscv || row.form == W::riscvBranch ? 512 : 256), 1e-9) << what;
+    // three places marked (and after each of nine jumps), of the words or of RISC-V's halfwords
+    EXPECT_NEAR(right.chance, (row.jumpsMark ? 12.0 : 3.0) / (row.form == W::riscv || row.form == W::riscvBranch ? 512 : 256),
+                1e-9)
+        << what;
     EXPECT_GT(right.evidence(), 0) << what;
-    const blind_parts::Objective::Targets wrong = blind_parts::Objective::callTargets(image(64), *form);
+    const blind_parts::Objective::Targets wrong = blind_parts::Objective::callTargets(image(16 * row.bytes), *form);
     EXPECT_EQ(wrong.calls, 8u) << what;
     EXPECT_EQ(wrong.hits, 0u) << what;
   }
