@@ -298,6 +298,71 @@ TEST(WordCalls, TargetsAreMarkedOnlyInTheirPlace) {
   }
 }
 
+// The byte forms: a call or branch at any byte, its operand an address in
+// the image's own aligned window or a displacement of one byte, the target
+// marked by the end of the instruction before it, a return, a jump or a
+// branch of its own length; a displacement of 0 (a branch the assembler left
+// to the linker) is none.
+struct ByteCallRow {
+  const char* cpu;
+  uint8_t opcode;
+  bool relative;
+  uint8_t filler;
+  std::vector<uint8_t> mark;  // the instruction that ends just before the target
+};
+
+TEST(ByteCalls, TargetsAreMarkedOnlyInTheirPlace) {
+  const std::vector<ByteCallRow> table = {
+      {"6502", 0x20, false, 0xEA, {0x4C, 0x00, 0x90}},  // jsr; jmp $9000
+      {"6502", 0xD0, true, 0xEA, {0x60}},               // bne; rts
+      {"sm83", 0x20, true, 0x00, {0xC3, 0x00, 0x40}},   // jr nz; jp $4000
+      {"stm8", 0x27, true, 0x9D, {0xAC, 0x00, 0x90, 0x00}},  // jreq; jpf $9000
+      {"hc08", 0x92, true, 0x9D, {0xCC, 0x90, 0x00}},   // bgt; jmp $9000
+  };
+  for (const ByteCallRow& row : table) {
+    const auto form = std::find_if(blind_parts::callForms().begin(), blind_parts::callForms().end(),
+                                   [&](const blind_parts::CallForm& f) {
+                                     return f.cpu == row.cpu && std::any_of(f.opcodes.begin(), f.opcodes.end(), [&](const Bytes& op) {
+                                              return op.front() == row.opcode;
+                                            });
+                                   });
+    ASSERT_NE(form, blind_parts::callForms().end()) << row.cpu;
+    const std::string what = std::string(row.cpu) + (row.relative ? " branch" : " call");
+    // 1 KiB loaded at 0x8000: a routine every 256 bytes after the first,
+    // each marked; eight jumps, forward and back, within a branch's reach.
+    // Off by 16 bytes, as where a wrong top line moves the blocks, the
+    // targets are not marked.
+    const auto image = [&](int off) {
+      Bytes out(1024, row.filler);
+      for (int f = 1; f < 4; ++f)
+        std::copy(row.mark.begin(), row.mark.end(), out.begin() + 256 * f - static_cast<int>(row.mark.size()));
+      const auto jump = [&](int at, int target) {
+        out[static_cast<std::size_t>(at)] = row.opcode;
+        if (row.relative) {
+          out[static_cast<std::size_t>(at) + 1] = static_cast<uint8_t>(target - at - 2);
+        } else {
+          out[static_cast<std::size_t>(at) + 1] = static_cast<uint8_t>(0x8000 + target);
+          out[static_cast<std::size_t>(at) + 2] = static_cast<uint8_t>((0x8000 + target) >> 8);
+        }
+      };
+      for (int k = 0; k < 8; ++k) {
+        const int target = 256 * (1 + k % 3);
+        jump(k % 2 == 0 ? target - 80 - 4 * k : target + 40 + 4 * k, target + off);
+      }
+      jump(900, row.relative ? 902 : 0);  // not filled in
+      return out;
+    };
+    const blind_parts::Objective::Targets right = blind_parts::Objective::callTargets(image(0), *form);
+    EXPECT_EQ(right.calls, 8u) << what;
+    EXPECT_EQ(right.hits, 8u) << what;
+    EXPECT_NEAR(right.chance, 3.0 / 1024, 1e-9) << what;
+    EXPECT_GT(right.evidence(), 0) << what;
+    const blind_parts::Objective::Targets wrong = blind_parts::Objective::callTargets(image(16), *form);
+    EXPECT_EQ(wrong.calls, 8u) << what;
+    EXPECT_EQ(wrong.hits, 0u) << what;
+  }
+}
+
 // The .model text: version 1 files, of the pair table alone, parse as they
 // always did; the stride section after them is optional, and a section of
 // the wrong form refuses the whole file rather than leaving a model that
