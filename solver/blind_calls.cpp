@@ -218,21 +218,19 @@ std::vector<Objective::Targets> riscvTargets(std::span<const uint8_t> out, std::
   return all;
 }
 
-// The forms of a CPU of byte instructions whose targets are marked by what
-// ends the instruction before them (marks: the bytes at `before` ahead of
-// the target, big-endian over the bytes of the mask, as a listing shows
-// them): a return, a jump or an unconditional branch, of which the byte
-// code holds several, of several lengths. An operand of one byte is a
-// signed displacement; a displacement of 0 is a branch the assembler left
-// to the linker, which points nowhere.
-CallForm byteBranch(std::string_view cpu, std::vector<uint8_t> opcodes, int operandBytes, bool bigEndian, int relativeTo,
-                    std::vector<CallForm::Mark> marks) {
+// The relative branches of a CPU of byte instructions, a displacement of
+// one byte after the opcode, counted from the next instruction: their
+// targets are marked by what ends the instruction before them (marks: the
+// bytes at `before` ahead of the target, big-endian over the bytes of the
+// mask, as a listing shows them), a return, a jump or an unconditional
+// branch, of which the byte code holds several, of several lengths. A
+// displacement of 0 is a branch the assembler left to the linker.
+CallForm byteBranch(std::string_view cpu, std::vector<uint8_t> opcodes, std::vector<CallForm::Mark> marks) {
   CallForm f;
   f.cpu = cpu;
   for (uint8_t op : opcodes) f.opcodes.push_back({op});
-  f.operandBytes = operandBytes;
-  f.bigEndian = bigEndian;
-  f.relativeTo = relativeTo;
+  f.operandBytes = 1;
+  f.relativeTo = 2;
   f.marks = std::move(marks);
   return f;
 }
@@ -264,20 +262,15 @@ Objective::Targets byteTargets(std::span<const uint8_t> out, const CallForm& for
   }
   std::array<bool, 256> starts{};
   for (const std::vector<uint8_t>& op : form.opcodes) starts[op[0]] = true;
-  const std::size_t width = static_cast<std::size_t>(form.operandBytes);
+  // Each target once: the branches of a loop or a switch that meet at one
+  // label are one piece of evidence, not several.
+  std::vector<uint8_t> reached(size, 0);
   std::size_t calls = 0, hits = 0;
-  for (std::size_t j = 0; j + 1 + width <= size; ++j) {
-    if (!starts[out[j]]) continue;
-    uint32_t operand = 0;
-    for (std::size_t k = 0; k < width; ++k) operand = operand << 8 | out[j + 1 + (form.bigEndian ? k : width - 1 - k)];
-    int64_t target = 0;
-    if (form.relativeTo < 0) target = static_cast<int64_t>(operand % size);
-    else {
-      const int64_t offset = signExtended(operand, 8 * form.operandBytes);
-      if (offset == 0) continue;
-      target = static_cast<int64_t>(j) + form.relativeTo + offset;
-    }
-    if (target <= 0 || target >= static_cast<int64_t>(size)) continue;
+  for (std::size_t j = 0; j + 2 <= size; ++j) {
+    if (!starts[out[j]] || out[j + 1] == 0) continue;
+    const int64_t target = static_cast<int64_t>(j) + form.relativeTo + signExtended(out[j + 1], 8);
+    if (target <= 0 || target >= static_cast<int64_t>(size) || reached[static_cast<std::size_t>(target)] != 0) continue;
+    reached[static_cast<std::size_t>(target)] = 1;
     ++calls;
     hits += marked[static_cast<std::size_t>(target)];
   }
@@ -313,23 +306,23 @@ const std::vector<CallForm>& callForms() {
       {"x86", {{0xE8}, {0xE9}}, 2, false, 3, {0xC3}},
       {"68000", {{0x61, 0x00}}, 2, true, 2, {0x4E, 0x75}},  // bsr.w
       {"68000", {{0x61, 0xFF}}, 4, true, 2, {0x4E, 0x75}},  // bsr.l
-      // Calls and branches whose targets follow what ends another path: the
-      // end of the instruction before them. Compilers of these CPUs end a
-      // routine or a branch of one with a jump as often as with a return.
-      // jsr abs; rts, rti, jmp abs
-      byteBranch("6502", {0x20}, 2, false, -1, {{0xFF, 0x60, 1}, {0xFF, 0x40, 1}, {0xFF, 0x4C, 3}}),
-      // bpl .. beq; the same
-      byteBranch("6502", {0x10, 0x30, 0x50, 0x70, 0x90, 0xB0, 0xD0, 0xF0}, 1, false, 2,
+      // The branches of the 8-bit CPUs whose compilers' calls are left to
+      // the linker (or go to a runtime outside the image: the 6502's jsr
+      // of cc65 lands on marks under wrong wirings): their targets follow
+      // the end of another path, which these compilers end with a jump as
+      // often as with a return.
+      // bpl .. beq; rts, rti, jmp abs
+      byteBranch("6502", {0x10, 0x30, 0x50, 0x70, 0x90, 0xB0, 0xD0, 0xF0},
                  {{0xFF, 0x60, 1}, {0xFF, 0x40, 1}, {0xFF, 0x4C, 3}}),
       // jr, jr nz .. jr c; ret, reti, jp (hl), jp nn, jr
-      byteBranch("sm83", {0x18, 0x20, 0x28, 0x30, 0x38}, 1, false, 2,
+      byteBranch("sm83", {0x18, 0x20, 0x28, 0x30, 0x38},
                  {{0xFF, 0xC9, 1}, {0xFF, 0xD9, 1}, {0xFF, 0xE9, 1}, {0xFF, 0xC3, 3}, {0xFF, 0x18, 2}}),
       // jra, jrugt .. jrsle; ret, retf, iret, jp, jpf, jra
-      byteBranch("stm8", {0x20, 0x22, 0x23, 0x24, 0x25, 0x26, 0x27, 0x28, 0x29, 0x2A, 0x2B, 0x2C, 0x2D, 0x2E, 0x2F}, 1, true, 2,
+      byteBranch("stm8", {0x20, 0x22, 0x23, 0x24, 0x25, 0x26, 0x27, 0x28, 0x29, 0x2A, 0x2B, 0x2C, 0x2D, 0x2E, 0x2F},
                  {{0xFF, 0x81, 1}, {0xFF, 0x87, 1}, {0xFF, 0x80, 1}, {0xFF, 0xCC, 3}, {0xFF, 0xAC, 4}, {0xFF, 0x20, 2}}),
       // bra .. bih, bge .. ble; rts, rti, jmp ext, bra
       byteBranch("hc08", {0x20, 0x21, 0x22, 0x23, 0x24, 0x25, 0x26, 0x27, 0x28, 0x29, 0x2A, 0x2B, 0x2C, 0x2D, 0x2E, 0x2F,
-                          0x90, 0x91, 0x92, 0x93}, 1, true, 2,
+                          0x90, 0x91, 0x92, 0x93},
                  {{0xFF, 0x81, 1}, {0xFF, 0x80, 1}, {0xFF, 0xCC, 3}, {0xFF, 0x20, 2}}),
       // A call's target is marked by the return that ends the routine before
       // it, or by the routine's own prologue: ARM's literal pools and any

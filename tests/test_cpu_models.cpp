@@ -298,28 +298,25 @@ TEST(WordCalls, TargetsAreMarkedOnlyInTheirPlace) {
   }
 }
 
-// The byte forms: a call or branch at any byte, its operand an address in
-// the image's own aligned window or a displacement of one byte, the target
+// The branches of the 8-bit CPUs: a displacement of one byte, the target
 // marked by the end of the instruction before it, a return, a jump or a
 // branch of its own length; a displacement of 0 (a branch the assembler left
-// to the linker) is none.
-struct ByteCallRow {
+// to the linker) is none, and a target reached twice counts once.
+struct ByteBranchRow {
   const char* cpu;
   uint8_t opcode;
-  bool relative;
   uint8_t filler;
-  std::vector<uint8_t> mark;  // the instruction that ends just before the target
+  Bytes mark;  // the instruction that ends just before the target
 };
 
-TEST(ByteCalls, TargetsAreMarkedOnlyInTheirPlace) {
-  const std::vector<ByteCallRow> table = {
-      {"6502", 0x20, false, 0xEA, {0x4C, 0x00, 0x90}},  // jsr; jmp $9000
-      {"6502", 0xD0, true, 0xEA, {0x60}},               // bne; rts
-      {"sm83", 0x20, true, 0x00, {0xC3, 0x00, 0x40}},   // jr nz; jp $4000
-      {"stm8", 0x27, true, 0x9D, {0xAC, 0x00, 0x90, 0x00}},  // jreq; jpf $9000
-      {"hc08", 0x92, true, 0x9D, {0xCC, 0x90, 0x00}},   // bgt; jmp $9000
+TEST(ByteBranches, TargetsAreMarkedOnlyInTheirPlace) {
+  const std::vector<ByteBranchRow> table = {
+      {"6502", 0xD0, 0xEA, {0x60}},                    // bne; rts
+      {"sm83", 0x20, 0x00, {0xC3, 0x00, 0x40}},        // jr nz; jp $4000
+      {"stm8", 0x27, 0x9D, {0xAC, 0x00, 0x90, 0x00}},  // jreq; jpf $9000
+      {"hc08", 0x92, 0x9D, {0xCC, 0x90, 0x00}},        // bgt; jmp $9000
   };
-  for (const ByteCallRow& row : table) {
+  for (const ByteBranchRow& row : table) {
     const auto form = std::find_if(blind_parts::callForms().begin(), blind_parts::callForms().end(),
                                    [&](const blind_parts::CallForm& f) {
                                      return f.cpu == row.cpu && std::any_of(f.opcodes.begin(), f.opcodes.end(), [&](const Bytes& op) {
@@ -327,39 +324,33 @@ TEST(ByteCalls, TargetsAreMarkedOnlyInTheirPlace) {
                                             });
                                    });
     ASSERT_NE(form, blind_parts::callForms().end()) << row.cpu;
-    const std::string what = std::string(row.cpu) + (row.relative ? " branch" : " call");
-    // 1 KiB loaded at 0x8000: a routine every 256 bytes after the first,
-    // each marked; eight jumps, forward and back, within a branch's reach.
-    // Off by 16 bytes, as where a wrong top line moves the blocks, the
-    // targets are not marked.
+    // 1 KiB: eight routines, each marked, each the target of a branch from
+    // before it and of one from after it (the same target: once). Off by 16
+    // bytes, as where a wrong top line moves the blocks, the targets are
+    // not marked.
     const auto image = [&](int off) {
       Bytes out(1024, row.filler);
-      for (int f = 1; f < 4; ++f)
-        std::copy(row.mark.begin(), row.mark.end(), out.begin() + 256 * f - static_cast<int>(row.mark.size()));
-      const auto jump = [&](int at, int target) {
+      const auto branch = [&](int at, int target) {
         out[static_cast<std::size_t>(at)] = row.opcode;
-        if (row.relative) {
-          out[static_cast<std::size_t>(at) + 1] = static_cast<uint8_t>(target - at - 2);
-        } else {
-          out[static_cast<std::size_t>(at) + 1] = static_cast<uint8_t>(0x8000 + target);
-          out[static_cast<std::size_t>(at) + 2] = static_cast<uint8_t>((0x8000 + target) >> 8);
-        }
+        out[static_cast<std::size_t>(at) + 1] = static_cast<uint8_t>(target - at - 2);
       };
       for (int k = 0; k < 8; ++k) {
-        const int target = 256 * (1 + k % 3);
-        jump(k % 2 == 0 ? target - 80 - 4 * k : target + 40 + 4 * k, target + off);
+        const int target = 100 + 110 * k;
+        std::copy(row.mark.begin(), row.mark.end(), out.begin() + target - static_cast<int>(row.mark.size()));
+        branch(target - 60, target + off);
+        branch(target + 40, target + off);
       }
-      jump(900, row.relative ? 902 : 0);  // not filled in
+      branch(1000, 1002);  // not filled in
       return out;
     };
     const blind_parts::Objective::Targets right = blind_parts::Objective::callTargets(image(0), *form);
-    EXPECT_EQ(right.calls, 8u) << what;
-    EXPECT_EQ(right.hits, 8u) << what;
-    EXPECT_NEAR(right.chance, 3.0 / 1024, 1e-9) << what;
-    EXPECT_GT(right.evidence(), 0) << what;
+    EXPECT_EQ(right.calls, 8u) << row.cpu;
+    EXPECT_EQ(right.hits, 8u) << row.cpu;
+    EXPECT_NEAR(right.chance, 8.0 / 1024, 1e-9) << row.cpu;
+    EXPECT_GT(right.evidence(), 0) << row.cpu;
     const blind_parts::Objective::Targets wrong = blind_parts::Objective::callTargets(image(16), *form);
-    EXPECT_EQ(wrong.calls, 8u) << what;
-    EXPECT_EQ(wrong.hits, 0u) << what;
+    EXPECT_EQ(wrong.calls, 8u) << row.cpu;
+    EXPECT_EQ(wrong.hits, 0u) << row.cpu;
   }
 }
 
