@@ -262,15 +262,11 @@ Objective::Targets byteTargets(std::span<const uint8_t> out, const CallForm& for
   }
   std::array<bool, 256> starts{};
   for (const std::vector<uint8_t>& op : form.opcodes) starts[op[0]] = true;
-  // Each target once: the branches of a loop or a switch that meet at one
-  // label are one piece of evidence, not several.
-  std::vector<uint8_t> reached(size, 0);
   std::size_t calls = 0, hits = 0;
   for (std::size_t j = 0; j + 2 <= size; ++j) {
     if (!starts[out[j]] || out[j + 1] == 0) continue;
     const int64_t target = static_cast<int64_t>(j) + form.relativeTo + signExtended(out[j + 1], 8);
-    if (target <= 0 || target >= static_cast<int64_t>(size) || reached[static_cast<std::size_t>(target)] != 0) continue;
-    reached[static_cast<std::size_t>(target)] = 1;
+    if (target <= 0 || target >= static_cast<int64_t>(size)) continue;
     ++calls;
     hits += marked[static_cast<std::size_t>(target)];
   }

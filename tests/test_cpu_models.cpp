@@ -301,7 +301,7 @@ TEST(WordCalls, TargetsAreMarkedOnlyInTheirPlace) {
 // The branches of the 8-bit CPUs: a displacement of one byte, the target
 // marked by the end of the instruction before it, a return, a jump or a
 // branch of its own length; a displacement of 0 (a branch the assembler left
-// to the linker) is none, and a target reached twice counts once.
+// to the linker) is none.
 struct ByteBranchRow {
   const char* cpu;
   uint8_t opcode;
@@ -325,7 +325,7 @@ TEST(ByteBranches, TargetsAreMarkedOnlyInTheirPlace) {
                                    });
     ASSERT_NE(form, blind_parts::callForms().end()) << row.cpu;
     // 1 KiB: eight routines, each marked, each the target of a branch from
-    // before it and of one from after it (the same target: once). Off by 16
+    // before it and of one from after it. Off by 16
     // bytes, as where a wrong top line moves the blocks, the targets are
     // not marked.
     const auto image = [&](int off) {
@@ -344,12 +344,12 @@ TEST(ByteBranches, TargetsAreMarkedOnlyInTheirPlace) {
       return out;
     };
     const blind_parts::Objective::Targets right = blind_parts::Objective::callTargets(image(0), *form);
-    EXPECT_EQ(right.calls, 8u) << row.cpu;
-    EXPECT_EQ(right.hits, 8u) << row.cpu;
+    EXPECT_EQ(right.calls, 16u) << row.cpu;
+    EXPECT_EQ(right.hits, 16u) << row.cpu;
     EXPECT_NEAR(right.chance, 8.0 / 1024, 1e-9) << row.cpu;
     EXPECT_GT(right.evidence(), 0) << row.cpu;
     const blind_parts::Objective::Targets wrong = blind_parts::Objective::callTargets(image(16), *form);
-    EXPECT_EQ(wrong.calls, 8u) << row.cpu;
+    EXPECT_EQ(wrong.calls, 16u) << row.cpu;
     EXPECT_EQ(wrong.hits, 0u) << row.cpu;
   }
 }
