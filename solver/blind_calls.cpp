@@ -303,9 +303,9 @@ const std::vector<CallForm>& callForms() {
       {"68000", {{0x61, 0x00}}, 2, true, 2, {0x4E, 0x75}},  // bsr.w
       {"68000", {{0x61, 0xFF}}, 4, true, 2, {0x4E, 0x75}},  // bsr.l
       // The branches of the 8-bit CPUs whose compilers' calls are left to
-      // the linker (or go to a runtime outside the image: the 6502's jsr
-      // of cc65 lands on marks under wrong wirings): their targets follow
-      // the end of another path, which these compilers end with a jump as
+      // the linker (or go to a runtime outside the image: a jsr form
+      // preferred wrong wirings of cc65's code): their targets follow the
+      // end of another path, which these compilers end with a jump as
       // often as with a return.
       // bpl .. beq; rts, rti, jmp abs
       byteBranch("6502", {0x10, 0x30, 0x50, 0x70, 0x90, 0xB0, 0xD0, 0xF0},
