@@ -325,9 +325,8 @@ TEST(ByteBranches, TargetsAreMarkedOnlyInTheirPlace) {
                                    });
     ASSERT_NE(form, blind_parts::callForms().end()) << row.cpu;
     // 1 KiB: eight routines, each marked, each the target of a branch from
-    // before it and of one from after it. Off by 16
-    // bytes, as where a wrong top line moves the blocks, the targets are
-    // not marked.
+    // before it and of one from after it. Off by 16 bytes, as where a wrong
+    // top line moves the blocks, the targets are not marked.
     const auto image = [&](int off) {
       Bytes out(1024, row.filler);
       const auto branch = [&](int at, int target) {
