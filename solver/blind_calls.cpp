@@ -252,6 +252,61 @@ std::vector<Objective::Targets> riscvTargets(std::span<const uint8_t> out, std::
   return all;
 }
 
+// The relative branches of a CPU of byte instructions, a displacement of
+// one byte after the opcode, counted from the next instruction: their
+// targets are marked by what ends the instruction before them (marks: the
+// bytes at `before` ahead of the target, big-endian over the bytes of the
+// mask, as a listing shows them), a return, a jump or an unconditional
+// branch, of which the byte code holds several, of several lengths. A
+// displacement of 0 is a branch the assembler left to the linker.
+CallForm byteBranch(std::string_view cpu, std::vector<uint8_t> opcodes, std::vector<CallForm::Mark> marks) {
+  CallForm f;
+  f.cpu = cpu;
+  for (uint8_t op : opcodes) f.opcodes.push_back({op});
+  f.operandBytes = 1;
+  f.relativeTo = 2;
+  f.marks = std::move(marks);
+  return f;
+}
+
+bool marksBytes(const CallForm& form) { return form.word == CallForm::Word::none && !form.marks.empty(); }
+
+Objective::Targets byteTargets(std::span<const uint8_t> out, const CallForm& form) {
+  const std::size_t size = out.size();
+  std::vector<uint8_t> marked(size + 1, 0);
+  std::size_t places = 0;
+  // One pass for all the marks: most bytes begin none.
+  std::array<bool, 256> begins{};
+  for (const CallForm::Mark& m : form.marks) {
+    const std::size_t bytes = (static_cast<std::size_t>(std::bit_width(m.mask)) + 7) / 8;
+    begins[m.match >> (8 * (bytes - 1)) & 0xFF] = true;
+  }
+  for (std::size_t i = 0; i < size; ++i) {
+    if (!begins[out[i]]) continue;
+    for (const CallForm::Mark& m : form.marks) {
+      const std::size_t bytes = (static_cast<std::size_t>(std::bit_width(m.mask)) + 7) / 8;
+      const std::size_t t = i + static_cast<std::size_t>(m.before);
+      if (i + bytes > size || t >= size) continue;
+      uint32_t x = 0;
+      for (std::size_t k = 0; k < bytes; ++k) x = x << 8 | out[i + k];
+      if (!matches(m, x)) continue;
+      places += marked[t] == 0;
+      marked[t] = 1;
+    }
+  }
+  std::array<bool, 256> starts{};
+  for (const std::vector<uint8_t>& op : form.opcodes) starts[op[0]] = true;
+  std::size_t calls = 0, hits = 0;
+  for (std::size_t j = 0; j + 2 <= size; ++j) {
+    if (!starts[out[j]] || out[j + 1] == 0) continue;
+    const int64_t target = static_cast<int64_t>(j) + form.relativeTo + signExtended(out[j + 1], 8);
+    if (target <= 0 || target >= static_cast<int64_t>(size)) continue;
+    ++calls;
+    hits += marked[static_cast<std::size_t>(target)];
+  }
+  return counted(calls, hits, places, size);
+}
+
 // The forms' filters: of the words, which top halves may be a mark (of
 // 16-bit words, which may be a mark or a jump); of RISC-V's instructions,
 // which first halfwords may be a mark or a jump.
@@ -284,6 +339,24 @@ const std::vector<CallForm>& callForms() {
       {"x86", {{0xE8}, {0xE9}}, 2, false, 3, {0xC3}},
       {"68000", {{0x61, 0x00}}, 2, true, 2, {0x4E, 0x75}},  // bsr.w
       {"68000", {{0x61, 0xFF}}, 4, true, 2, {0x4E, 0x75}},  // bsr.l
+      // The branches of the 8-bit CPUs whose compilers' calls are left to
+      // the linker (or go to a runtime outside the image: a jsr form
+      // preferred wrong wirings of cc65's code): their targets follow the
+      // end of another path, which these compilers end with a jump as
+      // often as with a return.
+      // bpl .. beq; rts, rti, jmp abs
+      byteBranch("6502", {0x10, 0x30, 0x50, 0x70, 0x90, 0xB0, 0xD0, 0xF0},
+                 {{0xFF, 0x60, 1}, {0xFF, 0x40, 1}, {0xFF, 0x4C, 3}}),
+      // jr, jr nz .. jr c; ret, reti, jp (hl), jp nn, jr
+      byteBranch("sm83", {0x18, 0x20, 0x28, 0x30, 0x38},
+                 {{0xFF, 0xC9, 1}, {0xFF, 0xD9, 1}, {0xFF, 0xE9, 1}, {0xFF, 0xC3, 3}, {0xFF, 0x18, 2}}),
+      // jra, jrugt .. jrsle; ret, retf, iret, jp, jpf, jra
+      byteBranch("stm8", {0x20, 0x22, 0x23, 0x24, 0x25, 0x26, 0x27, 0x28, 0x29, 0x2A, 0x2B, 0x2C, 0x2D, 0x2E, 0x2F},
+                 {{0xFF, 0x81, 1}, {0xFF, 0x87, 1}, {0xFF, 0x80, 1}, {0xFF, 0xCC, 3}, {0xFF, 0xAC, 4}, {0xFF, 0x20, 2}}),
+      // bra .. bih, bge .. ble; rts, rti, jmp ext, bra
+      byteBranch("hc08", {0x20, 0x21, 0x22, 0x23, 0x24, 0x25, 0x26, 0x27, 0x28, 0x29, 0x2A, 0x2B, 0x2C, 0x2D, 0x2E, 0x2F,
+                          0x90, 0x91, 0x92, 0x93},
+                 {{0xFF, 0x81, 1}, {0xFF, 0x80, 1}, {0xFF, 0xCC, 3}, {0xFF, 0x20, 2}}),
       // A call's target is marked by the return that ends the routine before
       // it, or by the routine's own prologue: ARM's literal pools and any
       // alignment sit between a return and the next routine, so the prologue
@@ -367,6 +440,7 @@ Objective::Targets Objective::callTargets(std::span<const uint8_t> out, const Ca
   }
   if (form.word != CallForm::Word::none)
     return wordBytes(form.word) == 2 ? wordTargets<2>(out, form) : wordTargets<4>(out, form);
+  if (marksBytes(form)) return byteTargets(out, form);
   const std::size_t size = out.size(), r = form.ret.size();
   auto retEndsAt = [&](std::size_t end) {
     for (std::size_t k = 0; k < r; ++k)

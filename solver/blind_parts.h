@@ -85,6 +85,8 @@ struct CallForm {
   bool bigEndian = false;
   int relativeTo = -1;                        // -1: absolute; else the operand counts from j + this
   std::vector<uint8_t> ret;                   // the bytes of a return, ending just before the target
+  // Of a byte CPU's one-byte branches, `marks` instead of ret: what ends the
+  // instruction before a target, `before` bytes ahead of it (byteBranch).
   // Of a CPU of instruction words, of 4 bytes or SH's 2 (opcodes and ret
   // then unused): the call's word by mask and match, how its target is
   // read, and the words that mark a target: a return `before` words ahead

@@ -311,6 +311,61 @@ TEST(WordCalls, TargetsAreMarkedOnlyInTheirPlace) {
   }
 }
 
+// The branches of the 8-bit CPUs: a displacement of one byte, the target
+// marked by the end of the instruction before it, a return, a jump or a
+// branch of its own length; a displacement of 0 (a branch the assembler left
+// to the linker) is none.
+struct ByteBranchRow {
+  const char* cpu;
+  uint8_t opcode;
+  uint8_t filler;
+  Bytes mark;  // the instruction that ends just before the target
+};
+
+TEST(ByteBranches, TargetsAreMarkedOnlyInTheirPlace) {
+  const std::vector<ByteBranchRow> table = {
+      {"6502", 0xD0, 0xEA, {0x60}},                    // bne; rts
+      {"sm83", 0x20, 0x00, {0xC3, 0x00, 0x40}},        // jr nz; jp $4000
+      {"stm8", 0x27, 0x9D, {0xAC, 0x00, 0x90, 0x00}},  // jreq; jpf $9000
+      {"hc08", 0x92, 0x9D, {0xCC, 0x90, 0x00}},        // bgt; jmp $9000
+  };
+  for (const ByteBranchRow& row : table) {
+    const auto form = std::find_if(blind_parts::callForms().begin(), blind_parts::callForms().end(),
+                                   [&](const blind_parts::CallForm& f) {
+                                     return f.cpu == row.cpu && std::any_of(f.opcodes.begin(), f.opcodes.end(), [&](const Bytes& op) {
+                                              return op.front() == row.opcode;
+                                            });
+                                   });
+    ASSERT_NE(form, blind_parts::callForms().end()) << row.cpu;
+    // 1 KiB: eight routines, each marked, each the target of a branch from
+    // before it and of one from after it. Off by 16 bytes, as where a wrong
+    // top line moves the blocks, the targets are not marked.
+    const auto image = [&](int off) {
+      Bytes out(1024, row.filler);
+      const auto branch = [&](int at, int target) {
+        out[static_cast<std::size_t>(at)] = row.opcode;
+        out[static_cast<std::size_t>(at) + 1] = static_cast<uint8_t>(target - at - 2);
+      };
+      for (int k = 0; k < 8; ++k) {
+        const int target = 100 + 110 * k;
+        std::copy(row.mark.begin(), row.mark.end(), out.begin() + target - static_cast<int>(row.mark.size()));
+        branch(target - 60, target + off);
+        branch(target + 40, target + off);
+      }
+      branch(1000, 1002);  // not filled in
+      return out;
+    };
+    const blind_parts::Objective::Targets right = blind_parts::Objective::callTargets(image(0), *form);
+    EXPECT_EQ(right.calls, 16u) << row.cpu;
+    EXPECT_EQ(right.hits, 16u) << row.cpu;
+    EXPECT_NEAR(right.chance, 8.0 / 1024, 1e-9) << row.cpu;
+    EXPECT_GT(right.evidence(), 0) << row.cpu;
+    const blind_parts::Objective::Targets wrong = blind_parts::Objective::callTargets(image(16), *form);
+    EXPECT_EQ(wrong.calls, 16u) << row.cpu;
+    EXPECT_EQ(wrong.hits, 0u) << row.cpu;
+  }
+}
+
 // The .model text: version 1 files, of the pair table alone, parse as they
 // always did; the stride section after them is optional, and a section of
 // the wrong form refuses the whole file rather than leaving a model that
