@@ -37,6 +37,9 @@ import build_models  # noqa: E402
 from build_models import HERE, fit, model_lines, rel_code, run  # noqa: E402
 
 SDCC_SRC = sorted(glob.glob("/usr/share/sdcc/lib/src/*.c"))
+# Each sdcc port's own part of the library: hand-written assembly (its .s
+# files), and C with inline assembly where the port has no .s (hc08, s08).
+SDCC_PORT = "/usr/share/sdcc/lib/src/"
 SDCC_INC = "/usr/share/sdcc/include"
 
 # Example programs of packages no model learns from: the evaluation's C, in
@@ -110,10 +113,22 @@ CPUS = {
                      (ARDUINO + "atmega/ATmegaBOOT_168_atmega328.hex", 0, 2048)]},
     "h8300": {"cc": "h8300-hms-", "flags": [["-O2"], ["-Os", "-mh"]],
               "train": sorted(glob.glob("/usr/lib/gcc/h8300-hitachi-coff/*/libgcc.a")), "eval": []},
-    "hc08": {"cc": "sdcc", "flags": [["-mhc08"], ["-ms08"]], "train": [], "eval": []},
-    "stm8": {"cc": "sdcc", "flags": [["-mstm8"], ["-mstm8", "--model-large"]], "train": [], "eval": []},
-    "sm83": {"cc": "sdcc", "flags": [["-msm83"]], "train": [], "eval": []},
+    "hc08": {"cc": "sdcc", "flags": [["-mhc08"], ["-ms08"]], "train": [], "eval": [],
+             "port": ("sdas6808", [SDCC_PORT + "hc08/", SDCC_PORT + "s08/"])},
+    "stm8": {"cc": "sdcc", "flags": [["-mstm8"], ["-mstm8", "--model-large"]], "train": [], "eval": [],
+             "port": ("sdasstm8", [SDCC_PORT + "stm8/"])},
+    "sm83": {"cc": "sdcc", "flags": [["-msm83"]], "train": [], "eval": [], "port": ("sdasgb", [SDCC_PORT + "sm83/"])},
 }
+# A library's members are unlinked: every call and jump of AVR code in them
+# reads "call 0", every load of a variable "lds 0", where a ROM's carry
+# their targets (the Arduino bootloaders of the report set cost 8.6 and 9.3
+# bits a byte under a model of unlinked code alone, 0.6 and 0.2 ahead of the
+# next model). So avr-libc's C library is also linked whole, each device's
+# with its maths and libgcc, and learnt from linked: at the bottom of the
+# flash of a 32 and a 256 KiB device, and in the upper half of the larger
+# one, where the calls and jumps carry the 17th bit of their word address
+# (a bootloader's place). Each: device, multilib, address of its code.
+AVR_LINKED = [("atmega328p", "avr5", 0), ("atmega2560", "avr6", 0), ("atmega2560", "avr6", 0x30000)]
 # CPUs whose 16- or 32-bit code is often split over a pair of 8-bit chips, the
 # even bytes in one, the odd in the other: each chip gets a model of its own
 # stream, NAME-even and NAME-odd, so that it can be descrambled alone. The
@@ -273,6 +288,42 @@ def compiled(cpu, sources, tmp, evaluation, enough=None):
     return pieces, used
 
 
+def assembled(assembler, src, tmp):
+    """The code of one file of hand-written sdcc assembly: its T records."""
+    obj = os.path.join(tmp, "a.rel")
+    if os.path.exists(obj):
+        os.remove(obj)
+    if not run([assembler, "-plosgff", obj, src], tmp) or not os.path.exists(obj):
+        return b""
+    return rel_code(obj)
+
+
+def port_code(cpu, tmp):
+    """The code of the sdcc port's own library sources, file by file."""
+    assembler, folders = CPUS[cpu]["port"]
+    pieces = []
+    for folder in folders:
+        for src in sorted(glob.glob(folder + "*.s")):
+            pieces.append(assembled(assembler, src, tmp))
+        pieces += compiled(cpu, sorted(glob.glob(folder + "*.c")), tmp, False)[0]
+    return [p for p in pieces if len(p) >= 16]
+
+
+def avr_linked(mcu, multilib, at, tmp):
+    """avr-libc's libc.a of a multilib linked whole for one device, its maths
+    library and libgcc linked as they are needed: the code of the program.
+    What no member defines (main, the I/O a program gives) is left 0."""
+    elf = os.path.join(tmp, "linked.elf")
+    libgcc = sorted(glob.glob(f"/usr/lib/gcc/avr/*/{multilib}/libgcc.a"))
+    lib = f"/usr/lib/avr/lib/{multilib}/"
+    if not run(["avr-gcc", "-mmcu=" + mcu, "-nostdlib", "-nostartfiles", "-Wl,--whole-archive", lib + "libc.a",
+                "-Wl,--no-whole-archive", lib + "libm.a"] + libgcc +
+               ["-Wl,--unresolved-symbols=ignore-all", "-Wl,-e,0", f"-Wl,-Ttext={at:#x}", "-o", elf], tmp):
+        return b""
+    with open(elf, "rb") as f:
+        return elf_code(f.read())
+
+
 def training(cpu, tmp):
     pieces, used = compiled(cpu, SDCC_SRC, tmp, False)
     files = []
@@ -280,6 +331,15 @@ def training(cpu, tmp):
         got = file_code(cpu, path, tmp)
         pieces += got
         files.append((path, sum(len(p) for p in got)))
+    if "port" in CPUS[cpu]:
+        got = port_code(cpu, tmp)
+        pieces += got
+        files.append((", ".join(CPUS[cpu]["port"][1]), sum(len(p) for p in got)))
+    for mcu, multilib, at in AVR_LINKED if cpu == "avr" else []:
+        got = avr_linked(mcu, multilib, at, tmp)
+        if len(got) >= 16:
+            pieces.append(got)
+        files.append((f"libc.a of {multilib} linked for {mcu} at {at:#x}", len(got)))
     return pieces, sorted(set(used)), files
 
 
