@@ -107,8 +107,7 @@ CPUS = {
               "eval": [(QEMU + "opensbi-riscv64-generic-fw_dynamic.bin", 32768, 16384),
                        (UBOOT + "qemu-riscv64/u-boot.bin", 65536, 65536)]},
     "avr": {"cc": "avr-", "flags": [["-mmcu=atmega328p", "-Os"], ["-mmcu=atmega2560", "-O2"]],
-            "train": ["/usr/lib/avr/lib/avr5/libc.a", "/usr/lib/avr/lib/avr5/libm.a", "/usr/lib/avr/lib/avr6/libc.a"] +
-                     sorted(glob.glob("/usr/lib/gcc/avr/*/avr5/libgcc.a")),
+            "train": ["/usr/lib/avr/lib/avr5/libm.a"] + sorted(glob.glob("/usr/lib/gcc/avr/*/avr5/libgcc.a")),
             "eval": [(ARDUINO + "stk500v2/stk500boot_v2_mega2560.hex", 0, 8192),
                      (ARDUINO + "atmega/ATmegaBOOT_168_atmega328.hex", 0, 2048)]},
     "h8300": {"cc": "h8300-hms-", "flags": [["-O2"], ["-Os", "-mh"]],
@@ -123,11 +122,15 @@ CPUS = {
 # reads "call 0", every load of a variable "lds 0", where a ROM's carry
 # their targets (the Arduino bootloaders of the report set cost 8.6 and 9.3
 # bits a byte under a model of unlinked code alone, 0.6 and 0.2 ahead of the
-# next model). So avr-libc's C library is also linked whole, each device's
-# with its maths and libgcc, and learnt from linked: at the bottom of the
-# flash of a 32 and a 256 KiB device, and in the upper half of the larger
-# one, where the calls and jumps carry the 17th bit of their word address
-# (a bootloader's place). Each: device, multilib, address of its code.
+# next model). So avr-libc's C library is learnt linked, not as members:
+# linked whole, each device's with its maths and libgcc, at the bottom of
+# the flash of a 32 and a 256 KiB device, and in the upper half of the
+# larger one, where the calls and jumps carry the 17th bit of their word
+# address (a bootloader's place). Each: device, multilib, address of its
+# code. On the calibration set's linked AVR code (AVR_LINKED_EVAL) this
+# model leads by 0.1 to 0.45 bits more than one of members alone; the
+# members beside the linked copies did worse there (the truth first in 48
+# runs of 66 rather than 51).
 AVR_LINKED = [("atmega328p", "avr5", 0), ("atmega2560", "avr6", 0), ("atmega2560", "avr6", 0x30000)]
 # CPUs whose 16- or 32-bit code is often split over a pair of 8-bit chips, the
 # even bytes in one, the odd in the other: each chip gets a model of its own
@@ -421,6 +424,39 @@ def write_lane_images(outdir, cpu, what, code, origin):
     return lines
 
 
+# Linked AVR code of the calibration family: gnulib's files compiled with
+# each flag set and linked together without a C library (its calls left 0),
+# as AVR_LINKED places the training's: at the bottom of a 32 KiB device and
+# in the upper half of a 256 KiB one. Each: flag set, address, the most code.
+AVR_LINKED_EVAL = [(0, 0, 28672), (1, 0x30000, 65536)]
+
+
+def avr_linked_eval(sources, tmp):
+    """The linked programs of AVR_LINKED_EVAL, each with the C files in it."""
+    programs = []
+    for flag_set, at, most in AVR_LINKED_EVAL:
+        flags = CPUS["avr"]["flags"][flag_set]
+        objects, used, total = [], [], 0
+        for k, src in enumerate(sources):
+            code = compile_one("avr", src, flags, tmp, True)
+            if len(code) < 16 or total + len(code) > most:
+                continue
+            obj = os.path.join(tmp, f"linked-{k}.o")
+            os.replace(os.path.join(tmp, "o.o"), obj)
+            objects.append(obj)
+            used.append(src)
+            total += len(code)
+        elf = os.path.join(tmp, "linked.elf")
+        # Each example program has its main: the first is the one called.
+        if run(["avr-gcc"] + flags + ["-nostdlib", "-nostartfiles"] + objects +
+               ["-Wl,--allow-multiple-definition", "-Wl,--unresolved-symbols=ignore-all", "-Wl,-e,0", f"-Wl,-Ttext={at:#x}", "-o", elf], tmp):
+            with open(elf, "rb") as f:
+                programs.append((f"{flags[0][6:]}-{at:#x}", elf_code(f.read()), used))
+        for obj in objects:
+            os.remove(obj)
+    return programs
+
+
 def build_corpus(outdir, half, only):
     os.makedirs(outdir, exist_ok=True)
     listing = []
@@ -452,6 +488,16 @@ def build_corpus(outdir, half, only):
                 listing.append(f"{name} {cpu} compiled: " + " ".join(sources_between(pieces, used, start, start + size)))
                 start += size
             print(cpu, len(blob), "bytes of compiled examples from", len(set(used)), "files", file=sys.stderr)
+            for what, code, linked_used in avr_linked_eval(EVAL_SRC[half], tmp) if cpu == "avr" and half == "calib" else []:
+                start = 0
+                for size in sizes:
+                    if start + size > len(code):
+                        break
+                    name = f"avr-linked-{what}-{start}-{size // 1024}k.bin"
+                    with open(os.path.join(outdir, name), "wb") as f:
+                        f.write(code[start:start + size])
+                    listing.append(f"{name} avr linked: " + " ".join(linked_used))
+                    start += size
             if cpu in LANE_CPUS:
                 for at in range(0, len(blob) - 32767 if half == "calib" else 1, 32768):
                     listing += write_lane_images(outdir, cpu, f"examples-{at}" if at else "examples", blob[at:at + 32768],
