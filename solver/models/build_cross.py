@@ -564,6 +564,10 @@ def sources_section():
            "  " + ", ".join(f"{s // 1024}" for s in EVAL_SIZES["report"]) + " KiB, and the firmware named per CPU below, cut at the byte and size given;",
            "  the lanes of the first 32 KiB of the compiled C and of the first firmware file; the 68000's",
            "  lanes of " + M68K_LANES["report"][0] + " (build_models.py's report family)",
+           "- calibration, linked AVR code: the calibration C compiled for the AVR and linked together without",
+           "  a C library (the first main the one called, calls out of it left 0), in sorted order until",
+           "  " + ", ".join(f"{most // 1024} KiB with flag set {k + 1} at {at:#x}" for k, at, most in AVR_LINKED_EVAL) + ",",
+           "  cut as the compiled C is (avr-linked-*.bin)",
            "- the H8/300, HC08, STM8 and SM83 are on the calibration side only (5, 12, 9 and 6 pieces): the",
            "  report packages' examples compile to under 4 KiB for them (they want a C library sdcc and the",
            "  H8/300 toolchain lack), and those models stay uncalibrated; only the report side holds firmware", "",
@@ -572,7 +576,12 @@ def sources_section():
     for cpu, plan in CPUS.items():
         flags = "; ".join(" ".join(f) for f in plan["flags"])
         cc = plan["cc"] if plan["cc"] == "sdcc" else plan["cc"] + "gcc"
-        train = "<br>".join(plan["train"]) or "nothing else"
+        train = list(plan["train"])
+        if "port" in plan:
+            train += [f"{folder}*.s ({plan['port'][0]}) and *.c" for folder in plan["port"][1]]
+        if cpu == "avr":
+            train += [f"/usr/lib/avr/lib/{lib}/libc.a linked whole for {mcu} at {at:#x}" for mcu, lib, at in AVR_LINKED]
+        train = "<br>".join(train) or "nothing else"
         held = "<br>".join(f"{p} (bytes {at}+, {size // 1024 if size >= 1024 else size} {'KiB' if size >= 1024 else 'bytes'})"
                            for p, at, size in plan["eval"]) or "nothing else"
         out.append(f"| {cpu} | {cc}: {flags} | {train} | {held} |")
@@ -580,7 +589,9 @@ def sources_section():
             "sdcc-libraries train; gnulib and the examples of libxmlsec1-dev, libidn2-dev and libtasn1-6-dev",
             "calibrate; picolibc, u-boot-qemu, qemu-system-data's firmware, arduino-core-avr's bootloaders",
             "and the other examples report. The libraries are taken whole: every",
-            "executable section of every member of an archive, of a shared library its executable sections.",
+            "executable section of every member of an archive, of a shared library its executable sections;",
+            "avr-libc's libc.a is learnt linked (every member, its calls and loads filled in by the linker, as",
+            "in a ROM), not member by member; sdcc's port folders are assembled or compiled file by file.",
             "qemu-system-data is in build_models.py's report set too, so none of its files trains any model.", "",
             '### The stride tables',
             '',
