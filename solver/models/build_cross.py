@@ -617,6 +617,8 @@ def sources_section():
             "  (every example package above in sorted order, then gnulib: the piece NAME-examples-28672-4k.bin;",
             "  its corpus.txt named the C files in it), but stm8.bin: the first",
             "  4 KiB of stm8-examples-0-16k.bin (the later pieces are rijndael's tables, which look random).",
+            "- avr-linked.bin: the calibration set's avr-linked-atmega2560-0x30000-28672-4k.bin (linked AVR",
+            "  code of the calibration C, above).",
             "- mips-, powerpc-, arm-even.bin and -odd.bin: the last 4 KiB of NAME-even/odd-examples-16k.bin",
             "  (the even or odd bytes of bytes 24576 to 32767 of the compiled examples).",
             "- 68000-even.bin and 68000-odd.bin: the even and odd bytes of the first 8 KiB of the code of",
