@@ -424,10 +424,11 @@ def write_lane_images(outdir, cpu, what, code, origin):
     return lines
 
 
-# Linked AVR code of the calibration family: gnulib's files compiled with
-# each flag set and linked together without a C library (its calls left 0),
-# as AVR_LINKED places the training's: at the bottom of a 32 KiB device and
-# in the upper half of a 256 KiB one. Each: flag set, address, the most code.
+# Linked AVR code of the calibration families: their C files (EVAL_SRC) in
+# order, compiled with one flag set and linked together without a C library
+# (the calls out of them left 0), placed as AVR_LINKED places the
+# training's: at the bottom of a 32 KiB device and in the upper half of a
+# 256 KiB one. Each: flag set, address, the most code.
 AVR_LINKED_EVAL = [(0, 0, 28672), (1, 0x30000, 65536)]
 
 
@@ -449,7 +450,8 @@ def avr_linked_eval(sources, tmp):
         elf = os.path.join(tmp, "linked.elf")
         # Each example program has its main: the first is the one called.
         if run(["avr-gcc"] + flags + ["-nostdlib", "-nostartfiles"] + objects +
-               ["-Wl,--allow-multiple-definition", "-Wl,--unresolved-symbols=ignore-all", "-Wl,-e,0", f"-Wl,-Ttext={at:#x}", "-o", elf], tmp):
+               ["-Wl,--allow-multiple-definition", "-Wl,--unresolved-symbols=ignore-all", "-Wl,-e,0",
+                f"-Wl,-Ttext={at:#x}", "-o", elf], tmp):
             with open(elf, "rb") as f:
                 programs.append((f"{flags[0][6:]}-{at:#x}", elf_code(f.read()), used))
         for obj in objects:
