@@ -114,7 +114,12 @@ constexpr HeldOutFit heldOutFits[] = {
     // build_cross.py corpus DIR calib: 12 images (4-16 KiB) of gnulib and
     // other packages' examples compiled for the CPU, 36 runs each
     {"thumb", 5.03, 6.92, 1.91},
-    {"avr", 4.94, 7.76, 1.89},  // 7.76: 4 KiB of gnulib's memcmp.c (its lead 1.07: none fixed)
+    // avr: the 12 images and 10 of the same C linked (build_cross.py's
+    // AVR_LINKED_EVAL): 944 lines at 12 bits or more where it fit, none
+    // wrong (1191 in all runs). 7.84: 8 KiB of the linked code (its lead
+    // 0.96: none fixed); the least lead is of the unlinked, the linked
+    // fitting from 1.69 on.
+    {"avr", 5.02, 7.84, 1.89},
     {"riscv", 5.42, 6.71, 2.20},
     {"sh", 6.07, 6.62, 2.37},
     // The same set once the relative branches weigh the order of the blocks

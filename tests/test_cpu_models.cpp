@@ -48,17 +48,19 @@ struct Row {
   bool calibrated = false;
   bool fits = true;  // within what the calibration set showed of its CPU's code
   bool first = false;  // the truth first, which only the calls and branches decide
+  const char* piece = nullptr;  // tests/data/cpu/PIECE.bin, if not the CPU's own name
 };
 
-void PrintTo(const Row& row, std::ostream* out) { *out << row.cpu; }
+void PrintTo(const Row& row, std::ostream* out) { *out << (row.piece != nullptr ? row.piece : row.cpu); }
 
 class CpuModel : public testing::TestWithParam<Row> {};
 
 TEST_P(CpuModel, RecoversItsHeldOutCodeOrClaimsNothingWrong) {
   const Row row = GetParam();
-  const std::string text = readFile(std::string(ZELKOR_SOURCE_DIR) + "/tests/data/cpu/" + row.cpu + ".bin");
+  const std::string piece = row.piece != nullptr ? row.piece : row.cpu;
+  const std::string text = readFile(std::string(ZELKOR_SOURCE_DIR) + "/tests/data/cpu/" + piece + ".bin");
   const Bytes good(text.begin(), text.end());
-  ASSERT_EQ(good.size(), 4096u) << "tests/data/cpu/" << row.cpu << ".bin";
+  ASSERT_EQ(good.size(), 4096u) << "tests/data/cpu/" << piece << ".bin";
   std::mt19937_64 rng(27);
   ConversionSettings truth;
   truth.dataStage = truth.addressStage = true;
@@ -153,9 +155,12 @@ INSTANTIATE_TEST_SUITE_P(HeldOut, CpuModel,
                                          Row{"sm83", true}, Row{"68000-even", true}, Row{"68000-odd", true},
                                          Row{"mips-even", false}, Row{"mips-odd", false}, Row{"powerpc-even", true},
                                          Row{"powerpc-odd", true}, Row{"arm-even", true}, Row{"arm-odd", true},
-                                         Row{"8051", true, true}),
+                                         Row{"8051", true, true},
+                                         // Linked: its calls and loads carry their targets, which a
+                                         // model of library members alone read as far worse code.
+                                         Row{"avr", true, true, true, false, "avr-linked"}),
                          [](const testing::TestParamInfo<Row>& info) {
-                           std::string name = info.param.cpu;
+                           std::string name = info.param.piece != nullptr ? info.param.piece : info.param.cpu;
                            std::replace(name.begin(), name.end(), '-', '_');
                            return name;
                          });

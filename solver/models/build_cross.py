@@ -37,6 +37,9 @@ import build_models  # noqa: E402
 from build_models import HERE, fit, model_lines, rel_code, run  # noqa: E402
 
 SDCC_SRC = sorted(glob.glob("/usr/share/sdcc/lib/src/*.c"))
+# Each sdcc port's own part of the library: hand-written assembly (its .s
+# files), and C with inline assembly where the port has no .s (hc08, s08).
+SDCC_PORT = "/usr/share/sdcc/lib/src/"
 SDCC_INC = "/usr/share/sdcc/include"
 
 # Example programs of packages no model learns from: the evaluation's C, in
@@ -104,16 +107,31 @@ CPUS = {
               "eval": [(QEMU + "opensbi-riscv64-generic-fw_dynamic.bin", 32768, 16384),
                        (UBOOT + "qemu-riscv64/u-boot.bin", 65536, 65536)]},
     "avr": {"cc": "avr-", "flags": [["-mmcu=atmega328p", "-Os"], ["-mmcu=atmega2560", "-O2"]],
-            "train": ["/usr/lib/avr/lib/avr5/libc.a", "/usr/lib/avr/lib/avr5/libm.a", "/usr/lib/avr/lib/avr6/libc.a"] +
-                     sorted(glob.glob("/usr/lib/gcc/avr/*/avr5/libgcc.a")),
+            "train": ["/usr/lib/avr/lib/avr5/libm.a"] + sorted(glob.glob("/usr/lib/gcc/avr/*/avr5/libgcc.a")),
             "eval": [(ARDUINO + "stk500v2/stk500boot_v2_mega2560.hex", 0, 8192),
                      (ARDUINO + "atmega/ATmegaBOOT_168_atmega328.hex", 0, 2048)]},
     "h8300": {"cc": "h8300-hms-", "flags": [["-O2"], ["-Os", "-mh"]],
               "train": sorted(glob.glob("/usr/lib/gcc/h8300-hitachi-coff/*/libgcc.a")), "eval": []},
-    "hc08": {"cc": "sdcc", "flags": [["-mhc08"], ["-ms08"]], "train": [], "eval": []},
-    "stm8": {"cc": "sdcc", "flags": [["-mstm8"], ["-mstm8", "--model-large"]], "train": [], "eval": []},
-    "sm83": {"cc": "sdcc", "flags": [["-msm83"]], "train": [], "eval": []},
+    "hc08": {"cc": "sdcc", "flags": [["-mhc08"], ["-ms08"]], "train": [], "eval": [],
+             "port": ("sdas6808", [SDCC_PORT + "hc08/", SDCC_PORT + "s08/"])},
+    "stm8": {"cc": "sdcc", "flags": [["-mstm8"], ["-mstm8", "--model-large"]], "train": [], "eval": [],
+             "port": ("sdasstm8", [SDCC_PORT + "stm8/"])},
+    "sm83": {"cc": "sdcc", "flags": [["-msm83"]], "train": [], "eval": [], "port": ("sdasgb", [SDCC_PORT + "sm83/"])},
 }
+# A library's members are unlinked: every call and jump of AVR code in them
+# reads "call 0", every load of a variable "lds 0", where a ROM's carry
+# their targets (the Arduino bootloaders of the report set cost 8.6 and 9.3
+# bits a byte under a model of unlinked code alone, 0.6 and 0.2 ahead of the
+# next model). So avr-libc's C library is learnt linked, not as members:
+# linked whole, each device's with its maths and libgcc, at the bottom of
+# the flash of a 32 and a 256 KiB device, and in the upper half of the
+# larger one, where the calls and jumps carry the 17th bit of their word
+# address (a bootloader's place). Each: device, multilib, address of its
+# code. On the calibration set's linked AVR code (AVR_LINKED_EVAL) this
+# model leads by 0.1 to 0.45 bits more than one of members alone; the
+# members beside the linked copies did worse there (the truth first in 48
+# runs of 66 rather than 51).
+AVR_LINKED = [("atmega328p", "avr5", 0), ("atmega2560", "avr6", 0), ("atmega2560", "avr6", 0x30000)]
 # CPUs whose 16- or 32-bit code is often split over a pair of 8-bit chips, the
 # even bytes in one, the odd in the other: each chip gets a model of its own
 # stream, NAME-even and NAME-odd, so that it can be descrambled alone. The
@@ -273,6 +291,42 @@ def compiled(cpu, sources, tmp, evaluation, enough=None):
     return pieces, used
 
 
+def assembled(assembler, src, tmp):
+    """The code of one file of hand-written sdcc assembly: its T records."""
+    obj = os.path.join(tmp, "a.rel")
+    if os.path.exists(obj):
+        os.remove(obj)
+    if not run([assembler, "-plosgff", obj, src], tmp) or not os.path.exists(obj):
+        return b""
+    return rel_code(obj)
+
+
+def port_code(cpu, tmp):
+    """The code of the sdcc port's own library sources, file by file."""
+    assembler, folders = CPUS[cpu]["port"]
+    pieces = []
+    for folder in folders:
+        for src in sorted(glob.glob(folder + "*.s")):
+            pieces.append(assembled(assembler, src, tmp))
+        pieces += compiled(cpu, sorted(glob.glob(folder + "*.c")), tmp, False)[0]
+    return [p for p in pieces if len(p) >= 16]
+
+
+def avr_linked(mcu, multilib, at, tmp):
+    """avr-libc's libc.a of a multilib linked whole for one device, its maths
+    library and libgcc linked as they are needed: the code of the program.
+    What no member defines (main, the I/O a program gives) is left 0."""
+    elf = os.path.join(tmp, "linked.elf")
+    libgcc = sorted(glob.glob(f"/usr/lib/gcc/avr/*/{multilib}/libgcc.a"))
+    lib = f"/usr/lib/avr/lib/{multilib}/"
+    if not run(["avr-gcc", "-mmcu=" + mcu, "-nostdlib", "-nostartfiles", "-Wl,--whole-archive", lib + "libc.a",
+                "-Wl,--no-whole-archive", lib + "libm.a"] + libgcc +
+               ["-Wl,--unresolved-symbols=ignore-all", "-Wl,-e,0", f"-Wl,-Ttext={at:#x}", "-o", elf], tmp):
+        return b""
+    with open(elf, "rb") as f:
+        return elf_code(f.read())
+
+
 def training(cpu, tmp):
     pieces, used = compiled(cpu, SDCC_SRC, tmp, False)
     files = []
@@ -280,6 +334,15 @@ def training(cpu, tmp):
         got = file_code(cpu, path, tmp)
         pieces += got
         files.append((path, sum(len(p) for p in got)))
+    if "port" in CPUS[cpu]:
+        got = port_code(cpu, tmp)
+        pieces += got
+        files.append((", ".join(CPUS[cpu]["port"][1]), sum(len(p) for p in got)))
+    for mcu, multilib, at in AVR_LINKED if cpu == "avr" else []:
+        got = avr_linked(mcu, multilib, at, tmp)
+        if len(got) >= 16:
+            pieces.append(got)
+        files.append((f"libc.a of {multilib} linked for {mcu} at {at:#x}", len(got)))
     return pieces, sorted(set(used)), files
 
 
@@ -361,6 +424,41 @@ def write_lane_images(outdir, cpu, what, code, origin):
     return lines
 
 
+# Linked AVR code of the calibration families: their C files (EVAL_SRC) in
+# order, compiled with one flag set and linked together without a C library
+# (the calls out of them left 0), placed as AVR_LINKED places the
+# training's: at the bottom of a 32 KiB device and in the upper half of a
+# 256 KiB one. Each: flag set, address, the most code.
+AVR_LINKED_EVAL = [(0, 0, 28672), (1, 0x30000, 65536)]
+
+
+def avr_linked_eval(sources, tmp):
+    """The linked programs of AVR_LINKED_EVAL, each with the C files in it."""
+    programs = []
+    for flag_set, at, most in AVR_LINKED_EVAL:
+        flags = CPUS["avr"]["flags"][flag_set]
+        objects, used, total = [], [], 0
+        for k, src in enumerate(sources):
+            code = compile_one("avr", src, flags, tmp, True)
+            if len(code) < 16 or total + len(code) > most:
+                continue
+            obj = os.path.join(tmp, f"linked-{k}.o")
+            os.replace(os.path.join(tmp, "o.o"), obj)
+            objects.append(obj)
+            used.append(src)
+            total += len(code)
+        elf = os.path.join(tmp, "linked.elf")
+        # Each example program has its main: the first is the one called.
+        if run(["avr-gcc"] + flags + ["-nostdlib", "-nostartfiles"] + objects +
+               ["-Wl,--allow-multiple-definition", "-Wl,--unresolved-symbols=ignore-all", "-Wl,-e,0",
+                f"-Wl,-Ttext={at:#x}", "-o", elf], tmp):
+            with open(elf, "rb") as f:
+                programs.append((f"{flags[0][6:]}-{at:#x}", elf_code(f.read()), used))
+        for obj in objects:
+            os.remove(obj)
+    return programs
+
+
 def build_corpus(outdir, half, only):
     os.makedirs(outdir, exist_ok=True)
     listing = []
@@ -392,6 +490,16 @@ def build_corpus(outdir, half, only):
                 listing.append(f"{name} {cpu} compiled: " + " ".join(sources_between(pieces, used, start, start + size)))
                 start += size
             print(cpu, len(blob), "bytes of compiled examples from", len(set(used)), "files", file=sys.stderr)
+            for what, code, linked_used in avr_linked_eval(EVAL_SRC[half], tmp) if cpu == "avr" and half == "calib" else []:
+                start = 0
+                for size in sizes:
+                    if start + size > len(code):
+                        break
+                    name = f"avr-linked-{what}-{start}-{size // 1024}k.bin"
+                    with open(os.path.join(outdir, name), "wb") as f:
+                        f.write(code[start:start + size])
+                    listing.append(f"{name} avr linked: " + " ".join(linked_used))
+                    start += size
             if cpu in LANE_CPUS:
                 for at in range(0, len(blob) - 32767 if half == "calib" else 1, 32768):
                     listing += write_lane_images(outdir, cpu, f"examples-{at}" if at else "examples", blob[at:at + 32768],
@@ -458,6 +566,10 @@ def sources_section():
            "  " + ", ".join(f"{s // 1024}" for s in EVAL_SIZES["report"]) + " KiB, and the firmware named per CPU below, cut at the byte and size given;",
            "  the lanes of the first 32 KiB of the compiled C and of the first firmware file; the 68000's",
            "  lanes of " + M68K_LANES["report"][0] + " (build_models.py's report family)",
+           "- calibration, linked AVR code: the calibration C compiled for the AVR and linked together without",
+           "  a C library (the first main the one called, calls out of it left 0), in sorted order until",
+           "  " + ", ".join(f"{most // 1024} KiB with flag set {k + 1} at {at:#x}" for k, at, most in AVR_LINKED_EVAL) + ",",
+           "  cut as the compiled C is (avr-linked-*.bin)",
            "- the H8/300, HC08, STM8 and SM83 are on the calibration side only (5, 12, 9 and 6 pieces): the",
            "  report packages' examples compile to under 4 KiB for them (they want a C library sdcc and the",
            "  H8/300 toolchain lack), and those models stay uncalibrated; only the report side holds firmware", "",
@@ -466,7 +578,12 @@ def sources_section():
     for cpu, plan in CPUS.items():
         flags = "; ".join(" ".join(f) for f in plan["flags"])
         cc = plan["cc"] if plan["cc"] == "sdcc" else plan["cc"] + "gcc"
-        train = "<br>".join(plan["train"]) or "nothing else"
+        train = list(plan["train"])
+        if "port" in plan:
+            train += [f"{folder}*.s ({plan['port'][0]}) and *.c" for folder in plan["port"][1]]
+        if cpu == "avr":
+            train += [f"/usr/lib/avr/lib/{lib}/libc.a linked whole for {mcu} at {at:#x}" for mcu, lib, at in AVR_LINKED]
+        train = "<br>".join(train) or "nothing else"
         held = "<br>".join(f"{p} (bytes {at}+, {size // 1024 if size >= 1024 else size} {'KiB' if size >= 1024 else 'bytes'})"
                            for p, at, size in plan["eval"]) or "nothing else"
         out.append(f"| {cpu} | {cc}: {flags} | {train} | {held} |")
@@ -474,7 +591,9 @@ def sources_section():
             "sdcc-libraries train; gnulib and the examples of libxmlsec1-dev, libidn2-dev and libtasn1-6-dev",
             "calibrate; picolibc, u-boot-qemu, qemu-system-data's firmware, arduino-core-avr's bootloaders",
             "and the other examples report. The libraries are taken whole: every",
-            "executable section of every member of an archive, of a shared library its executable sections.",
+            "executable section of every member of an archive, of a shared library its executable sections;",
+            "avr-libc's libc.a is learnt linked (every member, its calls and loads filled in by the linker, as",
+            "in a ROM), not member by member; sdcc's port folders are assembled or compiled file by file.",
             "qemu-system-data is in build_models.py's report set too, so none of its files trains any model.", "",
             '### The stride tables',
             '',
@@ -500,6 +619,8 @@ def sources_section():
             "  (every example package above in sorted order, then gnulib: the piece NAME-examples-28672-4k.bin;",
             "  its corpus.txt named the C files in it), but stm8.bin: the first",
             "  4 KiB of stm8-examples-0-16k.bin (the later pieces are rijndael's tables, which look random).",
+            "- avr-linked.bin: the calibration set's avr-linked-atmega2560-0x30000-28672-4k.bin (linked AVR",
+            "  code of the calibration C, above).",
             "- mips-, powerpc-, arm-even.bin and -odd.bin: the last 4 KiB of NAME-even/odd-examples-16k.bin",
             "  (the even or odd bytes of bytes 24576 to 32767 of the compiled examples).",
             "- 68000-even.bin and 68000-odd.bin: the even and odd bytes of the first 8 KiB of the code of",
