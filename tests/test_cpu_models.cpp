@@ -152,7 +152,7 @@ INSTANTIATE_TEST_SUITE_P(HeldOut, CpuModel,
                                          Row{"sm83", true}, Row{"68000-even", true}, Row{"68000-odd", true},
                                          Row{"mips-even", false}, Row{"mips-odd", false}, Row{"powerpc-even", true},
                                          Row{"powerpc-odd", true}, Row{"arm-even", true}, Row{"arm-odd", true},
-                                         Row{"8051", true, true}),
+                                         Row{"8051", true, true}, Row{"z80", true, true}),
                          [](const testing::TestParamInfo<Row>& info) {
                            std::string name = info.param.cpu;
                            std::replace(name.begin(), name.end(), '-', '_');
