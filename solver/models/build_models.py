@@ -591,10 +591,10 @@ def model_lines(name, pieces):
 def build_models(outdir, cpus=MODEL_CPUS):
     """The models of cpus (the others' files and sections of SOURCES.md kept
     as they are) and SOURCES.md."""
-    path = os.path.join(outdir, "SOURCES.md")
+    sources_path = os.path.join(outdir, "SOURCES.md")
     sections = []
-    if os.path.exists(path):
-        with open(path) as f:
+    if os.path.exists(sources_path):
+        with open(sources_path) as f:
             sections = re.split(r"(?m)^(?=## )", f.read())[1:]
     sources_md = ["# Sources of the blind solver's models", "",
                   "Built by `build_models.py models` from installed Debian packages. Every source family (a",
@@ -647,7 +647,7 @@ def build_models(outdir, cpus=MODEL_CPUS):
                                                           "## The pieces in tests/data/blind/",
                                                           "## The pieces in tests/data/cpu/ of these models")
     kept = [sec.rstrip("\n") for sec in sections if not sec.startswith(mine)]
-    with open(path, "w") as f:
+    with open(sources_path, "w") as f:
         f.write("\n".join(sources_md + [sec + "\n" for sec in kept]))
 
 
