@@ -66,8 +66,8 @@ bool contains(const std::vector<int>& lines, int line) {
 
 // The lines the content orders on the first candidate: those in no group.
 // A model calibrated on held-out code calls them fixed (8051, text) where
-// the image fits as that code did; the Z80 model's drawn code costs less
-// than held-out Z80 code did, so it orders them alike and calls none fixed.
+// the image fits as that code did; code drawn from the Z80 model does not
+// fit as held-out Z80 code did, so it orders them alike and calls none fixed.
 std::vector<int> orderedLines(const std::vector<std::vector<int>>& alike, const std::vector<std::vector<int>>& unordered,
                               int width) {
   std::vector<int> lines;

@@ -295,8 +295,8 @@ TEST(BlindTrust, ChoosingTheModelCheaplyAnswersAsSearchingEveryOne) {
     const char* model;  // the one that must win; none where no model fits
   };
   const Row rows[] = {
-      // Real code: drawn from the Z80 model, bytes cost less than held-out
-      // Z80 code did, and its calibrated model turns them away.
+      // Real code: code drawn from the Z80 model does not fit as held-out
+      // Z80 code did, and its calibrated model turns it away.
       {"z80 code", cpuPiece("z80", 3072, 1024), "z80"},
       {"text", proseBytes(1024), "text"},
       {"a picture", picture(1024, rng), nullptr},

@@ -1,5 +1,5 @@
 // The models of the CPUs the cross compilers target, of the even and odd
-// bytes of code split over two 8-bit chips, and the 8051's, each on 4 KiB of
+// bytes of code split over two 8-bit chips, and the 8051's and Z80's, each on 4 KiB of
 // code of another package compiled for its CPU (tests/data/cpu/, named in
 // solver/models/SOURCES.md; no model learnt from that code): scrambled here
 // by a random wiring and solved with the model. Where the model is strong the
@@ -11,9 +11,9 @@
 // ARM's comes first only through its branches (the order of the blocks its
 // top lines move: in unlinked code no call is filled in). Only
 // the models calibrated on code kept apart from their training and from
-// these images (build_cross.py corpus DIR calib; the 8051's, of compiled C,
-// is build_models.py's, and its piece here is cut from it) may call a line
-// fixed, and every line they fix is wired as the truth wires it, where the image fits
+// these images (build_cross.py corpus DIR calib; the 8051's and the Z80's,
+// of compiled C, are build_models.py's, and their pieces here are cut from
+// it) may call a line fixed, and every line they fix is wired as the truth wires it, where the image fits
 // as that code did (the SH and AVR images here do not: no_model); the
 // others fix none, however sure their margins look.
 
