@@ -1,5 +1,5 @@
 // The models of the CPUs the cross compilers target, of the even and odd
-// bytes of code split over two 8-bit chips, and the 8051's and Z80's, each on 4 KiB of
+// bytes of code split over two 8-bit chips, and the 8051's, Z80's and 6502's, each on 4 KiB of
 // code of another package compiled for its CPU (tests/data/cpu/, named in
 // solver/models/SOURCES.md; no model learnt from that code): scrambled here
 // by a random wiring and solved with the model. Where the model is strong the
@@ -152,7 +152,7 @@ INSTANTIATE_TEST_SUITE_P(HeldOut, CpuModel,
                                          Row{"sm83", true}, Row{"68000-even", true}, Row{"68000-odd", true},
                                          Row{"mips-even", false}, Row{"mips-odd", false}, Row{"powerpc-even", true},
                                          Row{"powerpc-odd", true}, Row{"arm-even", true}, Row{"arm-odd", true},
-                                         Row{"8051", true, true}, Row{"z80", true, true}),
+                                         Row{"8051", true, true}, Row{"z80", true, true}, Row{"6502", true}),
                          [](const testing::TestParamInfo<Row>& info) {
                            std::string name = info.param.cpu;
                            std::replace(name.begin(), name.end(), '-', '_');
