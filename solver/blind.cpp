@@ -107,10 +107,18 @@ constexpr HeldOutFit heldOutFits[] = {
     // 12 bits or more on the 11 that fit, none wrong. The least lead is a
     // piece of curl's; the highest bits curl's first piece's, which fits no
     // better than the firmware (0.2 and 0.8 to 1.1 ahead: no line fixed).
-    // Left out: the Z80 model (A7 to A10 of curl's examples compiled for it
-    // called fixed wrongly at up to 28 bits) and the 6502 model (none of its
-    // images fits: cc65's zlib, crasm's hand-written programs).
+    // Left out: the 6502 model (too few lines: 51 at 12 bits or more on its
+    // 5 images, cc65's zlib and crasm's hand-written programs).
     {"8051", 4.85, 8.29, 1.40},
+    // The same examples compiled for the Z80 and linked where the image
+    // holds them, ten wirings an image: 2180 lines at 12 bits or more on the
+    // 11 that fit, none wrong. Linked, because the calls the solver follows
+    // are absolute: in the objects as the compiler leaves them they point
+    // nowhere, and a wrong order of curl's pieces that sent more of them
+    // after a return had A7 to A10 called fixed wrongly at up to 28 bits.
+    // curl's first piece, mostly strings (8.31 bits, 0.34 to 0.52 ahead),
+    // fits as none of the others and is left out: its wrong A8 at 15.4 bits.
+    {"z80", 6.27, 7.31, 1.64},
     // build_cross.py corpus DIR calib: 12 images (4-16 KiB) of gnulib and
     // other packages' examples compiled for the CPU, 36 runs each
     {"thumb", 5.03, 6.92, 1.91},

@@ -65,9 +65,9 @@ bool contains(const std::vector<int>& lines, int line) {
 }
 
 // The lines the content orders on the first candidate: those in no group.
-// A model calibrated on held-out code calls them fixed (8051, text); the
-// Z80 model, whose held-out code had wrong lines far above the margin,
-// orders them alike and calls none fixed.
+// A model calibrated on held-out code calls them fixed (8051, text) where
+// the image fits as that code did; code drawn from the Z80 model does not
+// fit as held-out Z80 code did, so it orders them alike and calls none fixed.
 std::vector<int> orderedLines(const std::vector<std::vector<int>>& alike, const std::vector<std::vector<int>>& unordered,
                               int width) {
   std::vector<int> lines;
@@ -91,9 +91,10 @@ TEST(Blind, RecoversCodeAndTextScrambledAtRandom) {
     Bytes good;
     const char* model;
     bool calibrated;
+    bool fits = true;
   };
   const Row rows[] = {
-      {"z80 code, the top quarter fill", drawnImage("z80", 4096, 3072, rng), "z80", false},
+      {"z80 code, the top quarter fill", drawnImage("z80", 4096, 3072, rng), "z80", true, false},
       {"8051 code", drawnImage("8051", 2048, 2048, rng), "8051", true},
       {"text", proseBytes(4096), "text", true},
   };
@@ -116,7 +117,7 @@ TEST(Blind, RecoversCodeAndTextScrambledAtRandom) {
       const int width = std::countr_zero(row.good.size());
       EXPECT_TRUE(contains(orderedLines(report.addressLinesAlike, report.addressLinesUnordered, width), 0));
       EXPECT_EQ(report.calibrated, row.calibrated);
-      EXPECT_EQ(contains(report.addressLinesFixed, 0), row.calibrated);
+      EXPECT_EQ(contains(report.addressLinesFixed, 0), row.calibrated && row.fits);
     }
   }
 }
@@ -154,8 +155,10 @@ TEST(Blind, FillHeavyImagesReportTheLinesTheyCannotOrder) {
   std::iota(below.begin(), below.end(), 0);
   EXPECT_EQ(group, upward);
   EXPECT_TRUE(std::includes(group.begin(), group.end(), alike.begin(), alike.end()));
-  // The Z80 model orders these lines but, uncalibrated, calls none fixed.
-  EXPECT_FALSE(report.calibrated);
+  // The Z80 model orders these lines but calls none fixed: 64 bytes of
+  // drawn code cost less than its held-out code did.
+  EXPECT_TRUE(report.calibrated);
+  EXPECT_EQ(report.verdict, BlindVerdict::noModel);
   EXPECT_EQ(orderedLines(report.addressLinesAlike, report.addressLinesUnordered, 12), below);
   EXPECT_TRUE(report.addressLinesFixed.empty());
   EXPECT_TRUE(report.dataLinesFixed.empty());
@@ -171,9 +174,9 @@ TEST(Blind, FillHeavyImagesReportTheLinesTheyCannotOrder) {
   const CommandResult r = runSolve(dir, {"--blind", "--cpu", "z80", "--limit", "3", dir / "dump.bin"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.err.find("zelkor solve: model: z80 (as asked), "), std::string::npos) << r.err;
-  EXPECT_EQ(r.err.substr(r.err.find("\n") + 1),
-            "zelkor solve: the z80 model ranks the wirings but is not calibrated on code kept apart from its "
-            "training, so no line is called fixed: try the first candidates and look at the images\n"
+  const std::string verdict = r.err.substr(r.err.find("\n") + 1);
+  EXPECT_EQ(verdict.rfind("zelkor solve: no model explains this image as code of its CPU: ", 0), 0u) << verdict;
+  EXPECT_EQ(verdict.substr(verdict.find("\n") + 1),
             "zelkor solve: data lines fixed with confidence: none\n"
             "zelkor solve: address lines fixed with confidence: none\n"
             "zelkor solve: address lines " + lineList(alike) +

@@ -36,6 +36,11 @@ Bytes realPiece(const char* name, std::size_t size) {
   return image;
 }
 
+// Bytes of a piece of tests/data/cpu/.
+Bytes cpuPiece(const char* cpu, std::size_t at, std::size_t size) {
+  const std::string bytes = readFile(std::string(ZELKOR_SOURCE_DIR) + "/tests/data/cpu/" + cpu + ".bin");
+  return Bytes(bytes.begin() + static_cast<std::ptrdiff_t>(at), bytes.begin() + static_cast<std::ptrdiff_t>(at + size));
+}
 
 int rankOf(const std::vector<BlindCandidate>& candidates, const Bytes& scrambled, const Bytes& good) {
   for (std::size_t r = 0; r < candidates.size(); ++r)
@@ -290,7 +295,9 @@ TEST(BlindTrust, ChoosingTheModelCheaplyAnswersAsSearchingEveryOne) {
     const char* model;  // the one that must win; none where no model fits
   };
   const Row rows[] = {
-      {"z80 code", drawnImage("z80", 1024, 900, rng), "z80"},
+      // Real code: code drawn from the Z80 model does not fit as held-out
+      // Z80 code did, and its calibrated model turns it away.
+      {"z80 code", cpuPiece("z80", 3072, 1024), "z80"},
       {"text", proseBytes(1024), "text"},
       {"a picture", picture(1024, rng), nullptr},
   };

@@ -1,5 +1,5 @@
 // The models of the CPUs the cross compilers target, of the even and odd
-// bytes of code split over two 8-bit chips, and the 8051's, each on 4 KiB of
+// bytes of code split over two 8-bit chips, and the 8051's, Z80's and 6502's, each on 4 KiB of
 // code of another package compiled for its CPU (tests/data/cpu/, named in
 // solver/models/SOURCES.md; no model learnt from that code): scrambled here
 // by a random wiring and solved with the model. Where the model is strong the
@@ -12,9 +12,9 @@
 // blocks their top lines move: in unlinked code no call is filled in, and
 // SH calls through a register). Only
 // the models calibrated on code kept apart from their training and from
-// these images (build_cross.py corpus DIR calib; the 8051's, of compiled C,
-// is build_models.py's, and its piece here is cut from it) may call a line
-// fixed, and every line they fix is wired as the truth wires it, where the image fits
+// these images (build_cross.py corpus DIR calib; the 8051's and the Z80's,
+// of compiled C, are build_models.py's, and their pieces here are cut from
+// it) may call a line fixed, and every line they fix is wired as the truth wires it, where the image fits
 // as that code did (the SH and AVR images here do not: no_model); the
 // others fix none, however sure their margins look.
 
@@ -155,7 +155,7 @@ INSTANTIATE_TEST_SUITE_P(HeldOut, CpuModel,
                                          Row{"sm83", true}, Row{"68000-even", true}, Row{"68000-odd", true},
                                          Row{"mips-even", false}, Row{"mips-odd", false}, Row{"powerpc-even", true},
                                          Row{"powerpc-odd", true}, Row{"arm-even", true}, Row{"arm-odd", true},
-                                         Row{"8051", true, true},
+                                         Row{"8051", true, true}, Row{"z80", true, true}, Row{"6502", true},
                                          // Linked: its calls and loads carry their targets, which a
                                          // model of library members alone read as far worse code.
                                          Row{"avr", true, true, true, false, "avr-linked"}),

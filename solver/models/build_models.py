@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Builds the byte models of the blind solver, and the corpora kept apart from them.
 
-    build_models.py models [OUTDIR]         writes NAME.model and SOURCES.md (default: this folder)
+    build_models.py models [OUTDIR [CPU...]] writes NAME.model (of the CPUs named, or all) and
+                                            SOURCES.md (default: this folder)
     build_models.py corpus DIR calib|report writes the images of one set into DIR and DIR/corpus.txt
 
 Everything comes from installed Debian packages (scripts/deps.sh does not
@@ -21,7 +22,9 @@ P(next byte b | byte a), smoothed, stored as -log2 P in quarter bits, one
 character of a 64-letter alphabet each, so a model is a 66-line text file.
 """
 
+import concurrent.futures
 import glob
+import hashlib
 import gzip
 import math
 import os
@@ -65,7 +68,10 @@ M68K = "/usr/m68k-linux-gnu/lib/"
 FAMILIES = [
     ("sdcc-libraries", "train", [("c", SDCC_LIB + "*.c"), ("asm-z80", SDCC_LIB + "z80/*.s"),
                                  ("asm-z80", SDCC_LIB + "z180/*.s"), ("asm-z80", SDCC_LIB + "ez80_z80/*.s"),
-                                 ("asm-8051", SDCC_LIB + "mcs51/*.asm")]),
+                                 ("asm-8051", SDCC_LIB + "mcs51/*.asm"),
+                                 # sdcc's own build of the library for the 6502, its
+                                 # hand-written modules too: a second compiler's code
+                                 ("rel-6502", "/usr/share/sdcc/lib/mos6502/mos6502.lib")]),
     ("seabios", "train", [("x86", "/usr/share/seabios/*.bin")]),
     ("bochsbios", "train", [("x86", "/usr/share/bochs/BIOS-bochs-l*")]),
     ("libc6-m68k-cross", "train", [("68000", M68K + n) for n in
@@ -74,7 +80,11 @@ FAMILIES = [
     # Licences alone are one kind of prose: without text set out in headings
     # and lists the x86 model, full of BIOS messages, won plain documents.
     ("git", "train", [("text", "/usr/share/doc/git/RelNotes/2.[34]*.txt")]),
-    ("cc65", "train", [("6502-samples", CC65_SAMPLES + "*.c"), ("6502-library", "/usr/share/cc65/lib/c64.lib")]),
+    # Beside the C64's, every target's library and drivers: their own
+    # modules are hand-written for other machines (what the targets share,
+    # the runtime and most of the C library, is taken once).
+    ("cc65", "train", [("6502-samples", CC65_SAMPLES + "*.c"), ("6502-library", "/usr/share/cc65/lib/*.lib"),
+                       ("6502-o65", "/usr/share/cc65/target/*/drv/*/*")]),
     # Hand-written code of other families beside the compilers': with cc65's
     # alone the 6502 model called hand-written programs no_model, and the
     # 8051 model, sdcc's alone, lost FX2 firmware to the Z80 model.
@@ -124,6 +134,9 @@ FAMILIES = [
                                ("table", "/usr/share/vim/vim90/spell/en.latin1.spl")]),
     ("libgnutls30", "report", [("compressed", "/usr/share/doc/libgnutls30/changelog.gz")]),
 ]
+# The PC Engine's library and drivers are left out: its CPU, a 65C02 with
+# instructions and a memory map of its own, is not the 6502 of other boards.
+LEFT_OUT = ("/usr/share/cc65/lib/pce.lib", "/usr/share/cc65/target/pce/")
 MODEL_CPUS = ("z80", "6502", "68000", "x86", "8051", "text")
 # The test's pieces of real code (tests/test_blind_trust.cpp), cut by hand.
 TEST_PIECES = [
@@ -145,6 +158,10 @@ TEST_PIECES = [
 CPU_TEST_PIECES = [
     ("8051.bin", "bytes 4096 to 8191 of the calibration image `8051-libzstd-dev-c-0-8k.bin` (libzstd-dev's examples "
      "compiled by sdcc for the 8051, `build_models.py corpus DIR calib`)"),
+    ("z80.bin", "bytes 4096 to 8191 of the calibration image `z80-libzstd-dev-c-0-8k.bin` (libzstd-dev's examples "
+     "compiled by sdcc for the Z80 and linked, `build_models.py corpus DIR calib`)"),
+    ("6502.bin", "bytes 0 to 4095 of the calibration image `6502-zlib1g-dev-c-0-8k.bin` (zlib1g-dev's examples "
+     "compiled by cc65, `build_models.py corpus DIR calib`)"),
 ]
 COMPILED_CPUS = ("z80", "8051", "68000", "x86", "6502")
 EIGHT_BIT_CPUS = ("z80", "8051", "6502")
@@ -160,7 +177,8 @@ def parts_of(family_set):
     for family, where, parts in FAMILIES:
         if where == family_set:
             for kind, pattern, *first in parts:
-                yield family, kind, sorted(glob.glob(pattern)), (first[0] if first else None)
+                paths = [p for p in sorted(glob.glob(pattern)) if not p.startswith(LEFT_OUT)]
+                yield family, kind, paths, (first[0] if first else None)
 
 
 def run(cmd, cwd, timeout=None):
@@ -196,20 +214,96 @@ def cc65_code(src, tmp, whole, inc=()):
     return cc65_linked(obj, tmp, whole)
 
 
-def cc65_library(lib, tmp):
-    """The code of every module of a cc65 library, each linked as cc65_code
+def cc65_library(lib):
+    """The code of each module of a cc65 library, each linked as cc65_code
     links a file's: the runtime is mostly hand-written assembly, which the
-    samples hold only the little of that they call."""
+    samples hold only the little of that they call. Modules another
+    target's linker script has no room for (segments the C64's lacks) are
+    left out."""
     names = subprocess.run(["ar65", "l", lib], capture_output=True, text=True).stdout.split()
-    code = b""
-    for name in names:
-        obj = os.path.join(tmp, "m.o")
-        if os.path.exists(obj):
-            os.remove(obj)
-        if run(["ar65", "x", lib, name], tmp) and os.path.exists(os.path.join(tmp, name)):
-            os.replace(os.path.join(tmp, name), obj)
-            code += cc65_linked(obj, tmp, whole=False)
-    return code
+    modules = []
+    with tempfile.TemporaryDirectory() as tmp:
+        for name in names:
+            obj = os.path.join(tmp, "m.o")
+            if os.path.exists(obj):
+                os.remove(obj)
+            if run(["ar65", "x", lib, name], tmp) and os.path.exists(os.path.join(tmp, name)):
+                os.replace(os.path.join(tmp, name), obj)
+                modules.append(cc65_linked(obj, tmp, whole=False))
+    return modules
+
+
+LIBRARY_MODULES = {}  # cc65_library of each library, made once
+
+
+def cc65_libraries(libs):
+    """cc65_library of each of libs, side by side (one takes the better part of a minute)."""
+    with concurrent.futures.ProcessPoolExecutor(len(os.sched_getaffinity(0))) as pool:
+        return dict(zip(libs, pool.map(cc65_library, libs)))
+
+
+def o65_code(path, base=0x8000, unresolved=0xC000):
+    """The code of a cc65 driver (an o65 module): its text segment, relocated
+    as the loader places it, what it imports given an address as
+    cc65_linked gives one; not its header, tables of imports and
+    relocations or exports."""
+    with open(path, "rb") as f:
+        data = f.read()
+    if data[:5] != b"\x01\x00o65" or len(data) < 26:
+        return b""
+    mode = int.from_bytes(data[6:8], "little")
+    size = 4 if mode & 0x2000 else 2
+    words = [int.from_bytes(data[8 + size * k:8 + size * (k + 1)], "little") for k in range(9)]
+    tbase, tlen, dbase, dlen, bbase = words[:5]
+    at = 8 + 9 * size
+    while data[at] != 0:  # header options
+        at += data[at]
+    at += 1
+    text = bytearray(data[at:at + tlen])
+    at += tlen + dlen
+    count = int.from_bytes(data[at:at + size], "little")
+    at += size
+    for _ in range(count):
+        at = data.index(0, at) + 1
+    # each segment moved to follow the text at base; the zero page stays
+    delta = {0: unresolved, 2: base - tbase, 3: base + tlen - dbase, 4: base + tlen + dlen - bbase}
+    pos = tbase - 1
+    while data[at] != 0:
+        while data[at] == 255:
+            pos += 254
+            at += 1
+        pos += data[at]
+        kind, segment = data[at + 1] & 0xE0, data[at + 1] & 0x1F
+        at += 2
+        if segment == 0:
+            at += size
+        d, k = delta.get(segment, 0), pos - tbase
+        if kind == 0x80 and k + 1 < len(text):
+            v = (int.from_bytes(text[k:k + 2], "little") + d) & 0xFFFF
+            text[k:k + 2] = v.to_bytes(2, "little")
+        elif kind == 0x40:
+            low = 0 if mode & 0x4000 else data[at]
+            at += 0 if mode & 0x4000 else 1
+            if k < len(text):
+                text[k] = ((text[k] << 8 | low) + d) >> 8 & 0xFF
+        elif kind == 0x20 and k < len(text):
+            text[k] = (text[k] + d) & 0xFF
+        elif kind == 0xC0:
+            at += 2
+    return bytes(text)
+
+
+def sdcc_library(lib, tmp):
+    """The code of every module of one of sdcc's own libraries (an archive of .rel)."""
+    out = os.path.join(tmp, "lib")
+    os.makedirs(out, exist_ok=True)
+    names = subprocess.run(["ar", "t", lib], capture_output=True, text=True).stdout.split()
+    if not run(["ar", "x", lib], out):
+        return []
+    modules = [rel_code(os.path.join(out, n)) for n in names if os.path.exists(os.path.join(out, n))]
+    for n in os.listdir(out):
+        os.remove(os.path.join(out, n))
+    return modules
 
 
 def cc65_linked(obj, tmp, whole):
@@ -258,8 +352,41 @@ def library_headers(tmp):
     return shim
 
 
-def compile_one(cpu, src, tmp):
-    """Machine code for one C file, or b"" when it does not compile for the CPU."""
+def z80_linked(rel, base, tmp):
+    """A Z80 object linked with its code at `base`, its variables in RAM
+    above the code: the areas that go to a ROM in the order of the object
+    (as rel_code reads it), what it calls outside itself at 0. An image is
+    cut from these at multiples of its size, so an absolute call lands in
+    it where the routine called sits."""
+    areas = re.findall(r"^A (\S+) size ([0-9A-F]+) flags ([0-9A-F]+)", open(rel).read(), re.M)
+    at, places = base, []
+    for name, size, flags in areas:
+        if name in ("_DATA", "_INITIALIZED", "_BSS", "_HEAP") or int(flags, 16) & 8:
+            continue  # RAM, or absolute
+        places += ["-b", f"{name}=0x{at:04X}"]
+        at += int(size, 16)
+    ihx = os.path.join(tmp, "l.ihx")
+    if os.path.exists(ihx):
+        os.remove(ihx)
+    run(["sdldz80", "-n", "-i", ihx] + places + ["-b", "_DATA=0xC000", "-b", "_INITIALIZED=0xE000", rel], tmp)
+    if at == base or not os.path.exists(ihx):
+        return b""
+    image = bytearray(at - base)
+    with open(ihx) as f:
+        for line in f:
+            n, addr, kind = int(line[1:3], 16), int(line[3:7], 16), line[7:9]
+            if kind == "00":
+                for k in range(n):
+                    if base <= addr + k < at:
+                        image[addr + k - base] = int(line[9 + 2 * k:11 + 2 * k], 16)
+    return bytes(image)
+
+
+def compile_one(cpu, src, tmp, base=None):
+    """Machine code for one C file, or b"" when it does not compile for the CPU.
+    Z80 code given a base is linked there (z80_linked): the code of the
+    held-out images, whose calls the solver follows; training reads only
+    byte pairs and takes the objects as they are."""
     hosted = not src.startswith("/usr/share/sdcc")
     inc = ["-I", os.path.dirname(src), "-I", library_headers(tmp)] if hosted else ["-I/usr/share/sdcc/include"]
     obj = os.path.join(tmp, "o")
@@ -277,7 +404,8 @@ def compile_one(cpu, src, tmp):
         for v in variants:
             shim = ["-I", SDCC_SHIM] + inc if hosted else []
             if run(["sdcc"] + v + shim + ["-c", src, "-o", obj + ".rel"], tmp, COMPILE_SECONDS if hosted else None):
-                code += rel_code(obj + ".rel")
+                code += (rel_code(obj + ".rel") if base is None or cpu != "z80" else
+                         z80_linked(obj + ".rel", base + len(code), tmp))
         return code
     if cpu == "6502":
         return cc65_code(src, tmp, whole=False, inc=inc if hosted else [])
@@ -344,8 +472,21 @@ def linux_fw(path):
     return bytes(image)
 
 
-def code_of(kind, cpu, path, tmp):
+def unseen(modules, seen):
+    """The modules not taken before, joined: what libraries share (cc65's
+    targets the runtime, sdcc's the C library) weighs once."""
+    out = b""
+    for m in modules:
+        h = hashlib.sha1(m).digest()
+        if len(m) and h not in seen:
+            seen.add(h)
+            out += m
+    return out
+
+
+def code_of(kind, cpu, path, tmp, seen=None):
     """The bytes one part gives a CPU: a ROM file, C compiled, or assembly."""
+    seen = set() if seen is None else seen
     if kind in ("c", "c8"):
         return compile_one(cpu, path, tmp) if cpu in (COMPILED_CPUS if kind == "c" else EIGHT_BIT_CPUS) else b""
     if kind.startswith("asm-"):
@@ -355,7 +496,15 @@ def code_of(kind, cpu, path, tmp):
     if kind == "crasm-6502":
         return crasm_code(path, tmp) if cpu == "6502" else b""
     if kind == "6502-library":
-        return cc65_library(path, tmp) if cpu == "6502" else b""
+        if cpu != "6502":
+            return b""
+        if path not in LIBRARY_MODULES:
+            LIBRARY_MODULES.update(cc65_libraries([p for _, k, ps, _ in parts_of("train") if k == kind for p in ps]))
+        return unseen(LIBRARY_MODULES[path], seen)
+    if kind == "6502-o65":
+        return unseen([o65_code(path)], seen) if cpu == "6502" else b""
+    if kind == "rel-6502":
+        return unseen(sdcc_library(path, tmp), seen) if cpu == "6502" else b""
     if kind == "xa-6502":
         return xa_code(path, tmp) if cpu == "6502" else b""
     if kind == "8051-fw":
@@ -410,22 +559,30 @@ def pair_counts(pieces, stride=1):
 
 COST_FLOOR = 0.02 / 256
 PAIR_BETA = 8.0  # how many bytes' worth of the histogram each row of pairs leans on
+# The 6502's rows lean on it far more: its operands are each program's own
+# zero-page cells and addresses, so pairs seen once in cc65's code told a
+# hand-written program little, and crasm's programs (calibration) cost more
+# under the 6502 model than their best wrong wiring under 68000-odd's. 256
+# was chosen among 8, 64, 256, 512 and 1024 on the calibration sets: from
+# 512 on it took compiled code of other CPUs (build_cross.py's calibration
+# hc08, stm8 and sm83) from the models that had it.
+PAIR_BETAS = {"6502": 256.0}
 
 
 def cost_char(p):
     return ALPHABET[min(63, max(0, int(round(-math.log2(p) * QUARTERS))))]
 
 
-def row_probabilities(pair, pu, a):
+def row_probabilities(pair, pu, a, beta=PAIR_BETA):
     row = sum(pair[a])
-    return [0.98 * (pair[a][b] + PAIR_BETA * pu[b]) / (row + PAIR_BETA) + COST_FLOOR for b in range(256)]
+    return [0.98 * (pair[a][b] + beta * pu[b]) / (row + beta) + COST_FLOOR for b in range(256)]
 
 
 def model_lines(name, pieces):
     pair, pu, total = pair_counts(pieces)
     lines = ["zelkor-model 1 " + name, "unigram " + "".join(cost_char(pu[b]) for b in range(256))]
     for a in range(256):
-        p = row_probabilities(pair, pu, a)
+        p = row_probabilities(pair, pu, a, PAIR_BETAS.get(name, PAIR_BETA))
         if a in (0x00, 0xFF) and p[a] < FILL_RUN:
             rest = 1.0 - p[a]
             p = [FILL_RUN if b == a else p[b] * (1.0 - FILL_RUN) / rest for b in range(256)]
@@ -433,7 +590,14 @@ def model_lines(name, pieces):
     return lines, total
 
 
-def build_models(outdir):
+def build_models(outdir, cpus=MODEL_CPUS):
+    """The models of cpus (the others' files and sections of SOURCES.md kept
+    as they are) and SOURCES.md."""
+    sources_path = os.path.join(outdir, "SOURCES.md")
+    sections = []
+    if os.path.exists(sources_path):
+        with open(sources_path) as f:
+            sections = re.split(r"(?m)^(?=## )", f.read())[1:]
     sources_md = ["# Sources of the blind solver's models", "",
                   "Built by `build_models.py models` from installed Debian packages. Every source family (a",
                   "package, program or library) is in one set only: training (the models), calibration (what the",
@@ -441,8 +605,11 @@ def build_models(outdir):
                   "doc/benchmarks.md reports: `build_models.py corpus DIR report`). C sources are compiled for",
                   "each CPU (`c8`: the Z80, 8051 and 6502 only; programs written for a host get sdcc's stand-in",
                   "headers of `sdcc-shim/` and their libraries' headers from the host); a 6502 image of C holds only",
-                  "its own file's code, not the cc65 runtime linked to it. A held-out family's C is compiled in order",
-                  "until its images are full; sdcc is given 60 s a file (it runs for minutes on some of zlib's).", "",
+                  "its own file's code, not the cc65 runtime linked to it; a Z80 image of C is linked where the image",
+                  "holds it (its calls land on the routines they call; what it calls outside itself is at 0). A held-out",
+                  "family's C is compiled in order until its images are full; sdcc is given 60 s a file (it runs for",
+                  "minutes on some of zlib's). Of cc65's libraries and drivers (every target's but the PC Engine's) and",
+                  "sdcc's 6502 library, a module the same as one taken before is not taken again.", "",
                   "## The families and their sets", ""]
     for family, where, parts in FAMILIES:
         described = [f"{part[0]} `{part[1]}`" + ("" if len(part) < 3 else f" (its first {part[2]} bytes)"
@@ -452,10 +619,13 @@ def build_models(outdir):
     sources_md.append("")
     with tempfile.TemporaryDirectory() as tmp:
         for cpu in MODEL_CPUS:
-            pieces, used = [], []
+            if cpu not in cpus:
+                sources_md += [sec.rstrip("\n") + "\n" for sec in sections if sec.startswith(f"## {cpu}:")]
+                continue
+            pieces, used, seen = [], [], set()
             for family, kind, paths, first in parts_of("train"):
                 for path in paths:
-                    code = code_of(kind, cpu, path, tmp)[:first]
+                    code = code_of(kind, cpu, path, tmp, seen)[:first]
                     if len(code) >= 16:
                         pieces.append(code)
                         used.append((family, path))
@@ -475,16 +645,11 @@ def build_models(outdir):
     sources_md += ["## The pieces in tests/data/cpu/ of these models", ""] + \
         [f"- {name}: {what}" for name, what in CPU_TEST_PIECES] + [""]
     # Sections of other models' scripts are kept as they are, after these.
-    path = os.path.join(outdir, "SOURCES.md")
     mine = tuple(f"## {cpu}:" for cpu in MODEL_CPUS) + ("## The families", "## The evaluation corpus",
                                                           "## The pieces in tests/data/blind/",
                                                           "## The pieces in tests/data/cpu/ of these models")
-    kept = []
-    if os.path.exists(path):
-        with open(path) as f:
-            sections = re.split(r"(?m)^(?=## )", f.read())
-        kept = [sec.rstrip("\n") for sec in sections[1:] if not sec.startswith(mine)]
-    with open(path, "w") as f:
+    kept = [sec.rstrip("\n") for sec in sections if not sec.startswith(mine)]
+    with open(sources_path, "w") as f:
         f.write("\n".join(sources_md + [sec + "\n" for sec in kept]))
 
 
@@ -526,7 +691,7 @@ def build_corpus(outdir, family_set):
                     for p in paths:
                         if len(blob) >= IMAGES_PER_FAMILY * 8192:
                             break
-                        blob += compile_one(cpu, p, tmp)
+                        blob += compile_one(cpu, p, tmp, base=len(blob))
                     for k, at in enumerate(range(0, len(blob), 8192)):
                         part = blob[at:at + 8192]
                         if k == IMAGES_PER_FAMILY or len(part) < 512:
@@ -564,7 +729,7 @@ def build_corpus(outdir, family_set):
 
 if __name__ == "__main__":
     if len(sys.argv) >= 2 and sys.argv[1] == "models":
-        build_models(sys.argv[2] if len(sys.argv) > 2 else HERE)
+        build_models(sys.argv[2] if len(sys.argv) > 2 else HERE, tuple(sys.argv[3:]) or MODEL_CPUS)
     elif len(sys.argv) == 4 and sys.argv[1] == "corpus" and sys.argv[3] in ("calib", "report"):
         build_corpus(sys.argv[2], sys.argv[3])
     else:
