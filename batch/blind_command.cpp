@@ -234,23 +234,35 @@ void sayWhatTheContentFixes(const BlindReport& report, bool named) {
   }
   say(model);
   if (report.verdict == BlindVerdict::noModel) {
-    // The rival is the model nearest on the content, as the fit test compares.
-    std::string ahead = "no other model to compare with";
+    // The rival is the model nearest on the content, as the fit test compares;
+    // the reason named is the first test of modelFits the image failed.
+    const ModelFit& best = report.fits.front();
     const ModelFit* rival = nullptr;
     for (std::size_t k = 1; k < report.fits.size(); ++k)
       if ((report.fits[k].name != "text" || report.model == "text") &&
           (rival == nullptr || report.fits[k].contentBitsPerByte < rival->contentBitsPerByte))
         rival = &report.fits[k];
-    if (rival != nullptr) {
-      const double lead = rival->contentBitsPerByte - report.fits.front().contentBitsPerByte;
-      ahead = lead < 0.005 ? "no less than under " + rival->name
-                           : "only " + fixed(lead, 2) + " less than under " + rival->name;
+    const FitNeeds needs = fitNeeds(report.model);
+    const std::string cost = "the bytes that are not fill cost " + fixed(best.contentBitsPerByte, 2) +
+                             " bits a byte under " + report.model;
+    const std::string range = fixed(needs.lowestBits, 2) + " to " + fixed(needs.highestBits, 2);
+    const double lead = rival == nullptr ? 0 : rival->contentBitsPerByte - best.contentBitsPerByte;
+    std::string why;
+    std::string may = "; it may be code of a CPU without a model, graphics, tables, compressed data, or code its model "
+                      "explains less well than the held-out code it was measured on";
+    if (rival != nullptr && lead < needs.leastLead) {
+      why = cost + ", " +
+            (lead < 0.005 ? "no less than under " + rival->name : "only " + fixed(lead, 2) + " less than under " + rival->name) +
+            " (a fit asks a lead of " + fixed(needs.leastLead, 2) + " or more)";
+    } else if (needs.measured && best.contentBitsPerByte < needs.lowestBits) {
+      why = cost + ", less than the " + range + " that held-out code of its CPU cost";
+      may = ": the model may have learnt from this very code, or it is not code";
+    } else if (needs.measured && best.contentBitsPerByte > needs.highestBits) {
+      why = cost + ", more than the " + range + " that held-out code of its CPU cost";
+    } else {
+      why = "they use too few values for code (" + cost + ")";
     }
-    say("no model explains this image as code of its CPU: the bytes that are not fill cost " +
-        fixed(report.fits.front().contentBitsPerByte, 2) + " bits a byte under " + report.model + ", " + ahead +
-        " (held-out code of its CPU led by more, at a cost in the range that code showed), or they use few "
-        "values; it may be code of a CPU without a model, graphics, tables, compressed data, or code its model "
-        "explains less well than the held-out code it was measured on, so no line is called fixed");
+    say("no model explains this image as code of its CPU: " + why + may + ", so no line is called fixed");
   }
   if (!report.calibrated && report.verdict != BlindVerdict::noModel)  // that verdict has said why already
     say("the " + report.model + " model ranks the wirings but is not calibrated on code kept apart from its "

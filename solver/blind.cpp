@@ -173,12 +173,17 @@ bool modelFits(std::span<const ModelFit> fits, double entropy) {
       whole = std::min(whole, fits[k].bitsPerByte);
     }
   if (whole == 1e9) return true;  // one model asked for: nothing to compare with
-  const double lead = content - best.contentBitsPerByte;
+  const FitNeeds needs = fitNeeds(best.name);
+  return content - best.contentBitsPerByte >= needs.leastLead &&
+         (!needs.measured ||
+          (best.contentBitsPerByte >= needs.lowestBits && best.contentBitsPerByte <= needs.highestBits));
+}
+
+FitNeeds fitNeeds(std::string_view model) {
   for (const HeldOutFit& h : heldOutFits)
-    if (h.model == best.name)
-      return lead >= h.leastLead - leadAllowance && best.contentBitsPerByte >= h.lowestBits - bitsAllowance &&
-             best.contentBitsPerByte <= h.highestBits + bitsAllowance;
-  return lead >= unmeasuredLead;
+    if (h.model == model)
+      return {h.leastLead - leadAllowance, true, h.lowestBits - bitsAllowance, h.highestBits + bitsAllowance};
+  return {unmeasuredLead};
 }
 
 // Naming the CPU of an image as it is asks less than fixing a wiring: on the

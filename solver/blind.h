@@ -145,6 +145,15 @@ double contentEntropy(const std::array<uint32_t, 256>& count);
 // the content uses the values code does: the test behind "no_model", shared
 // by the blind solver and check --cpu.
 bool modelFits(std::span<const ModelFit> fits, double entropy);
+// What modelFits asks of the best model's content: the lead over the next
+// model of code, and for a model measured on held-out code of its CPU the
+// range of bits a byte that code cost, the allowances added.
+struct FitNeeds {
+  double leastLead = 0;
+  bool measured = false;
+  double lowestBits = 0, highestBits = 0;
+};
+FitNeeds fitNeeds(std::string_view model);
 // Whether the first of fits may be named as what an image that is not
 // scrambled holds (check --cpu): modelFits, or a lead over every other model
 // of code that no image of another kind reached on the calibration sets.

@@ -176,6 +176,12 @@ TEST(Blind, FillHeavyImagesReportTheLinesTheyCannotOrder) {
   EXPECT_NE(r.err.find("zelkor solve: model: z80 (as asked), "), std::string::npos) << r.err;
   const std::string verdict = r.err.substr(r.err.find("\n") + 1);
   EXPECT_EQ(verdict.rfind("zelkor solve: no model explains this image as code of its CPU: ", 0), 0u) << verdict;
+  // The reason is the test it failed: its cost, not its lead.
+  const std::string reason = verdict.substr(0, verdict.find("\n"));
+  EXPECT_NE(reason.find(" bits a byte under z80, less than the "), std::string::npos) << reason;
+  EXPECT_NE(reason.find(" that held-out code of its CPU cost: the model may have learnt from this very code"),
+            std::string::npos) << reason;
+  EXPECT_EQ(reason.find("less than under"), std::string::npos) << reason;
   EXPECT_EQ(verdict.substr(verdict.find("\n") + 1),
             "zelkor solve: data lines fixed with confidence: none\n"
             "zelkor solve: address lines fixed with confidence: none\n"

@@ -94,11 +94,11 @@ TEST(BlindTrust, ListsWhatItCannotDecideAndNothingFollowsTheLimit) {
        maps({3, 7, 1, 6, 0, 5, 2, 4}, {2, 0, 9, 4, 6, 1, 8, 3, 7, 5}, 0x24, 0x201), true, "text"},
       {"6502 code", drawnImage("6502", 1024, 1024, rng), maps({5, 1, 7, 0, 3, 6, 2, 4}, {4, 9, 1, 6, 0, 8, 2, 7, 3, 5}),
        false, "6502"},
-      // Hand-written: a model of cc65's code alone lost it to the RISC-V model.
-      // Now that every model costs its fill nothing, its 641 bytes alone
-      // decide, which every model explains at about 7.3 bits a byte: a wrong
-      // wiring under 68000-odd costs 68.5 bits less than the truth under the
-      // 6502 model, so the good image is not promised here, only the rest.
+      // Hand-written: with every model costing its fill nothing, its 641
+      // bytes alone decide. The 6502 model, which learns every cc65 target's
+      // hand-written library, now takes it with the true data map, but its
+      // address lines wrongly (0.43 bits a byte ahead of RISC-V: no fit), so
+      // the good image is not promised here, only the rest.
       {"hand-written 6502 code, among every model", realPiece("6502-acme-ddrv128.exp", 2048),
        maps({6, 3, 1, 0, 7, 2, 5, 4}, {4, 9, 6, 5, 7, 3, 8, 1, 2, 0, 10}), false, "auto", false},
   };
