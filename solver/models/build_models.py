@@ -161,7 +161,7 @@ CPU_TEST_PIECES = [
     ("z80.bin", "bytes 4096 to 8191 of the calibration image `z80-libzstd-dev-c-0-8k.bin` (libzstd-dev's examples "
      "compiled by sdcc for the Z80 and linked, `build_models.py corpus DIR calib`)"),
     ("6502.bin", "bytes 0 to 4095 of the calibration image `6502-zlib1g-dev-c-0-8k.bin` (zlib1g-dev's examples "
-     "compiled by cc65, `build_models.py corpus DIR calib`)"),
+     "compiled by cc65 and linked, `build_models.py corpus DIR calib`)"),
 ]
 COMPILED_CPUS = ("z80", "8051", "68000", "x86", "6502")
 EIGHT_BIT_CPUS = ("z80", "8051", "6502")
