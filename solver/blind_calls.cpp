@@ -269,6 +269,15 @@ CallForm byteBranch(std::string_view cpu, std::vector<uint8_t> opcodes, std::vec
   return f;
 }
 
+// An absolute call of a byte CPU, its little-endian operand an address in
+// the image's own aligned window, its targets marked as byteBranch's.
+CallForm byteCall(std::string_view cpu, uint8_t opcode, std::vector<CallForm::Mark> marks) {
+  CallForm f = byteBranch(cpu, {opcode}, std::move(marks));
+  f.operandBytes = 2;
+  f.relativeTo = -1;
+  return f;
+}
+
 bool marksBytes(const CallForm& form) { return form.word == CallForm::Word::none && !form.marks.empty(); }
 
 Objective::Targets byteTargets(std::span<const uint8_t> out, const CallForm& form) {
@@ -297,9 +306,14 @@ Objective::Targets byteTargets(std::span<const uint8_t> out, const CallForm& for
   std::array<bool, 256> starts{};
   for (const std::vector<uint8_t>& op : form.opcodes) starts[op[0]] = true;
   std::size_t calls = 0, hits = 0;
-  for (std::size_t j = 0; j + 2 <= size; ++j) {
-    if (!starts[out[j]] || out[j + 1] == 0) continue;
-    const int64_t target = static_cast<int64_t>(j) + form.relativeTo + signExtended(out[j + 1], 8);
+  const bool absolute = form.relativeTo < 0;
+  for (std::size_t j = 0; j + 1 + static_cast<std::size_t>(form.operandBytes) <= size; ++j) {
+    if (!starts[out[j]]) continue;
+    // an address at a multiple of the image's size is a call out of it (or
+    // one left to the linker), as a displacement of 0 is
+    const int64_t target = absolute ? static_cast<int64_t>((out[j + 1] | std::size_t{out[j + 2]} << 8) % size)
+                           : out[j + 1] == 0 ? 0
+                                             : static_cast<int64_t>(j) + form.relativeTo + signExtended(out[j + 1], 8);
     if (target <= 0 || target >= static_cast<int64_t>(size)) continue;
     ++calls;
     hits += marked[static_cast<std::size_t>(target)];
@@ -339,12 +353,14 @@ const std::vector<CallForm>& callForms() {
       {"x86", {{0xE8}, {0xE9}}, 2, false, 3, {0xC3}},
       {"68000", {{0x61, 0x00}}, 2, true, 2, {0x4E, 0x75}},  // bsr.w
       {"68000", {{0x61, 0xFF}}, 4, true, 2, {0x4E, 0x75}},  // bsr.l
-      // The branches of the 8-bit CPUs whose compilers' calls are left to
-      // the linker (or go to a runtime outside the image: a jsr form
-      // preferred wrong wirings of cc65's code): their targets follow the
-      // end of another path, which these compilers end with a jump as
-      // often as with a return.
-      // bpl .. beq; rts, rti, jmp abs
+      // The calls and branches of the 8-bit CPUs whose compilers end a path
+      // with a jump as often as with a return: their targets follow the end
+      // of another path. The 6502's jsr tells where the code is linked where
+      // it sits, as a ROM's is: of cc65's objects as the compiler leaves
+      // them the calls point nowhere, and the form preferred wrong wirings.
+      // jsr abs; rts, rti, jmp abs
+      byteCall("6502", 0x20, {{0xFF, 0x60, 1}, {0xFF, 0x40, 1}, {0xFF, 0x4C, 3}}),
+      // bpl .. beq; the same
       byteBranch("6502", {0x10, 0x30, 0x50, 0x70, 0x90, 0xB0, 0xD0, 0xF0},
                  {{0xFF, 0x60, 1}, {0xFF, 0x40, 1}, {0xFF, 0x4C, 3}}),
       // jr, jr nz .. jr c; ret, reti, jp (hl), jp nn, jr

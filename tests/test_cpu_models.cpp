@@ -319,17 +319,21 @@ TEST(WordCalls, TargetsAreMarkedOnlyInTheirPlace) {
 // The branches of the 8-bit CPUs: a displacement of one byte, the target
 // marked by the end of the instruction before it, a return, a jump or a
 // branch of its own length; a displacement of 0 (a branch the assembler left
-// to the linker) is none.
+// to the linker) is none. The 6502's jsr alike, its operand an address in
+// the image's aligned window (loaded at $8000); one at a multiple of the
+// image's size (a call out of it) is none.
 struct ByteBranchRow {
   const char* cpu;
   uint8_t opcode;
   uint8_t filler;
   Bytes mark;  // the instruction that ends just before the target
+  bool absolute = false;
 };
 
 TEST(ByteBranches, TargetsAreMarkedOnlyInTheirPlace) {
   const std::vector<ByteBranchRow> table = {
       {"6502", 0xD0, 0xEA, {0x60}},                    // bne; rts
+      {"6502", 0x20, 0xEA, {0x4C, 0x00, 0x90}, true},  // jsr; jmp $9000
       {"sm83", 0x20, 0x00, {0xC3, 0x00, 0x40}},        // jr nz; jp $4000
       {"stm8", 0x27, 0x9D, {0xAC, 0x00, 0x90, 0x00}},  // jreq; jpf $9000
       {"hc08", 0x92, 0x9D, {0xCC, 0x90, 0x00}},        // bgt; jmp $9000
@@ -349,15 +353,21 @@ TEST(ByteBranches, TargetsAreMarkedOnlyInTheirPlace) {
       Bytes out(1024, row.filler);
       const auto branch = [&](int at, int target) {
         out[static_cast<std::size_t>(at)] = row.opcode;
-        out[static_cast<std::size_t>(at) + 1] = static_cast<uint8_t>(target - at - 2);
+        if (!row.absolute) {
+          out[static_cast<std::size_t>(at) + 1] = static_cast<uint8_t>(target - at - 2);
+          return;
+        }
+        const int address = target == at + 2 ? 0xC000 : 0x8000 + target;
+        out[static_cast<std::size_t>(at) + 1] = static_cast<uint8_t>(address);
+        out[static_cast<std::size_t>(at) + 2] = static_cast<uint8_t>(address >> 8);
       };
       for (int k = 0; k < 8; ++k) {
-        const int target = 100 + 110 * k;
+        const int target = 100 + 112 * k;  // as an address, a low byte no mark nor jsr
         std::copy(row.mark.begin(), row.mark.end(), out.begin() + target - static_cast<int>(row.mark.size()));
         branch(target - 60, target + off);
         branch(target + 40, target + off);
       }
-      branch(1000, 1002);  // not filled in
+      branch(1000, 1002);  // not filled in (of a jsr: out of the image)
       return out;
     };
     const blind_parts::Objective::Targets right = blind_parts::Objective::callTargets(image(0), *form);

@@ -161,7 +161,7 @@ CPU_TEST_PIECES = [
     ("z80.bin", "bytes 4096 to 8191 of the calibration image `z80-libzstd-dev-c-0-8k.bin` (libzstd-dev's examples "
      "compiled by sdcc for the Z80 and linked, `build_models.py corpus DIR calib`)"),
     ("6502.bin", "bytes 0 to 4095 of the calibration image `6502-zlib1g-dev-c-0-8k.bin` (zlib1g-dev's examples "
-     "compiled by cc65, `build_models.py corpus DIR calib`)"),
+     "compiled by cc65 and linked, `build_models.py corpus DIR calib`)"),
 ]
 COMPILED_CPUS = ("z80", "8051", "68000", "x86", "6502")
 EIGHT_BIT_CPUS = ("z80", "8051", "6502")
@@ -202,16 +202,17 @@ def rel_code(path):
     return bytes(out)
 
 
-def cc65_code(src, tmp, whole, inc=()):
+def cc65_code(src, tmp, whole, inc=(), at=None):
     """6502 code of one C file by cc65 for the C64: the whole program, or
     only the file's own code, cut out by the linker's map, so that the
     runtime cc65 links into every program stays with cc65's own family.
     What the file calls but does not define is given an address, as a
-    linker given the rest of its program would."""
+    linker given the rest of its program would. Given `at`, the file's code
+    is linked there (cc65_placed)."""
     obj = os.path.join(tmp, "m.o")
     if not run(["cl65", "-t", "c64", "-O"] + list(inc) + ["-c", "-o", obj, src], tmp):
         return b""
-    return cc65_linked(obj, tmp, whole)
+    return cc65_linked(obj, tmp, whole) if at is None else cc65_placed(obj, tmp, at)
 
 
 def cc65_library(lib):
@@ -339,6 +340,55 @@ def cc65_linked(obj, tmp, whole):
     return image[at:at + int(seg.group(2), 16)]
 
 
+# A ROM of cc65's code for cc65_placed: the file's code alone in the image,
+# everything else in RAM below it (no file), so the image is the code.
+CC65_ROM_CONFIG = """MEMORY {{
+    ZP:  file = "", start = $0002, size = $00FE, type = rw;
+    RAM: file = "", start = $0200, size = $7E00, type = rw;
+    ROM: file = %O, start = ${at:04X}, size = ${size:04X}, type = ro;
+}}
+SEGMENTS {{
+    ZEROPAGE: load = ZP, type = zp, optional = yes;
+    CODE: load = ROM, type = ro;
+    {ram}
+}}
+"""
+
+
+def cc65_placed(obj, tmp, at):
+    """A cc65 object's code (as cc65_code cuts it) linked at `at`, as
+    z80_linked links the Z80's: the file's own jsr and jmp land in the image
+    where the routine called sits. What it calls outside itself, the
+    runtime too, is at $C000, a multiple of every image's size (no target),
+    as the Z80's is at 0; its zero-page cells where the C64's runtime has
+    them, as in cc65_code."""
+    code = cc65_linked(obj, tmp, whole=False)
+    if not code:
+        return b""
+    with open(os.path.join(tmp, "m.map")) as f:
+        zp = dict(re.findall(r"^(\S+)\s+0000([0-9A-F]{2}) \w*Z", f.read(), re.M))
+    dump = subprocess.run(["od65", "--dump-imports", "--dump-segments", obj], capture_output=True, text=True).stdout
+    imports = re.findall(r"Address size:\s+0x(\d\d)\s+\(\w+\)\s+Name:\s+\"([^\"]+)\"", dump)
+    segments = set(re.findall(r"Name:\s+\"([A-Z_]+)\"\s+Flags", dump)) - {"CODE", "ZEROPAGE", "NULL"}
+    stub, cfg, out = (os.path.join(tmp, n) for n in ("place.s", "place.cfg", "place.bin"))
+    with open(stub, "w") as f:
+        for name, size in sorted({name: size for size, name in imports}.items()):
+            if size == "01":
+                f.write(f".exportzp {name}\n{name} = ${zp.get(name, '80')}\n")
+            else:
+                f.write(f".export {name}\n{name} = $C000\n")
+    with open(cfg, "w") as f:
+        f.write(CC65_ROM_CONFIG.format(at=at, size=0x10000 - at, ram="\n    ".join(
+            f"{s}: load = RAM, type = rw, optional = yes;" for s in sorted(segments))))
+    if os.path.exists(out):
+        os.remove(out)
+    if not (run(["ca65", "-o", stub + ".o", stub], tmp) and run(["ld65", "-C", cfg, "-o", out, obj, stub + ".o"], tmp)):
+        return b""
+    with open(out, "rb") as f:
+        placed = f.read()
+    return placed if len(placed) == len(code) else b""
+
+
 def library_headers(tmp):
     """A folder of the headers of the libraries the held-out programs call,
     without the host's C library, which would not compile for a small CPU."""
@@ -384,9 +434,9 @@ def z80_linked(rel, base, tmp):
 
 def compile_one(cpu, src, tmp, base=None):
     """Machine code for one C file, or b"" when it does not compile for the CPU.
-    Z80 code given a base is linked there (z80_linked): the code of the
-    held-out images, whose calls the solver follows; training reads only
-    byte pairs and takes the objects as they are."""
+    Z80 and 6502 code given a base is linked there (z80_linked,
+    cc65_placed): the code of the held-out images, whose calls the solver
+    follows; training reads only byte pairs and takes the objects as they are."""
     hosted = not src.startswith("/usr/share/sdcc")
     inc = ["-I", os.path.dirname(src), "-I", library_headers(tmp)] if hosted else ["-I/usr/share/sdcc/include"]
     obj = os.path.join(tmp, "o")
@@ -408,7 +458,9 @@ def compile_one(cpu, src, tmp, base=None):
                          z80_linked(obj + ".rel", base + len(code), tmp))
         return code
     if cpu == "6502":
-        return cc65_code(src, tmp, whole=False, inc=inc if hosted else [])
+        # at the image's place in a ROM at $8000, as the Z80's code is linked
+        at = None if base is None else 0x8000 + base % 0x4000
+        return cc65_code(src, tmp, whole=False, inc=inc if hosted else [], at=at)
     if cpu == "68000":
         cc, objcopy, flags = "m68k-linux-gnu-gcc", "m68k-linux-gnu-objcopy", ["-m68000", "-O2"]
     else:
@@ -605,8 +657,9 @@ def build_models(outdir, cpus=MODEL_CPUS):
                   "doc/benchmarks.md reports: `build_models.py corpus DIR report`). C sources are compiled for",
                   "each CPU (`c8`: the Z80, 8051 and 6502 only; programs written for a host get sdcc's stand-in",
                   "headers of `sdcc-shim/` and their libraries' headers from the host); a 6502 image of C holds only",
-                  "its own file's code, not the cc65 runtime linked to it; a Z80 image of C is linked where the image",
-                  "holds it (its calls land on the routines they call; what it calls outside itself is at 0). A held-out",
+                  "its own file's code, not the cc65 runtime linked to it; a Z80 or 6502 image of C is linked where the",
+                  "image holds it (its calls land on the routines they call; what it calls outside itself, the 6502's",
+                  "runtime too, is at 0 or $C000, a multiple of the image's size). A held-out",
                   "family's C is compiled in order until its images are full; sdcc is given 60 s a file (it runs for",
                   "minutes on some of zlib's). Of cc65's libraries and drivers (every target's but the PC Engine's) and",
                   "sdcc's 6502 library, a module the same as one taken before is not taken again.", "",
