@@ -252,6 +252,19 @@ std::vector<Objective::Targets> riscvTargets(std::span<const uint8_t> out, std::
   return all;
 }
 
+// Where the operand of a byte CPU's call or branch at j (its opcode of
+// `length` bytes) sends control: an address in the image's own aligned
+// window, or a displacement from j + relativeTo.
+int64_t operandTarget(std::span<const uint8_t> out, const CallForm& form, std::size_t j, std::size_t length) {
+  const std::size_t width = static_cast<std::size_t>(form.operandBytes);
+  uint32_t operand = 0;
+  for (std::size_t k = 0; k < width; ++k) operand = operand << 8 | out[j + length + (form.bigEndian ? k : width - 1 - k)];
+  if (form.relativeTo < 0) return static_cast<int64_t>(operand % out.size());
+  const int64_t from = static_cast<int64_t>(j) + form.relativeTo;
+  if (width == 1) return from + static_cast<int8_t>(operand);
+  return from + (width == 2 ? static_cast<int16_t>(operand) : static_cast<int32_t>(operand));
+}
+
 // The relative branches of a CPU of byte instructions, a displacement of
 // one byte after the opcode, counted from the next instruction: their
 // targets are marked by what ends the instruction before them (marks: the
@@ -311,9 +324,7 @@ Objective::Targets byteTargets(std::span<const uint8_t> out, const CallForm& for
     if (!starts[out[j]]) continue;
     // an address at a multiple of the image's size is a call out of it (or
     // one left to the linker), as a displacement of 0 is
-    const int64_t target = absolute ? static_cast<int64_t>((out[j + 1] | std::size_t{out[j + 2]} << 8) % size)
-                           : out[j + 1] == 0 ? 0
-                                             : static_cast<int64_t>(j) + form.relativeTo + signExtended(out[j + 1], 8);
+    const int64_t target = !absolute && out[j + 1] == 0 ? 0 : operandTarget(out, form, j, 1);
     if (target <= 0 || target >= static_cast<int64_t>(size)) continue;
     ++calls;
     hits += marked[static_cast<std::size_t>(target)];
@@ -482,15 +493,7 @@ Objective::Targets Objective::callTargets(std::span<const uint8_t> out, const Ca
     for (const std::vector<uint8_t>& op : form.opcodes) {
       const std::size_t length = op.size();
       if (j + length + width > size || out[j] != op[0] || (length == 2 && out[j + 1] != op[1])) continue;
-      uint32_t operand = 0;
-      for (std::size_t k = 0; k < width; ++k) {
-        const uint32_t b = out[j + length + (form.bigEndian ? k : width - 1 - k)];
-        operand = (operand << 8) | b;
-      }
-      int64_t target = 0;
-      if (form.relativeTo < 0) target = static_cast<int64_t>(operand % size);
-      else if (width == 2) target = static_cast<int64_t>(j) + form.relativeTo + static_cast<int16_t>(operand);
-      else target = static_cast<int64_t>(j) + form.relativeTo + static_cast<int32_t>(operand);
+      const int64_t target = operandTarget(out, form, j, length);
       if (target < static_cast<int64_t>(r) || target >= static_cast<int64_t>(size)) continue;
       ++t.calls;
       t.hits += retEndsAt(static_cast<std::size_t>(target));
