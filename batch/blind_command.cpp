@@ -237,11 +237,7 @@ void sayWhatTheContentFixes(const BlindReport& report, bool named) {
     // The rival is the model nearest on the content, as the fit test compares;
     // the reason named is the first test of modelFits the image failed.
     const ModelFit& best = report.fits.front();
-    const ModelFit* rival = nullptr;
-    for (std::size_t k = 1; k < report.fits.size(); ++k)
-      if ((report.fits[k].name != "text" || report.model == "text") &&
-          (rival == nullptr || report.fits[k].contentBitsPerByte < rival->contentBitsPerByte))
-        rival = &report.fits[k];
+    const ModelFit* rival = nearestRival(report.fits);
     const FitNeeds needs = fitNeeds(report.model);
     const std::string cost = "the bytes that are not fill cost " + fixed(best.contentBitsPerByte, 2) +
                              " bits a byte under " + report.model;

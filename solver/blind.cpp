@@ -163,18 +163,22 @@ constexpr double unmeasuredLead = 1.60 - leadAllowance;
 // table of few values (2.22 ahead under the Z80 model), which the entropy
 // turns away. Text stands apart from the models of code, so only those of
 // code are compared.
+const ModelFit* nearestRival(std::span<const ModelFit> fits) {
+  const ModelFit* rival = nullptr;
+  for (std::size_t k = 1; k < fits.size(); ++k)
+    if ((fits[k].name != "text" || fits.front().name == "text") &&
+        (rival == nullptr || fits[k].contentBitsPerByte < rival->contentBitsPerByte))
+      rival = &fits[k];
+  return rival;
+}
+
 bool modelFits(std::span<const ModelFit> fits, double entropy) {
   if (entropy < 3.0) return false;
   const ModelFit& best = fits.front();
-  double content = 1e9, whole = 1e9;
-  for (std::size_t k = 1; k < fits.size(); ++k)
-    if (fits[k].name != "text" || best.name == "text") {
-      content = std::min(content, fits[k].contentBitsPerByte);
-      whole = std::min(whole, fits[k].bitsPerByte);
-    }
-  if (whole == 1e9) return true;  // one model asked for: nothing to compare with
+  const ModelFit* rival = nearestRival(fits);
+  if (rival == nullptr) return true;  // one model asked for: nothing to compare with
   const FitNeeds needs = fitNeeds(best.name);
-  return content - best.contentBitsPerByte >= needs.leastLead &&
+  return rival->contentBitsPerByte - best.contentBitsPerByte >= needs.leastLead &&
          (!needs.measured ||
           (best.contentBitsPerByte >= needs.lowestBits && best.contentBitsPerByte <= needs.highestBits));
 }
@@ -198,11 +202,7 @@ FitNeeds fitNeeds(std::string_view model) {
 bool modelNamed(std::span<const ModelFit> fits, double entropy) {
   if (modelFits(fits, entropy)) return true;
   if (entropy < 3.0) return false;
-  const ModelFit& best = fits.front();
-  double content = 1e9;
-  for (std::size_t k = 1; k < fits.size(); ++k)
-    if (fits[k].name != "text" || best.name == "text") content = std::min(content, fits[k].contentBitsPerByte);
-  return content - best.contentBitsPerByte >= unmeasuredLead;
+  return nearestRival(fits)->contentBitsPerByte - fits.front().contentBitsPerByte >= unmeasuredLead;
 }
 
 namespace {

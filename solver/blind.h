@@ -144,6 +144,10 @@ double contentEntropy(const std::array<uint32_t, 256>& count);
 // it (leads every other model of code by a bit a byte on the content) and
 // the content uses the values code does: the test behind "no_model", shared
 // by the blind solver and check --cpu.
+// The model of code nearest the first of fits on the content, which the fit
+// tests compare it with: any but text, unless the first is text; null when
+// there is none.
+const ModelFit* nearestRival(std::span<const ModelFit> fits);
 bool modelFits(std::span<const ModelFit> fits, double entropy);
 // What modelFits asks of the best model's content: the lead over the next
 // model of code, and for a model measured on held-out code of its CPU the
